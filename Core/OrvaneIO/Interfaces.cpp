@@ -1,0 +1,25 @@
+// Out-of-line members of the stream interfaces, so that their vtables and
+// type information live in the library once.
+#include <OrvaneIO/IByteDataInput.h>
+#include <OrvaneIO/IByteDataOutput.h>
+#include <OrvaneIO/IDataInput.h>
+#include <OrvaneIO/IDataOutput.h>
+
+namespace Orvane {
+namespace Core {
+
+IByteDataInput::~IByteDataInput() = default;
+void IByteDataInput::Cancel() {}
+
+IByteDataOutput::IByteDataOutput() = default;
+IByteDataOutput::~IByteDataOutput() = default;
+void IByteDataOutput::Cancel() {}
+
+IDataInput::IDataInput() = default;
+IDataInput::~IDataInput() = default;
+
+IDataOutput::IDataOutput() = default;
+IDataOutput::~IDataOutput() = default;
+
+} // namespace Core
+} // namespace Orvane

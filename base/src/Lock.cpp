@@ -1,0 +1,7 @@
+#include <Basalt/Lock.h>
+
+namespace Orvane {
+
+ILockable::~ILockable() = default;
+
+} // namespace Orvane

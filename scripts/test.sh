@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test suite: the debug build, the address and
+# undefined-behaviour sanitizer build, the thread-sanitizer build, and an
+# outside project built against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs="${ORVANE_JOBS:-$(nproc)}"
+
+run_suite() {
+  local preset="$1"
+  echo "== $preset: build"
+  scripts/build.sh "$preset" >/dev/null
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_suite debug
+run_suite asan
+run_suite tsan
+
+echo "== package: install and build an outside project against it"
+scripts/check-package.sh build/debug
