@@ -8,6 +8,16 @@
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
 
+#include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputOutput.h>
+#include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/IByteDataOutputEx.h>
+#include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/ByteDataInputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
+#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataOutputRawProtocol.h>
+
 #include <OrvaneIO/DataInputFF.h>
 #include <OrvaneIO/DataInputMemory.h>
 #include <OrvaneIO/DataInputString.h>
