@@ -188,7 +188,6 @@ fi
 # Boost.Thread + Boost.Chrono (static, win32 threads) from boost1.74's source
 # ---------------------------------------------------------------------------
 build_boost() {
-  apt_source boost1.74
   local dl=$WORK/dl/boost1.74 orig src=$WORK/src/boost
   orig=$(ls "$dl"/boost1.74_*.orig.tar.* 2>/dev/null | head -n1)
   [ -n "$orig" ] || die "no boost1.74 orig tarball in $dl"
@@ -346,7 +345,6 @@ unpack_debian_source() {
 }
 
 build_glog() {
-  apt_source google-glog
   say "building glog"
   unpack_debian_source google-glog
   cmake_build glog "$WORK/src/google-glog" \
@@ -371,7 +369,6 @@ build_gtest() {
 # Google Benchmark (optional) from benchmark's source
 # ---------------------------------------------------------------------------
 build_benchmark() {
-  apt_source benchmark
   say "building Google Benchmark"
   unpack_debian_source benchmark
   if cmake_build_soft benchmark "$WORK/src/benchmark" \
@@ -394,10 +391,23 @@ cmake_build_soft() {
 
 # Build in order: glog and GoogleTest use the toolchain file, whose prefix
 # must exist; Boost has no dependencies.
+# Downloads one after the other (apt), then the builds side by side: they are
+# independent and each installs its own files into the prefix.
+[ $need_boost = 1 ] && apt_source boost1.74
+[ $need_glog = 1 ] && apt_source google-glog
+[ $need_bench = 1 ] && apt_source benchmark
 [ $need_config = 1 ] && write_boost_config
-[ $need_boost = 1 ] && build_boost
-[ $need_glog = 1 ] && build_glog
-[ $need_gtest = 1 ] && build_gtest
-[ $need_bench = 1 ] && build_benchmark
+
+PIDS=(); NAMES=()
+spawn() { "$@" & PIDS+=($!); NAMES+=("$1"); }
+[ $need_boost = 1 ] && spawn build_boost
+[ $need_glog = 1 ] && spawn build_glog
+[ $need_gtest = 1 ] && spawn build_gtest
+[ $need_bench = 1 ] && spawn build_benchmark
+failed=()
+for i in "${!PIDS[@]}"; do
+  wait "${PIDS[$i]}" || failed+=("${NAMES[$i]#build_}")
+done
+[ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]}"
 say "prefix ready: $PREFIX"
 exit 0
