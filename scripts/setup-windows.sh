@@ -73,7 +73,7 @@ GLOG_KEY="glog-0.6.0 static nogflags nounwind r1"
 GTEST_KEY="googletest-$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none) r1"
 BOOST_KEY="boost-1.74.0 thread+chrono static win32 r1"
 BENCH_KEY="benchmark-1.7.1 static r2"
-CONFIG_KEY="boost-config r1"
+CONFIG_KEY="boost-config $(cat "$REPO/cmake/mingw/BoostConfig.cmake" "$REPO/cmake/mingw/BoostConfigVersion.cmake" | md5sum | cut -c1-16)"
 
 need_glog=0; need_gtest=0; need_boost=0; need_bench=0; need_config=0
 stamp_ok glog "$GLOG_KEY" || need_glog=1
@@ -227,106 +227,14 @@ build_boost() {
   stamp_set boost "$BOOST_KEY"
 }
 
-# BoostConfig.cmake for the cross build: Boost's own CMake config is not
-# available for mingw. Defines Boost::headers (+ Boost::boost), Boost::thread,
-# Boost::chrono, and header-only Boost::system / Boost::date_time / Boost::atomic
-# placeholders, the same names Boost's own config gives on Linux.
+# BoostConfig.cmake for the cross build (cmake/mingw/): Boost's own CMake
+# config is not available for mingw. It defines Boost::headers (+ Boost::boost),
+# Boost::thread, Boost::chrono, and header-only Boost::system /
+# Boost::date_time / Boost::atomic, the names Boost's own config gives on Linux.
 write_boost_config() {
   local dir=$PREFIX/lib/cmake/Boost-1.74.0
   mkdir -p "$dir"
-  cat >"$dir/BoostConfigVersion.cmake" <<'EOF'
-set(PACKAGE_VERSION "1.74.0")
-if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
-  set(PACKAGE_VERSION_COMPATIBLE FALSE)
-else()
-  set(PACKAGE_VERSION_COMPATIBLE TRUE)
-  if(PACKAGE_FIND_VERSION STREQUAL PACKAGE_VERSION)
-    set(PACKAGE_VERSION_EXACT TRUE)
-  endif()
-endif()
-EOF
-  cat >"$dir/BoostConfig.cmake" <<'EOF'
-# Written by OrvaneIO's scripts/setup-windows.sh for the mingw-w64 cross build.
-# Headers: Debian's /usr/include/boost through <prefix>/boost-include (a folder
-# holding only a `boost` link). Libraries: static Boost.Thread (win32) and
-# Boost.Chrono built from Debian's boost1.74 source.
-get_filename_component(_orvane_boost_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-
-set(Boost_VERSION "1.74.0")
-set(Boost_VERSION_STRING "1.74.0")
-set(Boost_VERSION_MAJOR 1)
-set(Boost_VERSION_MINOR 74)
-set(Boost_VERSION_PATCH 0)
-set(Boost_INCLUDE_DIRS "${_orvane_boost_prefix}/boost-include")
-set(Boost_INCLUDE_DIR "${Boost_INCLUDE_DIRS}")
-set(Boost_LIBRARIES "")
-
-if(NOT TARGET Boost::headers)
-  add_library(Boost::headers INTERFACE IMPORTED)
-  set_target_properties(Boost::headers PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${_orvane_boost_prefix}/boost-include"
-    INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB"
-    # boost.uuid's random_generator uses BCryptGenRandom on Windows.
-    INTERFACE_LINK_LIBRARIES "bcrypt")
-endif()
-if(NOT TARGET Boost::boost)
-  add_library(Boost::boost INTERFACE IMPORTED)
-  set_target_properties(Boost::boost PROPERTIES INTERFACE_LINK_LIBRARIES Boost::headers)
-endif()
-if(NOT TARGET Boost::diagnostic_definitions)
-  add_library(Boost::diagnostic_definitions INTERFACE IMPORTED)
-  add_library(Boost::disable_autolinking INTERFACE IMPORTED)
-  set_target_properties(Boost::disable_autolinking PROPERTIES
-    INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB")
-  add_library(Boost::dynamic_linking INTERFACE IMPORTED)
-endif()
-
-if(NOT TARGET Boost::chrono)
-  add_library(Boost::chrono STATIC IMPORTED)
-  set_target_properties(Boost::chrono PROPERTIES
-    IMPORTED_LOCATION "${_orvane_boost_prefix}/lib/libboost_chrono.a"
-    IMPORTED_LINK_INTERFACE_LANGUAGES CXX
-    INTERFACE_COMPILE_DEFINITIONS "BOOST_CHRONO_STATIC_LINK"
-    INTERFACE_LINK_LIBRARIES "Boost::headers")
-endif()
-if(NOT TARGET Boost::thread)
-  add_library(Boost::thread STATIC IMPORTED)
-  set_target_properties(Boost::thread PROPERTIES
-    IMPORTED_LOCATION "${_orvane_boost_prefix}/lib/libboost_thread.a"
-    IMPORTED_LINK_INTERFACE_LANGUAGES CXX
-    INTERFACE_COMPILE_DEFINITIONS "BOOST_THREAD_USE_LIB;BOOST_THREAD_WIN32"
-    INTERFACE_LINK_LIBRARIES "Boost::chrono;Boost::headers")
-endif()
-# Header-only in 1.74 (or not needed by Boost.Thread on Windows).
-foreach(_c system date_time atomic)
-  if(NOT TARGET Boost::${_c})
-    add_library(Boost::${_c} INTERFACE IMPORTED)
-    set_target_properties(Boost::${_c} PROPERTIES INTERFACE_LINK_LIBRARIES Boost::headers)
-  endif()
-endforeach()
-
-set(_orvane_boost_known headers boost thread chrono system date_time atomic)
-foreach(_c IN LISTS Boost_FIND_COMPONENTS)
-  if(_c IN_LIST _orvane_boost_known)
-    set(Boost_${_c}_FOUND TRUE)
-    string(TOUPPER "${_c}" _C)
-    set(Boost_${_C}_FOUND TRUE)
-    set(Boost_${_C}_LIBRARY Boost::${_c})
-    list(APPEND Boost_LIBRARIES Boost::${_c})
-  else()
-    set(Boost_${_c}_FOUND FALSE)
-    if(Boost_FIND_REQUIRED_${_c})
-      set(Boost_FOUND FALSE)
-      set(Boost_NOT_FOUND_MESSAGE
-          "Boost component '${_c}' is not built for mingw (scripts/setup-windows.sh)")
-    endif()
-  endif()
-endforeach()
-unset(_c)
-unset(_C)
-unset(_orvane_boost_known)
-unset(_orvane_boost_prefix)
-EOF
+  cp "$REPO/cmake/mingw/BoostConfig.cmake" "$REPO/cmake/mingw/BoostConfigVersion.cmake" "$dir/"
   stamp_set boost-config "$CONFIG_KEY"
 }
 
