@@ -69,10 +69,11 @@ pkg_installed() {
 # ---------------------------------------------------------------------------
 # What is to be done?
 # ---------------------------------------------------------------------------
-GLOG_KEY="glog-0.6.0 static nogflags nounwind r1"
-GTEST_KEY="googletest-$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none) r1"
+# The CMake-built parts also depend on the toolchain file.
+TC_HASH=$(md5sum <"$TOOLCHAIN" | cut -c1-12)
+GLOG_KEY="glog-0.6.0 static nogflags nounwind r1 tc-$TC_HASH"
 BOOST_KEY="boost-1.74.0 thread+chrono static win32 r1"
-BENCH_KEY="benchmark-1.7.1 static r2"
+BENCH_KEY="benchmark-1.7.1 static r2 tc-$TC_HASH"
 CONFIG_KEY="boost-config $(cat "$REPO/cmake/mingw/BoostConfig.cmake" "$REPO/cmake/mingw/BoostConfigVersion.cmake" | md5sum | cut -c1-16)"
 
 need_glog=0; need_gtest=0; need_boost=0; need_bench=0; need_config=0
@@ -152,7 +153,7 @@ fi
 
 command -v "$CXX" >/dev/null || die "$CXX not found after install"
 
-GTEST_KEY="googletest-$(dpkg-query -W -f='${Version}' googletest) r1"
+GTEST_KEY="googletest-$(dpkg-query -W -f='${Version}' googletest) r1 tc-$TC_HASH"
 stamp_ok gtest "$GTEST_KEY" || need_gtest=1
 
 if [ $need_glog = 0 ] && [ $need_gtest = 0 ] && [ $need_boost = 0 ] \

@@ -15,3 +15,9 @@ extern "C" long long SmokeDllSumOnThread(int n) {
   std::lock_guard<std::mutex> lock(m);
   return sum + static_cast<long long>(std::string("").size());
 }
+
+#include <windows.h>  // before glog on purpose, as in the library
+
+#include <glog/logging.h>
+
+extern "C" void SmokeDllLogError() { LOG(ERROR) << "Error 5 while logging from the DLL"; }

@@ -8,3 +8,6 @@
 // Sums 1..n on a std::thread inside the DLL (needs the posix thread model and
 // the runtime linked statically into the DLL).
 extern "C" SMOKE_DLL_API long long SmokeDllSumOnThread(int n);
+
+// Logs one LOG(ERROR) line through the glog linked into the DLL.
+extern "C" SMOKE_DLL_API void SmokeDllLogError();

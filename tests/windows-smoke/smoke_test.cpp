@@ -132,6 +132,16 @@ TEST(Glog, ErrorReachesLogSinkWithFileAndLine) {
   EXPECT_EQ(sink.text, "Error 231 while smoke testing");
 }
 
+// A static glog lives once in each module (DLL, exe): the exe's sink sees the
+// DLL's lines only when glog is one shared DLL.
+TEST(Glog, SinkInExeAndLogLineInDll) {
+  CapturingSink sink;
+  google::AddLogSink(&sink);
+  SmokeDllLogError();
+  google::RemoveLogSink(&sink);
+  EXPECT_EQ(sink.count, SMOKE_GLOG_SHARED ? 1 : 0);
+}
+
 TEST(BoostUuid, RandomGenerator) {
   boost::uuids::random_generator gen;  // BCryptGenRandom (-lbcrypt)
   const boost::uuids::uuid a = gen();
