@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the debug build, the address and
-# undefined-behaviour sanitizer build, the thread-sanitizer build, and an
-# outside project built against the installed package.
+# undefined-behaviour sanitizer build, the thread-sanitizer build, an outside
+# project built against the installed package, and then the Windows flavour
+# (mingw-w64 cross build, its suite under Wine: scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,3 +22,5 @@ run_suite tsan
 
 echo "== package: install and build an outside project against it"
 scripts/check-package.sh build/debug
+
+scripts/test-windows.sh
