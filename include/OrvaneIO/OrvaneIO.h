@@ -23,3 +23,9 @@
 #include <OrvaneIO/DataInputString.h>
 #include <OrvaneIO/DataOutputFF.h>
 #include <OrvaneIO/DataOutputString.h>
+
+#include <OrvaneIO/DataInputOutputPipe.h>
+#include <OrvaneIO/DataInputPipe.h>
+#include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/DataStdInput.h>
+#include <OrvaneIO/DataStdOutput.h>
