@@ -4,6 +4,7 @@
 
 #include <Basalt/Exception.h>
 
+#include <boost/config.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
@@ -25,29 +26,9 @@ std::uint64_t DataBitInput::BitsLeft() const {
     return wholeBytes * 8 + bitsLeft;
 }
 
-std::uint64_t DataBitInput::ReadBits(std::uint64_t count) {
-    if (count > 64)
-        ORVANE_THROW_INVALID_ARGUMENT("DataBitInput::ReadBits: count " + std::to_string(count) +
-                                      " is above 64, the width of the result");
-    std::uint64_t result = 0;
-    std::uint64_t remaining = count;
-    while (remaining != 0) {
-        const std::uint64_t take = std::min(bitsLeft, remaining);
-        remaining -= take;
-        const std::uint64_t piece = ReadBitsInt(take);
-        // take == 0 only fetches the next byte; remaining may be 64 then,
-        // a shift the type has no room for.
-        if (take != 0)
-            result += piece << remaining;
-    }
-    return result;
-}
-
-void DataBitInput::SkipBitsToNextByte() {
-    bitsLeft = 0;
-}
-
-std::uint8_t DataBitInput::ReadBitsInt(std::uint64_t count) {
+// Inline and used in this file only: an exported function could be
+// interposed, so the compiler would keep a call per field.
+inline std::uint8_t DataBitInput::ReadBitsInt(std::uint64_t count) {
     if (count > 8)
         BOOST_THROW_EXCEPTION(IOException());
     if (bitsLeft == 0) {
@@ -58,6 +39,47 @@ std::uint8_t DataBitInput::ReadBitsInt(std::uint64_t count) {
     bitsLeft -= count;
     const unsigned mask = (1u << count) - 1u;
     return static_cast<std::uint8_t>((static_cast<unsigned>(currentByte) >> bitsLeft) & mask);
+}
+
+namespace {
+
+// Out of line, so that building the text costs the hot path nothing.
+BOOST_NOINLINE BOOST_NORETURN void RefuseCountAbove64(std::uint64_t count) {
+    ORVANE_THROW_INVALID_ARGUMENT("DataBitInput::ReadBits: count " + std::to_string(count) +
+                                  " is above 64, the width of the result");
+}
+
+} // namespace
+
+std::uint64_t DataBitInput::ReadBits(std::uint64_t count) {
+    if (count > 64)
+        RefuseCountAbove64(count);
+    if (count == 0)
+        return 0;
+    // The common short field that lies within the current byte.
+    if (count <= bitsLeft)
+        return ReadBitsInt(count);
+    // The rest of the current byte, then whole bytes, then the head of the
+    // last one, each placed below the pieces before it (big-endian). A step
+    // with no bits left fetches its byte first, so each byte is fetched only
+    // when one of its bits is taken.
+    std::uint64_t remaining = count;
+    std::uint64_t result = 0;
+    if (bitsLeft != 0) {
+        remaining -= bitsLeft;
+        result = static_cast<std::uint64_t>(ReadBitsInt(bitsLeft)) << remaining;
+    }
+    while (remaining >= 8) {
+        remaining -= 8;
+        result |= static_cast<std::uint64_t>(ReadBitsInt(8)) << remaining;
+    }
+    if (remaining != 0)
+        result |= ReadBitsInt(remaining);
+    return result;
+}
+
+void DataBitInput::SkipBitsToNextByte() {
+    bitsLeft = 0;
 }
 
 } // namespace Core

@@ -2,6 +2,8 @@
 
 #include "Internal/Throw.h"
 
+#include <boost/config.hpp>
+
 #include <algorithm>
 #include <string>
 
@@ -12,10 +14,12 @@ DataBitOutput::DataBitOutput(const boost::intrusive_ptr<IDataOutput>& output) : 
 
 DataBitOutput::~DataBitOutput() = default;
 
-void DataBitOutput::WriteBits(std::uint8_t value, std::uint64_t count) {
-    if (count > 64)
-        ORVANE_THROW_INVALID_ARGUMENT("DataBitOutput::WriteBits: count " + std::to_string(count) +
-                                      " is above 64");
+namespace {
+
+// The packing loop, shared by the three operations. Not a call of the
+// exported WriteBits, which the compiler could not inline into WriteData.
+inline void AppendBits(IDataOutput& output, std::uint8_t& currentByte, std::uint64_t& freeBits, std::uint8_t value,
+                       std::uint64_t count) {
     // With freeBits 0 (a byte whose Write threw) the first pass takes no
     // bits and writes that byte again.
     while (count != 0) {
@@ -27,21 +31,33 @@ void DataBitOutput::WriteBits(std::uint8_t value, std::uint64_t count) {
         freeBits -= n;
         currentByte = static_cast<std::uint8_t>((static_cast<unsigned>(currentByte) << n) | piece);
         if (freeBits == 0) {
-            output->Write(&currentByte, 1);
+            output.Write(&currentByte, 1);
             freeBits = 8;
             currentByte = 0;
         }
     }
 }
 
+BOOST_NOINLINE BOOST_NORETURN void RefuseCountAbove64(std::uint64_t count) {
+    ORVANE_THROW_INVALID_ARGUMENT("DataBitOutput::WriteBits: count " + std::to_string(count) + " is above 64");
+}
+
+} // namespace
+
+void DataBitOutput::WriteBits(std::uint8_t value, std::uint64_t count) {
+    if (count > 64)
+        RefuseCountAbove64(count);
+    AppendBits(*output, currentByte, freeBits, value, count);
+}
+
 void DataBitOutput::WriteData(const std::uint8_t* data, std::uint64_t size) {
     for (std::uint64_t i = 0; i < size; ++i)
-        WriteBits(data[i], 8);
+        AppendBits(*output, currentByte, freeBits, data[i], 8);
 }
 
 void DataBitOutput::Flush() {
     if (freeBits != 8)
-        WriteBits(0, freeBits);
+        AppendBits(*output, currentByte, freeBits, 0, freeBits);
 }
 
 } // namespace Core
