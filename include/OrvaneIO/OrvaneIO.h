@@ -18,12 +18,17 @@
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
 
+#include <OrvaneIO/DataBitInput.h>
+#include <OrvaneIO/DataBitOutput.h>
 #include <OrvaneIO/DataInputFF.h>
+#include <OrvaneIO/DataInputFile.h>
 #include <OrvaneIO/DataInputMemory.h>
 #include <OrvaneIO/DataInputString.h>
 #include <OrvaneIO/DataOutputFF.h>
+#include <OrvaneIO/DataOutputFile.h>
 #include <OrvaneIO/DataOutputString.h>
 
+#include <OrvaneIO/IPCTools.h>
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
