@@ -256,7 +256,8 @@ TEST_F(NamedPipeTest, APendingWriteFailsWithNoDataWhenTheReaderGoes) {
     Connect(&server, &client);
     Overlapped ov;
     Event interrupt;
-    FillUntilPending(server, ov, std::vector<char>(65536, 'z'));
+    const std::vector<char> chunk(65536, 'z');  // must outlive the pending write
+    FillUntilPending(server, ov, chunk);
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         CloseHandle(client);
@@ -372,7 +373,8 @@ TEST_F(NamedPipeTest, CancelIoLeavesOtherThreadsOperationsAlone) {
     // The duplex case: one handle, a write pending on this thread and a read
     // pending on another.
     Overlapped writeOv;
-    FillUntilPending(client, writeOv, std::vector<char>(65536, 'd'));
+    const std::vector<char> chunk(65536, 'd');  // must outlive the pending write
+    FillUntilPending(client, writeOv, chunk);
     std::thread reader([&] {
         Overlapped readOv;
         char buffer[4];
