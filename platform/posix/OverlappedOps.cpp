@@ -12,6 +12,7 @@ std::shared_ptr<PendingOp> OverlappedOps::Begin(OVERLAPPED* overlapped, OpKind k
         op = std::make_shared<PendingOp>();
         op->overlapped = overlapped;
         std::lock_guard<std::mutex> lock(mutex_);
+        PruneCompletedLocked();
         ops_.push_back(op);
     }
     std::lock_guard<std::mutex> lock(op->mutex);
@@ -33,6 +34,19 @@ std::shared_ptr<PendingOp> OverlappedOps::Find(OVERLAPPED* overlapped) const {
     return nullptr;
 }
 
+void OverlappedOps::PruneCompletedLocked() {
+    if (ops_.size() < kKeptRecords) return;
+    for (auto it = ops_.begin(); it != ops_.end();) {
+        std::unique_lock<std::mutex> lock((*it)->mutex, std::try_to_lock);
+        if (lock.owns_lock() && !(*it)->pending) {
+            lock.unlock();
+            it = ops_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::vector<std::shared_ptr<PendingOp>> OverlappedOps::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ops_;
@@ -46,6 +60,8 @@ void OverlappedOps::CompleteLocked(PendingOp& op, IoResult result, bool byWaiter
             op.event->SetFromWaiter();
         else
             op.event->Set();
+        // A finished record must not keep the event (and its eventfd) alive.
+        op.event.reset();
     }
 }
 

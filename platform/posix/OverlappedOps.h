@@ -2,7 +2,8 @@
 //
 // An operation that would block is only recorded (buffer, size, event); it
 // is carried out by whoever drives it next: a wait on its event, or
-// GetOverlappedResult. Each record has its own lock, so a read on one thread
+// GetOverlappedResult. The result of a finished operation stays readable
+// until the OVERLAPPED is used again. Each record has its own lock, so a read on one thread
 // and a write on another never wait for each other.
 #pragma once
 
@@ -51,6 +52,11 @@ public:
     void AbandonAll();
 
 private:
+    // Records of finished operations are dropped once a stream has seen this
+    // many OVERLAPPED blocks, so a long-lived handle does not grow without end.
+    static constexpr size_t kKeptRecords = 16;
+
+    void PruneCompletedLocked();
     static void CompleteLocked(PendingOp& op, IoResult result, bool byWaiter);
     std::vector<std::shared_ptr<PendingOp>> Snapshot() const;
 
