@@ -101,7 +101,13 @@ TEST(PipeCancel, DestroyingAPipeAfterACancelledTransferIsClean) {
         auto client = DataOutputPipe::Create(name, false);
         auto reading = Async([&] { return ReadText(*server, 10); });
         std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
-        server->Cancel();
+        // A cancel that lands before the read starts is forgotten by it, so
+        // keep cancelling until the read has ended.
+        for (int tries = 0; tries < 5000; ++tries) {
+            server->Cancel();
+            if (reading.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+                break;
+        }
         ASSERT_TRUE(Finishes(reading));
         server.reset();
         client.reset();

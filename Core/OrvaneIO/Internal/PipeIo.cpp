@@ -1,4 +1,4 @@
-#include "Internal/PipeIo.h"
+#include "PipeIo.h"
 
 namespace Orvane {
 namespace Core {
