@@ -4,6 +4,8 @@
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/IDataChannel.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
 
 namespace Orvane {
 namespace Core {
@@ -20,6 +22,12 @@ IDataInput::~IDataInput() = default;
 
 IDataOutput::IDataOutput() = default;
 IDataOutput::~IDataOutput() = default;
+
+IByteDataInputListener::~IByteDataInputListener() = default;
+INotifyingByteDataInput::~INotifyingByteDataInput() = default;
+
+IDataChannel::IDataChannel() = default;
+IDataChannel::~IDataChannel() = default;
 
 } // namespace Core
 } // namespace Orvane

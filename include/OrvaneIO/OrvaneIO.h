@@ -7,7 +7,10 @@
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
+#include <OrvaneIO/IDataChannel.h>
 
+#include <OrvaneIO/CommunicationChannel.h>
 #include <OrvaneIO/DataInputFF.h>
 #include <OrvaneIO/DataInputMemory.h>
 #include <OrvaneIO/DataInputString.h>
