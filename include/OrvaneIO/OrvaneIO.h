@@ -10,9 +10,27 @@
 #include <OrvaneIO/INotifyingByteDataInput.h>
 #include <OrvaneIO/IDataChannel.h>
 
+#include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputOutput.h>
+#include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/IByteDataOutputEx.h>
+#include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/ByteDataInputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
+#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataOutputRawProtocol.h>
+
+#include <OrvaneIO/DataBitInput.h>
+#include <OrvaneIO/DataBitOutput.h>
+
 #include <OrvaneIO/CommunicationChannel.h>
+
 #include <OrvaneIO/DataInputFF.h>
+#include <OrvaneIO/DataInputFile.h>
 #include <OrvaneIO/DataInputMemory.h>
 #include <OrvaneIO/DataInputString.h>
 #include <OrvaneIO/DataOutputFF.h>
+#include <OrvaneIO/DataOutputFile.h>
 #include <OrvaneIO/DataOutputString.h>
+
+#include <OrvaneIO/IPCTools.h>
