@@ -7,6 +7,8 @@
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
+#include <OrvaneIO/IDataChannel.h>
 
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputOutput.h>
@@ -20,6 +22,9 @@
 
 #include <OrvaneIO/DataBitInput.h>
 #include <OrvaneIO/DataBitOutput.h>
+
+#include <OrvaneIO/CommunicationChannel.h>
+
 #include <OrvaneIO/DataInputFF.h>
 #include <OrvaneIO/DataInputFile.h>
 #include <OrvaneIO/DataInputMemory.h>
