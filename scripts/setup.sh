@@ -9,6 +9,7 @@ packages=(
   libgoogle-glog-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libzmq3-dev
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/IDataChannel.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
 
 namespace Orvane {
 namespace Core {
@@ -32,6 +34,12 @@ IByteDataInputOutput::~IByteDataInputOutput() = default;
 
 IByteDataInputProtocol::~IByteDataInputProtocol() = default;
 IByteDataOutputProtocol::~IByteDataOutputProtocol() = default;
+
+IByteDataInputListener::~IByteDataInputListener() = default;
+INotifyingByteDataInput::~INotifyingByteDataInput() = default;
+
+IDataChannel::IDataChannel() = default;
+IDataChannel::~IDataChannel() = default;
 
 } // namespace Core
 } // namespace Orvane

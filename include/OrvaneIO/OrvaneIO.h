@@ -7,6 +7,8 @@
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
+#include <OrvaneIO/IDataChannel.h>
 
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputOutput.h>
@@ -18,8 +20,22 @@
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
 
+#include <OrvaneIO/DataBitInput.h>
+#include <OrvaneIO/DataBitOutput.h>
+
+#include <OrvaneIO/CommunicationChannel.h>
+
 #include <OrvaneIO/DataInputFF.h>
+#include <OrvaneIO/DataInputFile.h>
 #include <OrvaneIO/DataInputMemory.h>
 #include <OrvaneIO/DataInputString.h>
 #include <OrvaneIO/DataOutputFF.h>
+#include <OrvaneIO/DataOutputFile.h>
 #include <OrvaneIO/DataOutputString.h>
+
+#include <OrvaneIO/IPCTools.h>
+#include <OrvaneIO/DataInputOutputPipe.h>
+#include <OrvaneIO/DataInputPipe.h>
+#include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/DataStdInput.h>
+#include <OrvaneIO/DataStdOutput.h>

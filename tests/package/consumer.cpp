@@ -26,6 +26,11 @@ int main() {
     }
     if (total != 7 || out != "te")
         return 1;
+    // The directly constructed bit classes and the free functions link too.
+    std::string bits;
+    DataBitOutput(DataOutputString::Create(&bits)).WriteBits(0xA5, 8);
+    if (DataBitInput(DataInputString::Create(&bits)).ReadBits(4) != 0xA || GeneratePipeName().size() != 45)
+        return 1;
     std::printf("consumer: the installed OrvaneIO package works\n");
     return 0;
 }

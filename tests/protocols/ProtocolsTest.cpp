@@ -41,7 +41,8 @@ public:
         if (!Next(size, n))
             return false;
         n = std::min<std::uint64_t>(n, source.size());
-        std::memcpy(buffer, source.data(), n);
+        if (n != 0) // a zero-byte request may come with no buffer
+            std::memcpy(buffer, source.data(), n);
         source.erase(0, n);
         *bytesRead = n;
         return true;
@@ -50,7 +51,8 @@ public:
         std::uint64_t n = 0;
         if (!Next(size, n))
             return false;
-        sink.append(reinterpret_cast<const char*>(data), n);
+        if (n != 0)
+            sink.append(reinterpret_cast<const char*>(data), n);
         *bytesWritten = n;
         return true;
     }

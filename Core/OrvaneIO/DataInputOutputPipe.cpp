@@ -1,0 +1,108 @@
+#include <OrvaneIO/DataInputOutputPipe.h>
+
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
+#include <OrvaneIO/ByteDataOutputRawProtocol.h>
+#include <OrvaneIO/DataInputPipe.h>
+#include <OrvaneIO/DataOutputPipe.h>
+
+#include "Internal/ObjectModel.h"
+#include "Internal/PipeIo.h"
+
+#include <Basalt/CallStack.h>
+#include <Basalt/Exception.h>
+
+#include <boost/throw_exception.hpp>
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace Orvane {
+namespace Core {
+namespace {
+
+class DuplexPipe final : public RefCountedObject<DataInputOutputPipe> {
+public:
+    DuplexPipe(const std::string& name, bool isServer) {
+        SetLastError(0);
+        pipe = isServer ? PipeIo::CreateServer(name, PIPE_ACCESS_DUPLEX)
+                        : PipeIo::OpenClient(name, GENERIC_READ | GENERIC_WRITE);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (isServer)
+                LOG(ERROR) << "Error " << error << " while creating the pipe " << name << ".";
+            else
+                LOG(ERROR) << "Error " << error << " while opening the pipe " << name << ".";
+            BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
+        }
+        if (const DWORD error = GetLastError())
+            LOG(ERROR) << "Non fatal error " << error << " while creating the in-out pipe " << name << ".";
+    }
+
+    // The inner pipes never close the shared handle, so it is closed here,
+    // once, and neither inner pipe can use it after that.
+    ~DuplexPipe() override {
+        output.reset();
+        input.reset();
+        CloseHandle(pipe);
+    }
+
+    // Returns the chunk size of the two directions.
+    std::uint64_t Attach(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                         std::unique_ptr<IByteDataOutputProtocol> outputProtocol) {
+        boost::intrusive_ptr<IByteDataInputEx> in = DataInputPipe::Create(pipe, std::move(inputProtocol));
+        boost::intrusive_ptr<IByteDataOutputEx> out = DataOutputPipe::Create(pipe, std::move(outputProtocol));
+        const std::uint64_t bufferSize = std::max(in->GetBufferSize(), out->GetBufferSize());
+        input = in;
+        output = out;
+        return bufferSize;
+    }
+
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        if (!input) {
+            LOG(ERROR) << "Implementation IByteDataInputEx not defined";
+            return 0;
+        }
+        return input->Read(buffer, size);
+    }
+
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        if (!output) {
+            LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
+            return 0;
+        }
+        return output->Write(data, size);
+    }
+
+    // One Cancel for both interfaces; it ends a waiting read, never a write.
+    void Cancel() override {
+        if (input)
+            input->Cancel();
+    }
+
+private:
+    boost::intrusive_ptr<IByteDataInput> input;
+    boost::intrusive_ptr<IByteDataOutput> output;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
+
+DataInputOutputPipe::DataInputOutputPipe() = default;
+DataInputOutputPipe::~DataInputOutputPipe() = default;
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
+    const std::string& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+    std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer));
+    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,
+                                                                       std::uint64_t& bufferSize) {
+    return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
+                  isServer, bufferSize);
+}
+
+} // namespace Core
+} // namespace Orvane

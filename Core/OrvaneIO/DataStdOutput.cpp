@@ -1,0 +1,65 @@
+#include <OrvaneIO/DataStdOutput.h>
+
+#include <OrvaneIO/ByteDataOutputRawProtocol.h>
+#include <OrvaneIO/DataOutputPipe.h>
+
+#include "Internal/ObjectModel.h"
+#include "Internal/PipeIo.h"
+
+#include <glog/logging.h>
+
+#include <memory>
+
+namespace Orvane {
+namespace Core {
+namespace {
+
+class StdOutput final : public RefCountedObject<DataStdOutput> {
+public:
+    StdOutput() : handle(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+
+    // The inner pipe never closes the handle it was given, so the handle is
+    // closed once, here.
+    ~StdOutput() override {
+        output.reset();
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+
+    bool HasHandle() const { return handle != nullptr; }
+
+    std::uint64_t Attach() {
+        boost::intrusive_ptr<IByteDataOutputEx> pipe = DataOutputPipe::Create(handle, std::make_unique<ByteDataOutputRawProtocol>());
+        const std::uint64_t bufferSize = pipe->GetBufferSize();
+        output = pipe;
+        return bufferSize;
+    }
+
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        if (!output) {
+            LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
+            return 0;
+        }
+        return output->Write(data, size);
+    }
+
+private:
+    boost::intrusive_ptr<IByteDataOutput> output;
+    HANDLE handle;
+};
+
+} // namespace
+
+DataStdOutput::DataStdOutput() = default;
+DataStdOutput::~DataStdOutput() = default;
+
+boost::intrusive_ptr<IByteDataOutput> DataStdOutput::Create(std::uint64_t& bufferSize) {
+    boost::intrusive_ptr<StdOutput> stream(new StdOutput());
+    if (!stream->HasHandle())
+        return nullptr;
+    bufferSize = stream->Attach();
+    return stream;
+}
+
+} // namespace Core
+} // namespace Orvane

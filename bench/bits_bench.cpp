@@ -1,0 +1,115 @@
+// Bit fields per second. The reference is the floor the design sets: one
+// virtual Read (or Write) of one byte per byte, called directly.
+#include <OrvaneIO/DataBitInput.h>
+#include <OrvaneIO/DataBitOutput.h>
+#include <OrvaneIO/DataInputMemory.h>
+#include <OrvaneIO/DataOutputString.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBytes = 1u << 20;
+
+const std::vector<std::uint8_t>& Source() {
+    static const std::vector<std::uint8_t> source = [] {
+        std::vector<std::uint8_t> bytes(kBytes);
+        for (std::size_t i = 0; i < kBytes; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 131);
+        return bytes;
+    }();
+    return source;
+}
+
+// Fields of `width` bits until the input runs out, then start over; the
+// restart is outside the timing.
+void ReadFields(benchmark::State& state, std::uint64_t width) {
+    const std::uint64_t fields = kBytes * 8 / width;
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto input = Orvane::Core::DataInputMemory::Create(Source().data(), kBytes);
+        Orvane::Core::DataBitInput reader(input);
+        state.ResumeTiming();
+        std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < fields; ++i)
+            sum += reader.ReadBits(width);
+        benchmark::DoNotOptimize(sum);
+        total += fields;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total * width / 8));
+}
+
+void BM_InputReadOneByte(benchmark::State& state) {
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto input = Orvane::Core::DataInputMemory::Create(Source().data(), kBytes);
+        state.ResumeTiming();
+        std::uint8_t byte = 0;
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            input->Read(&byte, 1);
+            sum += byte;
+        }
+        benchmark::DoNotOptimize(sum);
+        total += kBytes;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_ReadBits8(benchmark::State& state) { ReadFields(state, 8); }
+void BM_ReadBits3(benchmark::State& state) { ReadFields(state, 3); }
+
+void BM_OutputWriteOneByte(benchmark::State& state) {
+    std::uint64_t total = 0;
+    std::string target;
+    target.reserve(kBytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        target.clear();
+        auto output = Orvane::Core::DataOutputString::Create(&target);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < kBytes; ++i)
+            output->Write(&Source()[i], 1);
+        benchmark::DoNotOptimize(target.data());
+        total += kBytes;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_WriteBits3(benchmark::State& state) {
+    const std::uint64_t fields = kBytes * 8 / 3;
+    std::uint64_t total = 0;
+    std::string target;
+    target.reserve(kBytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        target.clear();
+        Orvane::Core::DataBitOutput writer(Orvane::Core::DataOutputString::Create(&target));
+        state.ResumeTiming();
+        for (std::uint64_t i = 0; i < fields; ++i)
+            writer.WriteBits(static_cast<std::uint8_t>(i), 3);
+        writer.Flush();
+        benchmark::DoNotOptimize(target.data());
+        total += fields;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total * 3 / 8));
+}
+
+} // namespace
+
+BENCHMARK(BM_InputReadOneByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBits8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBits3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputWriteOneByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBits3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,572 @@
+// Message throughput and round trips of the communication channel, beside
+// references measured in the same run:
+//   - a naive stop-and-wait hand-off between two threads (one mutex, two
+//     condition variables), the bound of a channel that sleeps on every
+//     message;
+//   - the raw byte throughput of the transport the channel runs over;
+//   - ZeroMQ's ipc:// transport (PUSH/PULL one way, REQ/REP round trips),
+//     when the benchmark was built with libzmq.
+// Allocations are counted by replacing the global operator new; the figure
+// reported is per message in steady state (after a short warm-up).
+//
+// Transports: a memory input (one process, one reader thread), and a
+// blocking in-memory byte pipe between two threads. Pipes between two
+// processes plug in as another Transport.
+#include <OrvaneIO/OrvaneIO.h>
+
+#include <benchmark/benchmark.h>
+
+#ifdef ORVANE_BENCH_HAVE_ZMQ
+#include <zmq.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Orvane;
+using namespace Orvane::Core;
+
+// ---------------------------------------------------------------------------
+// Allocation counting.
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+
+// Out of line, so that the compiler does not pair the replaced operators
+// with malloc and free at their call sites.
+[[gnu::noinline]] void* Allocate(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void Free(void* block) noexcept { std::free(block); }
+} // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+
+namespace {
+
+// Counts allocations from construction to Report, per message.
+class AllocationCounter {
+public:
+    AllocationCounter() : start(allocations.load(std::memory_order_relaxed)) {}
+    void Report(benchmark::State& state, std::uint64_t messages) const {
+        const double count = static_cast<double>(allocations.load(std::memory_order_relaxed) - start);
+        state.counters["allocs/msg"] = messages ? count / static_cast<double>(messages) : 0.0;
+    }
+
+private:
+    const std::uint64_t start;
+};
+
+void SetThroughput(benchmark::State& state, std::uint64_t messages, std::uint64_t size) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.SetBytesProcessed(static_cast<std::int64_t>(messages * size));
+}
+
+std::string Frame(std::uint64_t size) {
+    std::string frame(8 + size, '\x5a');
+    for (int i = 0; i < 8; ++i)
+        frame[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return frame;
+}
+
+template <class Base>
+class Counted : public Base {
+public:
+    unsigned int AddRef() const override { return count.fetch_add(1) + 1; }
+    unsigned int GetRefCount() const override { return count.load(); }
+    unsigned int Release() const override {
+        const unsigned int left = count.fetch_sub(1) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    mutable std::atomic<unsigned int> count{0};
+};
+
+// ---------------------------------------------------------------------------
+// Transports.
+
+// A memory input that holds one frame and hands it out for ever, so that a
+// run of any length reads from memory.
+class RepeatingFrameInput final : public Counted<IByteDataInput> {
+public:
+    explicit RepeatingFrameInput(std::uint64_t size) : frame(Frame(size)) {}
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::uint64_t done = 0;
+        while (done < size) {
+            const std::uint64_t count = std::min<std::uint64_t>(size - done, frame.size() - position);
+            std::memcpy(buffer + done, frame.data() + position, count);
+            done += count;
+            position = (position + count) % frame.size();
+        }
+        return done;
+    }
+
+private:
+    const std::string frame;
+    std::uint64_t position = 0;
+};
+
+// A blocking byte pipe between two threads: a ring buffer under a mutex with
+// a condition variable each way. Write blocks until everything is in; Read
+// blocks until something is there and returns what it can. Cancel (on
+// either end) closes it: blocked calls return, later ones return 0.
+class Ring {
+public:
+    explicit Ring(std::size_t capacity) : buffer(capacity) {}
+
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) {
+        std::uint64_t done = 0;
+        std::unique_lock<std::mutex> guard(mutex);
+        while (done < size) {
+            writerWaiting = true;
+            notFull.wait(guard, [this] { return closed || used < buffer.size(); });
+            writerWaiting = false;
+            if (closed)
+                break;
+            const std::size_t count = std::min<std::size_t>(size - done, buffer.size() - used);
+            const std::size_t tail = (head + used) % buffer.size();
+            const std::size_t first = std::min(count, buffer.size() - tail);
+            std::memcpy(&buffer[tail], data + done, first);
+            std::memcpy(&buffer[0], data + done + first, count - first);
+            used += count;
+            done += count;
+            if (readerWaiting)
+                notEmpty.notify_one();
+        }
+        return done;
+    }
+
+    std::uint64_t Read(std::uint8_t* data, std::uint64_t size) {
+        std::unique_lock<std::mutex> guard(mutex);
+        readerWaiting = true;
+        notEmpty.wait(guard, [this] { return closed || used > 0; });
+        readerWaiting = false;
+        if (used == 0)
+            return 0;
+        const std::size_t count = std::min<std::size_t>(size, used);
+        const std::size_t first = std::min(count, buffer.size() - head);
+        std::memcpy(data, &buffer[head], first);
+        std::memcpy(data + first, &buffer[0], count - first);
+        head = (head + count) % buffer.size();
+        used -= count;
+        if (writerWaiting)
+            notFull.notify_one();
+        return count;
+    }
+
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        notEmpty.notify_all();
+        notFull.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable notEmpty, notFull;
+    std::vector<std::uint8_t> buffer;
+    std::size_t head = 0, used = 0;
+    bool closed = false, readerWaiting = false, writerWaiting = false;
+};
+
+class RingInput final : public Counted<IByteDataInput> {
+public:
+    explicit RingInput(std::shared_ptr<Ring> ring) : ring(std::move(ring)) {}
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override { return ring->Read(buffer, size); }
+    void Cancel() override { ring->Close(); }
+
+private:
+    std::shared_ptr<Ring> ring;
+};
+
+class RingOutput final : public Counted<IByteDataOutput> {
+public:
+    explicit RingOutput(std::shared_ptr<Ring> ring) : ring(std::move(ring)) {}
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override { return ring->Write(data, size); }
+    void Cancel() override { ring->Close(); }
+
+private:
+    std::shared_ptr<Ring> ring;
+};
+
+// One direction of a transport: the two ends of a byte stream.
+struct Link {
+    boost::intrusive_ptr<IByteDataInput> input;
+    boost::intrusive_ptr<IByteDataOutput> output;
+    std::function<void()> close;
+};
+
+// The pipe of the in-process transport: as big as a kernel pipe's buffer is
+// likely to be (64 KiB).
+Link MakeRingLink() {
+    auto ring = std::make_shared<Ring>(64 * 1024);
+    return {new RingInput(ring), new RingOutput(ring), [ring] { ring->Close(); }};
+}
+
+// ---------------------------------------------------------------------------
+// (a) One process, a memory input: the reader thread hands each message to
+// the consumer.
+
+void ChannelMemory(benchmark::State& state) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    std::vector<std::uint8_t> message(size);
+    std::string written;
+    auto channel = CommunicationChannel::Create(new RepeatingFrameInput(size), DataOutputString::Create(&written), true);
+    for (int i = 0; i < 4; ++i)
+        channel->Read(message.data(), size);
+    AllocationCounter counter;
+    for (auto _ : state) {
+        if (channel->Read(message.data(), size) != size)
+            state.SkipWithError("short message");
+        benchmark::DoNotOptimize(message.data());
+    }
+    counter.Report(state, state.iterations());
+    SetThroughput(state, state.iterations(), size);
+}
+
+// Reference: stop-and-wait between two threads with one mutex and two
+// condition variables; the producer copies each message in, the consumer
+// copies it out.
+void NaiveHandoff(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto total = static_cast<std::uint64_t>(state.max_iterations);
+    std::vector<std::uint8_t> source(size, 0x5a), slot(size), target(size);
+    std::mutex mutex;
+    std::condition_variable full, empty;
+    bool pending = false;
+    std::thread producer([&] {
+        for (std::uint64_t i = 0; i < total; ++i) {
+            std::unique_lock<std::mutex> guard(mutex);
+            empty.wait(guard, [&] { return !pending; });
+            std::memcpy(slot.data(), source.data(), size);
+            pending = true;
+            full.notify_one();
+        }
+    });
+    AllocationCounter counter;
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> guard(mutex);
+        full.wait(guard, [&] { return pending; });
+        std::memcpy(target.data(), slot.data(), size);
+        pending = false;
+        empty.notify_one();
+    }
+    counter.Report(state, state.iterations());
+    producer.join();
+    SetThroughput(state, state.iterations(), size);
+}
+
+// ---------------------------------------------------------------------------
+// (b) One way over a byte pipe: one side writes frames through a channel
+// without a reader, the other reads them through a channel with one.
+
+void ChannelOneWay(benchmark::State& state, Link (*makeLink)()) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
+    Link link = makeLink();
+    std::string unused;
+    std::string none;
+    auto receiver = CommunicationChannel::Create(link.input, DataOutputString::Create(&unused), true);
+    std::thread producer([&, output = link.output] {
+        auto sender = CommunicationChannel::Create(DataInputString::Create(&none), output, false);
+        const std::vector<std::uint8_t> message(size, 0x5a);
+        for (std::uint64_t i = 0; i < total; ++i)
+            sender->Write(message.data(), size);
+    });
+    link.output.reset();
+    std::vector<std::uint8_t> message(size);
+    for (std::uint64_t i = 0; i < warmUp; ++i)
+        receiver->Read(message.data(), size);
+    AllocationCounter counter;
+    for (auto _ : state) {
+        if (receiver->Read(message.data(), size) != size)
+            state.SkipWithError("short message");
+    }
+    counter.Report(state, state.iterations());
+    producer.join();
+    receiver.reset();
+    SetThroughput(state, state.iterations(), size);
+}
+
+// Reference: the bytes of the same frames moved raw over the pipe, read in
+// the reader's largest chunk.
+void RawOneWay(benchmark::State& state, Link (*makeLink)()) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations);
+    Link link = makeLink();
+    std::thread producer([&, output = link.output] {
+        const std::string frame = Frame(size);
+        for (std::uint64_t i = 0; i < total; ++i)
+            output->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+    });
+    link.output.reset();
+    std::vector<std::uint8_t> frame(8 + size);
+    for (auto _ : state) {
+        std::uint64_t done = 0;
+        while (done < frame.size())
+            done += link.input->Read(frame.data() + done, frame.size() - done);
+    }
+    producer.join();
+    SetThroughput(state, state.iterations(), size);
+}
+
+// ---------------------------------------------------------------------------
+// (c) Round trips of small messages: each side a channel with a reader
+// thread; the far side echoes every message.
+
+void ChannelRoundTrip(benchmark::State& state, Link (*makeLink)()) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
+    Link there = makeLink(), back = makeLink();
+    auto near = CommunicationChannel::Create(back.input, there.output, true);
+    std::thread echo([&, input = there.input, output = back.output] {
+        auto far = CommunicationChannel::Create(input, output, true);
+        std::vector<std::uint8_t> message(size);
+        for (std::uint64_t i = 0; i < total; ++i) {
+            far->Read(message.data(), size);
+            far->Write(message.data(), size);
+        }
+    });
+    there.input.reset();
+    back.output.reset();
+    std::vector<std::uint8_t> message(size, 0x5a);
+    for (std::uint64_t i = 0; i < warmUp; ++i) {
+        near->Write(message.data(), size);
+        near->Read(message.data(), size);
+    }
+    AllocationCounter counter;
+    for (auto _ : state) {
+        near->Write(message.data(), size);
+        if (near->Read(message.data(), size) != size)
+            state.SkipWithError("short reply");
+    }
+    counter.Report(state, state.iterations());
+    echo.join();
+    near.reset();
+    SetThroughput(state, state.iterations(), size);
+}
+
+// Reference: a ping-pong between two threads with one mutex and two
+// condition variables.
+void NaiveRoundTrip(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto total = static_cast<std::uint64_t>(state.max_iterations);
+    std::vector<std::uint8_t> request(size, 0x5a), reply(size), slot(size);
+    std::mutex mutex;
+    std::condition_variable asked, answered;
+    int turn = 0; // 0: idle, 1: request pending, 2: reply pending
+    std::thread echo([&] {
+        for (std::uint64_t i = 0; i < total; ++i) {
+            std::unique_lock<std::mutex> guard(mutex);
+            asked.wait(guard, [&] { return turn == 1; });
+            turn = 2;
+            answered.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> guard(mutex);
+        std::memcpy(slot.data(), request.data(), size);
+        turn = 1;
+        asked.notify_one();
+        answered.wait(guard, [&] { return turn == 2; });
+        std::memcpy(reply.data(), slot.data(), size);
+        turn = 0;
+    }
+    echo.join();
+    SetThroughput(state, state.iterations(), size);
+}
+
+// ---------------------------------------------------------------------------
+// ZeroMQ over ipc://, each side with its own context (and I/O thread), as
+// two processes would have.
+
+#ifdef ORVANE_BENCH_HAVE_ZMQ
+std::string ZmqEndpoint(const char* what) {
+    static std::atomic<int> serial{0};
+    return "ipc:///tmp/orvane-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(serial++);
+}
+
+struct ZmqSocket {
+    ZmqSocket(int type) : context(zmq_ctx_new()), socket(zmq_socket(context, type)) {
+        const int linger = 0;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+    }
+    ~ZmqSocket() {
+        zmq_close(socket);
+        zmq_ctx_term(context);
+    }
+    void* context;
+    void* socket;
+};
+
+void ZmqPushPull(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
+    const std::string endpoint = ZmqEndpoint("pushpull");
+    ZmqSocket pull(ZMQ_PULL);
+    zmq_bind(pull.socket, endpoint.c_str());
+    std::thread producer([&] {
+        ZmqSocket push(ZMQ_PUSH);
+        zmq_connect(push.socket, endpoint.c_str());
+        const std::vector<std::uint8_t> message(size, 0x5a);
+        for (std::uint64_t i = 0; i < total; ++i)
+            zmq_send(push.socket, message.data(), size, 0);
+    });
+    std::vector<std::uint8_t> message(size);
+    for (std::uint64_t i = 0; i < warmUp; ++i)
+        zmq_recv(pull.socket, message.data(), size, 0);
+    AllocationCounter counter;
+    for (auto _ : state) {
+        if (zmq_recv(pull.socket, message.data(), size, 0) != static_cast<int>(size))
+            state.SkipWithError("zmq_recv failed");
+    }
+    counter.Report(state, state.iterations());
+    producer.join();
+    SetThroughput(state, state.iterations(), size);
+}
+
+void ZmqReqRep(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations);
+    const std::string endpoint = ZmqEndpoint("reqrep");
+    ZmqSocket req(ZMQ_REQ);
+    zmq_bind(req.socket, endpoint.c_str());
+    std::thread echo([&] {
+        ZmqSocket rep(ZMQ_REP);
+        zmq_connect(rep.socket, endpoint.c_str());
+        std::vector<std::uint8_t> message(size);
+        for (std::uint64_t i = 0; i < total; ++i) {
+            zmq_recv(rep.socket, message.data(), size, 0);
+            zmq_send(rep.socket, message.data(), size, 0);
+        }
+    });
+    std::vector<std::uint8_t> message(size, 0x5a);
+    AllocationCounter counter;
+    for (auto _ : state) {
+        zmq_send(req.socket, message.data(), size, 0);
+        if (zmq_recv(req.socket, message.data(), size, 0) != static_cast<int>(size))
+            state.SkipWithError("zmq_recv failed");
+    }
+    counter.Report(state, state.iterations());
+    echo.join();
+    SetThroughput(state, state.iterations(), size);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Registration and the table of ratios.
+
+const std::int64_t kSizes[] = {64, 4 << 10, 64 << 10, 1 << 20};
+
+struct Figures {
+    double messagesPerSecond = 0;
+    double bytesPerSecond = 0;
+};
+
+// Prints each run as usual and keeps its figures for the ratios.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            Figures& figures = results[run.benchmark_name()];
+            auto counter = [&](const char* name) {
+                const auto found = run.counters.find(name);
+                return found == run.counters.end() ? 0.0 : static_cast<double>(found->second);
+            };
+            figures.messagesPerSecond = counter("items_per_second");
+            figures.bytesPerSecond = counter("bytes_per_second");
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, Figures> results;
+};
+
+void Register() {
+    auto configure = [](benchmark::internal::Benchmark* benchmark, bool allSizes) {
+        if (allSizes)
+            for (const std::int64_t size : kSizes)
+                benchmark->Arg(size);
+        else
+            benchmark->Arg(64);
+        benchmark->UseRealTime()->MinTime(0.3);
+    };
+    configure(benchmark::RegisterBenchmark("Channel/Memory", ChannelMemory), true);
+    configure(benchmark::RegisterBenchmark("Naive/Handoff", NaiveHandoff), true);
+    configure(benchmark::RegisterBenchmark("Channel/Ring/OneWay", ChannelOneWay, MakeRingLink), true);
+    configure(benchmark::RegisterBenchmark("Raw/Ring/OneWay", RawOneWay, MakeRingLink), true);
+    configure(benchmark::RegisterBenchmark("Channel/Ring/RoundTrip", ChannelRoundTrip, MakeRingLink), false);
+    configure(benchmark::RegisterBenchmark("Naive/RoundTrip", NaiveRoundTrip), false);
+#ifdef ORVANE_BENCH_HAVE_ZMQ
+    configure(benchmark::RegisterBenchmark("Zmq/PushPull", ZmqPushPull), true);
+    configure(benchmark::RegisterBenchmark("Zmq/ReqRep", ZmqReqRep), false);
+#endif
+}
+
+void PrintRatios(const std::map<std::string, Figures>& results) {
+    auto find = [&](const std::string& name) -> const Figures* {
+        const auto found = results.find(name + "/real_time");
+        return found == results.end() ? nullptr : &found->second;
+    };
+    std::printf("\n%-34s %12s %12s   %s\n", "case", "msg/s", "MB/s", "ratio (msg/s) against each reference");
+    auto line = [&](const std::string& name, const std::vector<std::string>& references) {
+        const Figures* figures = find(name);
+        if (!figures)
+            return;
+        std::printf("%-34s %12.0f %12.1f  ", name.c_str(), figures->messagesPerSecond, figures->bytesPerSecond / 1e6);
+        for (const std::string& reference : references)
+            if (const Figures* other = find(reference))
+                if (other->messagesPerSecond > 0)
+                    std::printf(" %s %.2fx", reference.c_str(), figures->messagesPerSecond / other->messagesPerSecond);
+        std::printf("\n");
+    };
+    for (const std::int64_t size : kSizes) {
+        const std::string s = "/" + std::to_string(size);
+        line("Channel/Memory" + s, {"Naive/Handoff" + s});
+        line("Channel/Ring/OneWay" + s, {"Naive/Handoff" + s, "Raw/Ring/OneWay" + s, "Zmq/PushPull" + s});
+    }
+    line("Channel/Ring/RoundTrip/64", {"Naive/RoundTrip/64", "Zmq/ReqRep/64"});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Register();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter.results);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <OrvaneIO/IByteDataOutput.h>
+#include <OrvaneIO/INotifyingByteDataInput.h>
+
+namespace Orvane {
+namespace Core {
+
+// A notifying input and an output in one object: a two-way message channel.
+class ORVANEIO_API IDataChannel : public virtual INotifyingByteDataInput,
+                                  public virtual IByteDataOutput,
+                                  public virtual IRefCountable {
+protected:
+    IDataChannel();
+    ~IDataChannel() override;
+};
+
+} // namespace Core
+} // namespace Orvane

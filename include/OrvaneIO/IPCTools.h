@@ -1,0 +1,33 @@
+#pragma once
+
+#include <Basalt/ioPath.h>
+#include <OrvaneIO/Export.h>
+
+#include <string>
+
+namespace Orvane {
+namespace Core {
+
+// "\\.\pipe\" followed by a fresh random (version 4) UUID in lower-case
+// text: 45 characters. The pipe is not created. The random source's failure
+// passes through as boost::uuids::entropy_error.
+ORVANEIO_API std::string GeneratePipeName();
+
+// A full path in the temporary folder whose file name begins with a fresh
+// random UUID text and that names nothing existing at the time of the call.
+// Nothing is created. On Windows the runtime's _tempnam chooses the folder
+// and the suffix; elsewhere the folder is TMPDIR when it names an existing
+// writable folder, else /tmp, and the suffix is ".tmp". Throws CoreException
+// with TagDescription "Failed to generate temp name" and TagCallStack when
+// no name can be produced.
+ORVANEIO_API std::string GenerateTempFileName();
+
+// When the file or folder at `path` was created, in UTC whatever the local
+// time zone, as "YYYY-MM-DD hh:mm:ss" (the year unpadded). The empty string
+// when the path cannot be examined, and also where the file system records
+// no creation time: on Linux the birth time comes from statx, which some
+// file systems (and kernels before 4.11) do not provide. Never throws.
+ORVANEIO_API std::string GetFileCreationDateString(const ioPath& path);
+
+} // namespace Core
+} // namespace Orvane

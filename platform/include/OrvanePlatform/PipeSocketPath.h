@@ -1,0 +1,20 @@
+// Where a pipe name lives on this system.
+#pragma once
+
+#include <string>
+
+#include "OrvanePlatform/Win32.h"
+
+namespace Orvane::Platform {
+
+// The path a pipe name "\\.\pipe\X" stands for: on POSIX the Unix socket in
+// this user's pipe folder, on Windows the name itself. Returns an empty
+// string and sets the thread's last error (ERROR_INVALID_NAME, or
+// ERROR_FILENAME_EXCED_RANGE when the folder leaves no room for a socket
+// name) when there is none. Creates and checks nothing.
+#ifndef _WIN32
+__attribute__((visibility("hidden")))
+#endif
+std::string PipeSocketPath(const std::string& name);
+
+}  // namespace Orvane::Platform

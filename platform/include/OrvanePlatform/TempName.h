@@ -1,0 +1,18 @@
+#pragma once
+
+// The runtime's temporary-file name: a path in the temporary folder whose
+// file name starts with `prefix` and names nothing that exists now. Nothing
+// is created. The result is allocated with malloc and released with free by
+// the caller; null when no name can be produced.
+//
+// Windows: _tempnam with no folder, so the runtime's own rules choose it.
+// POSIX: TMPDIR when it names an existing writable folder, else /tmp; the
+// file name is the prefix followed by ".tmp" (or "-<n>.tmp" when that is taken).
+
+namespace Orvane {
+namespace Platform {
+
+char* TempName(const char* prefix);
+
+} // namespace Platform
+} // namespace Orvane

@@ -1,0 +1,30 @@
+// The client end of a named pipe: a connected Unix stream socket.
+#pragma once
+
+#include <memory>
+
+#include "PipeNames.h"
+#include "StreamObject.h"
+#include "UniqueFd.h"
+
+namespace Orvane::Platform {
+
+class PipeClient final : public StreamObject {
+public:
+    // Connects to the server of `paths`; null with *error set on failure:
+    // ERROR_FILE_NOT_FOUND when no server lives, ERROR_PIPE_BUSY when it
+    // already has a client.
+    static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite,
+                                               DWORD* error);
+
+    IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
+    PollTarget PollTargetFor(OpKind kind) const override;
+    DWORD FileType() const override { return FILE_TYPE_PIPE; }
+
+private:
+    PipeClient(UniqueFd fd, bool canRead, bool canWrite);
+
+    UniqueFd fd_;
+};
+
+}  // namespace Orvane::Platform

@@ -1,0 +1,158 @@
+#include "PipeServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ErrorCodes.h"
+#include "PrivateFolder.h"
+#include "SocketIo.h"
+
+namespace Orvane::Platform {
+
+namespace {
+
+// Takes the name's lock, or reports ERROR_PIPE_BUSY when a live server holds
+// it. A lock file unlinked by a closing server between our open and our lock
+// is not the name's lock any more, so the path is checked to still be it.
+DWORD TakeLock(const std::string& path, UniqueFd* lock) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.Valid()) return Win32ErrorFromErrno(errno);
+        struct flock whole{};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0)
+            return errno == EAGAIN || errno == EACCES ? ERROR_PIPE_BUSY : Win32ErrorFromErrno(errno);
+        struct stat held, named;
+        if (::fstat(fd.Get(), &held) != 0) return Win32ErrorFromErrno(errno);
+        if (::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            *lock = std::move(fd);
+            return ERROR_SUCCESS;
+        }
+    }
+    return ERROR_PIPE_BUSY;
+}
+
+}  // namespace
+
+std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite,
+                                               DWORD* error) {
+    *error = PreparePrivateFolder(paths.folder);
+    if (*error != ERROR_SUCCESS) return nullptr;
+    UniqueFd lock;
+    *error = TakeLock(paths.lock, &lock);
+    if (*error != ERROR_SUCCESS) return nullptr;
+
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.Valid()) {
+        *error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    // Holding the lock, any socket file still there is a dead server's.
+    if (::unlink(paths.socket.c_str()) != 0 && errno != ENOENT) {
+        *error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
+    // A backlog of 0 queues one client: a second one is told the pipe is busy.
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.Get(), 0) != 0) {
+        *error = Win32ErrorFromErrno(errno);
+        ::unlink(paths.socket.c_str());
+        return nullptr;
+    }
+    return std::shared_ptr<PipeServer>(
+        new PipeServer(paths, std::move(lock), std::move(listener), canRead, canWrite));
+}
+
+PipeServer::PipeServer(const PipePaths& paths, UniqueFd lock, UniqueFd listener, bool canRead,
+                       bool canWrite)
+    : StreamObject(canRead, canWrite),
+      paths_(paths),
+      creator_(::getpid()),
+      lock_(std::move(lock)),
+      listener_(std::move(listener)) {}
+
+PipeServer::~PipeServer() {
+    int connection = connection_.load();
+    if (connection >= 0) ::close(connection);
+}
+
+void PipeServer::OnHandleClosed() {
+    StreamObject::OnHandleClosed();
+    // A forked child closing its copy must not take the parent's pipe away.
+    if (::getpid() != creator_) return;
+    ::unlink(paths_.socket.c_str());
+    ::unlink(paths_.lock.c_str());
+}
+
+IoResult PipeServer::AcceptClient() {
+    std::lock_guard<std::mutex> lock(acceptMutex_);
+    if (connection_.load() >= 0) return IoResult::Done(0);
+    for (;;) {
+        UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client.Valid()) {
+            switch (errno) {
+                case EINTR:
+                case ECONNABORTED: continue;
+                case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+                case EWOULDBLOCK:
+#endif
+                    return IoResult::WouldBlock();
+                default: return IoResult::Failed(Win32ErrorFromErrno(errno));
+            }
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != ::geteuid())
+            continue;  // another user's client is turned away; keep waiting
+        connection_.store(client.Release());
+        // One client only: stop listening, and turn away any that queued up
+        // meanwhile, so that they see a refusal rather than silence.
+        ::shutdown(listener_.Get(), SHUT_RDWR);
+        for (;;) {
+            int extra = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (extra < 0) break;
+            ::close(extra);
+        }
+        return IoResult::Done(0);
+    }
+}
+
+IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
+    if (connection_.load() < 0) {
+        IoResult accepted = AcceptClient();
+        if (kind == OpKind::Connect) return accepted;
+        if (accepted.status == IoResult::Status::WouldBlock) return IoResult::Failed(ERROR_PIPE_LISTENING);
+        if (accepted.status == IoResult::Status::Failed) return accepted;
+    }
+    switch (kind) {
+        case OpKind::Read: return ReceiveNow(connection_.load(), buffer, size);
+        case OpKind::Write: return SendNow(connection_.load(), buffer, size);
+        case OpKind::Connect: return IoResult::Done(0);
+    }
+    return IoResult::Failed(ERROR_INVALID_FUNCTION);
+}
+
+PollTarget PipeServer::PollTargetFor(OpKind kind) const {
+    switch (kind) {
+        case OpKind::Connect: return PollTarget{listener_.Get(), POLLIN};
+        case OpKind::Read: return PollTarget{connection_.load(), POLLIN};
+        case OpKind::Write: return PollTarget{connection_.load(), POLLOUT};
+    }
+    return PollTarget{};
+}
+
+}  // namespace Orvane::Platform

@@ -1,0 +1,53 @@
+// The server end of a named pipe: a listening Unix socket that accepts one
+// client of the same user, then serves it.
+//
+// One instance per name: the server holds a lock on the file beside its
+// socket for as long as it lives, so a second server fails with
+// ERROR_PIPE_BUSY and a socket left by a dead server (whose lock the kernel
+// released) is replaced. Once it has its client the server stops listening,
+// so later clients are refused (ERROR_PIPE_BUSY on their side). Closing the
+// server's handle removes the socket and lock files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "PipeNames.h"
+#include "StreamObject.h"
+#include "UniqueFd.h"
+
+namespace Orvane::Platform {
+
+class PipeServer final : public StreamObject {
+public:
+    // Null with *error set on failure (ERROR_PIPE_BUSY when a server lives).
+    static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite,
+                                              DWORD* error);
+    ~PipeServer() override;
+
+    bool HasClient() const { return connection_.load() >= 0; }
+
+    // Connect: accepts a waiting client. Read/Write: on the client; with no
+    // client yet, one already waiting is accepted, else ERROR_PIPE_LISTENING.
+    IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
+    PollTarget PollTargetFor(OpKind kind) const override;
+    DWORD FileType() const override { return FILE_TYPE_PIPE; }
+    void OnHandleClosed() override;
+
+private:
+    PipeServer(const PipePaths& paths, UniqueFd lock, UniqueFd listener, bool canRead, bool canWrite);
+    // Done when a client is there, WouldBlock when none waits.
+    IoResult AcceptClient();
+
+    const PipePaths paths_;
+    const pid_t creator_;
+    UniqueFd lock_;
+    UniqueFd listener_;
+    std::mutex acceptMutex_;
+    std::atomic<int> connection_{-1};  // set once, closed by the destructor
+};
+
+}  // namespace Orvane::Platform

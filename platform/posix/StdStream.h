@@ -1,0 +1,42 @@
+// A standard descriptor (0, 1 or 2) seen as a Windows standard handle.
+//
+// What end of data means follows the descriptor's type, as on Windows: on a
+// pipe or socket it is ERROR_BROKEN_PIPE, on a regular file or terminal a
+// read that succeeds with 0 bytes. The descriptor's file status flags are
+// shared with other processes, so they are left alone: readiness comes from
+// poll(), and SIGPIPE from a pipe write is held off for the calling thread
+// only, by its signal mask.
+#pragma once
+
+#include <memory>
+
+#include "StreamObject.h"
+#include "UniqueFd.h"
+
+namespace Orvane::Platform {
+
+class StdStream final : public StreamObject {
+public:
+    // Null when `fd` is not open.
+    static std::shared_ptr<StdStream> Open(int fd);
+
+    IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
+    PollTarget PollTargetFor(OpKind kind) const override;
+    DWORD FileType() const override { return fileType_; }
+    // Lets go of the descriptor without closing it.
+    void Detach() { fd_.Release(); }
+
+private:
+    enum class Medium { Socket, Fifo, Terminal, File };
+
+    StdStream(int fd, Medium medium, DWORD fileType, int access);
+    bool Ready(short events) const;
+    IoResult ReadNow(std::uint8_t* buffer, DWORD size);
+    IoResult WriteNow(const std::uint8_t* data, DWORD size);
+
+    UniqueFd fd_;  // closing the handle closes the descriptor itself
+    const Medium medium_;
+    const DWORD fileType_;
+};
+
+}  // namespace Orvane::Platform

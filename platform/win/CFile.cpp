@@ -1,0 +1,47 @@
+#include <OrvanePlatform/CFile.h>
+
+#include <io.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace Orvane {
+namespace Platform {
+
+std::FILE* OpenFile(const ioPath& path, const char* mode) {
+    // _wfopen takes the mode in wide characters too; the modes are ASCII.
+    const std::string narrow(mode);
+    const std::wstring wideMode(narrow.begin(), narrow.end());
+    return _wfopen(path.wstring().c_str(), wideMode.c_str());
+}
+
+int SeekFile(std::FILE* file, std::uint64_t offset, int origin) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _fseeki64(file, static_cast<__int64>(offset), origin);
+}
+
+std::int64_t TellFile(std::FILE* file) {
+    return _ftelli64(file);
+}
+
+int ResizeFile(std::FILE* file, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
+        errno = EFBIG;
+        return -1;
+    }
+    // _chsize_s returns the error number instead of setting errno.
+    const errno_t error = _chsize_s(_fileno(file), static_cast<__int64>(size));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace Platform
+} // namespace Orvane

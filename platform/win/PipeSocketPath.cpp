@@ -1,0 +1,21 @@
+#include "OrvanePlatform/PipeSocketPath.h"
+
+#include <cctype>
+
+namespace Orvane::Platform {
+
+// Windows reaches the pipe by its name; only the form is checked.
+std::string PipeSocketPath(const std::string& name) {
+    static const char prefix[] = "\\\\.\\pipe\\";
+    const size_t prefixLength = sizeof(prefix) - 1;
+    bool valid = name.size() > prefixLength && name.find('\0') == std::string::npos;
+    for (size_t i = 0; valid && i < prefixLength; ++i)
+        valid = std::tolower(static_cast<unsigned char>(name[i])) == prefix[i];
+    if (!valid) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::string();
+    }
+    return name;
+}
+
+}  // namespace Orvane::Platform

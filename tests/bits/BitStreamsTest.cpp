@@ -1,0 +1,357 @@
+#include <OrvaneIO/OrvaneIO.h>
+
+#include "Internal/ObjectModel.h"
+#include "support/ExceptionItems.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Orvane;
+using namespace Orvane::Core;
+using OrvaneTest::ExceptionItems;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int v : values)
+        bytes += static_cast<char>(v);
+    return bytes;
+}
+
+// ---- the reader ------------------------------------------------------------
+
+// One call on a reader: ReadBits(count) returning `value`, or throwing
+// IOException; or SkipBitsToNextByte when count is kSkip. After it, the
+// reader has `bitsLeft` bits and the input is at `position`.
+constexpr std::uint64_t kSkip = ~0ull;
+
+struct ReadStep {
+    std::uint64_t count;
+    std::uint64_t value;
+    bool throws;
+    std::uint64_t bitsLeft;
+    std::uint64_t position;
+};
+
+struct ReaderCase {
+    const char* name;
+    std::string bytes;
+    std::vector<ReadStep> steps;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BitReader : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(BitReader, ReadsFieldsMostSignificantBitFirst) {
+    const ReaderCase& c = GetParam();
+    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&c.bytes);
+    DataBitInput reader(input);
+    EXPECT_EQ(reader.BitsLeft(), c.bytes.size() * 8);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const ReadStep& step = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (step.count == kSkip) {
+            reader.SkipBitsToNextByte();
+        } else if (step.throws) {
+            try {
+                reader.ReadBits(step.count);
+                ADD_FAILURE() << "no exception";
+            } catch (const IOException& e) {
+                // Nothing but the location, which names the single step.
+                EXPECT_EQ(ExceptionItems::Of(e), ExceptionItems());
+                OrvaneTest::ExpectLocation(e, "ReadBitsInt", "Core/OrvaneIO/DataBitInput.cpp");
+            }
+        } else {
+            EXPECT_EQ(reader.ReadBits(step.count), step.value);
+        }
+        EXPECT_EQ(reader.BitsLeft(), step.bitsLeft);
+        // Never ahead: the input is just past the byte being read.
+        EXPECT_EQ(input->GetPosition(), step.position);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, BitReader,
+    testing::Values(
+        ReaderCase{"NibbleByteNibbleThenEnd",
+                   Bytes({0xA5, 0x0F}),
+                   {{4, 0xA, false, 12, 1}, {8, 0x50, false, 4, 2}, {4, 0xF, false, 0, 2}, {1, 0, true, 0, 2}}},
+        ReaderCase{"SixteenBitsBigEndian", Bytes({0x12, 0x34}), {{16, 0x1234, false, 0, 2}}},
+        ReaderCase{"SixtyFourBits",
+                   Bytes({1, 2, 3, 4, 5, 6, 7, 8}),
+                   {{64, 0x0102030405060708ull, false, 0, 8}}},
+        ReaderCase{"SixtyFourBitsOffTheByteBoundary",
+                   Bytes({0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+                   {{4, 0xF, false, 68, 1}, {64, 0xF010203040506070ull, false, 4, 9}, {4, 0x8, false, 0, 9}}},
+        ReaderCase{"ZeroBitsTouchNothing", Bytes({0xFF, 0x00, 0x00}), {{0, 0, false, 24, 0}, {3, 7, false, 21, 1}}},
+        ReaderCase{"SkipDropsTheRestOfTheByte",
+                   Bytes({0xE1, 0x5A}),
+                   {{3, 7, false, 13, 1}, {kSkip, 0, false, 8, 1}, {8, 0x5A, false, 0, 2}}},
+        ReaderCase{"SkipOnABoundaryChangesNothing",
+                   Bytes({0x12, 0x34}),
+                   {{8, 0x12, false, 8, 1}, {kSkip, 0, false, 8, 1}, {8, 0x34, false, 0, 2}}},
+        ReaderCase{"PastTheEndConsumesTheLastByte", Bytes({0xFF}), {{9, 0, true, 0, 1}}},
+        ReaderCase{"EmptyInput", "", {{0, 0, false, 0, 0}, {1, 0, true, 0, 0}}}),
+    [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+TEST(BitReaderLimits, CountAboveSixtyFourIsRefusedAndConsumesNothing) {
+    const std::string bytes = Bytes({0xA5, 0x0F});
+    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&bytes);
+    DataBitInput reader(input);
+    EXPECT_EQ(reader.ReadBits(3), 0x5u);
+    try {
+        reader.ReadBits(65);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("65"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(reader.BitsLeft(), 13u);
+    EXPECT_EQ(reader.ReadBits(13), 0x050Fu);
+}
+
+TEST(BitReaderLimits, AnInputBehindItsSizeLeavesNoWholeBytes) {
+    // A string shortened under its input leaves the position past the size.
+    std::string bytes = "abcd";
+    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&bytes);
+    DataBitInput reader(input);
+    EXPECT_EQ(reader.ReadBits(2), 1u);
+    input->SetPosition(4);
+    bytes.resize(2);
+    EXPECT_EQ(reader.BitsLeft(), 6u);
+}
+
+// ---- the writer ------------------------------------------------------------
+
+// One call on a writer: WriteBits(value, count), WriteData(data), or Flush.
+struct WriteStep {
+    enum Kind { Bits, Data, Flush } kind;
+    std::uint8_t value;
+    std::uint64_t count;
+    std::string data;
+    std::string outputAfter; // everything written so far, checked after the call
+};
+
+WriteStep Bits(std::uint8_t value, std::uint64_t count, const std::string& after) {
+    return {WriteStep::Bits, value, count, "", after};
+}
+WriteStep Data(const std::string& data, const std::string& after) {
+    return {WriteStep::Data, 0, 0, data, after};
+}
+WriteStep Flush(const std::string& after) {
+    return {WriteStep::Flush, 0, 0, "", after};
+}
+
+struct WriterCase {
+    const char* name;
+    std::vector<WriteStep> steps;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BitWriter : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(BitWriter, WritesEachByteWhenItsLastBitArrives) {
+    std::string written;
+    DataBitOutput writer(DataOutputString::Create(&written));
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const WriteStep& step = GetParam().steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        switch (step.kind) {
+        case WriteStep::Bits:
+            writer.WriteBits(step.value, step.count);
+            break;
+        case WriteStep::Data:
+            writer.WriteData(reinterpret_cast<const std::uint8_t*>(step.data.data()), step.data.size());
+            break;
+        case WriteStep::Flush:
+            writer.Flush();
+            break;
+        }
+        EXPECT_EQ(written, step.outputAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, BitWriter,
+    testing::Values(
+        WriterCase{"ThreeThenFiveBits", {Bits(5, 3, ""), Bits(31, 5, Bytes({0xBF}))}},
+        WriterCase{"TwelveBitsThenFlush", {Bits(255, 12, Bytes({0x0F})), Flush(Bytes({0x0F, 0xF0}))}},
+        WriterCase{"OneBitThenFlush", {Bits(1, 1, ""), Flush(Bytes({0x80}))}},
+        WriterCase{"DataOffTheBoundary", {Bits(1, 1, ""), Data(Bytes({0xAB}), Bytes({0xD5})),
+                                          Flush(Bytes({0xD5, 0x80}))}},
+        WriterCase{"DataOnTheBoundary", {Data("xyz", "xyz"), Flush("xyz")}},
+        WriterCase{"FlushOnABoundaryWritesNothing", {Flush(""), Bits(0xAB, 8, Bytes({0xAB})), Flush(Bytes({0xAB}))}},
+        WriterCase{"ZeroCountsWriteNothing", {Bits(0xFF, 0, ""), Data("", ""), Bits(1, 1, ""), Bits(0xFF, 0, ""),
+                                              Flush(Bytes({0x80}))}},
+        WriterCase{"HighBitsAboveTheCountAreIgnored", {Bits(0xFF, 3, ""), Bits(0x00, 5, Bytes({0xE0}))}},
+        WriterCase{"FortyBitsAreLeadingZerosThenTheValue",
+                   {Bits(0xAB, 40, Bytes({0, 0, 0, 0, 0xAB}))}},
+        WriterCase{"SixtyFourBitsOffTheBoundary",
+                   {Bits(1, 1, ""), Bits(0xFF, 64, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0x7F})),
+                    Flush(Bytes({0x80, 0, 0, 0, 0, 0, 0, 0x7F, 0x80}))}}),
+    [](const testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
+
+TEST(BitWriterLimits, CountAboveSixtyFourIsRefusedAndWritesNothing) {
+    std::string written;
+    DataBitOutput writer(DataOutputString::Create(&written));
+    writer.WriteBits(1, 1);
+    EXPECT_THROW(writer.WriteBits(0xFF, 65), std::invalid_argument);
+    EXPECT_EQ(written, "");
+    writer.WriteBits(0x7F, 7);
+    EXPECT_EQ(written, Bytes({0xFF}));
+}
+
+TEST(BitWriterLimits, DestroyingWithPendingBitsWritesNothing) {
+    std::string written;
+    {
+        DataBitOutput writer(DataOutputString::Create(&written));
+        writer.WriteBits(0x7F, 7);
+    }
+    EXPECT_EQ(written, "");
+}
+
+// An output over a string whose Write throws while `failing` is set.
+class FailingOutput final : public LockableObject<IDataOutput> {
+public:
+    explicit FailingOutput(std::string* data) : inner(DataOutputString::Create(data)) {}
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        ++writes;
+        if (failing)
+            throw std::runtime_error("output refuses");
+        return inner->Write(data, size);
+    }
+    const ioPath& GetPath() override { return inner->GetPath(); }
+    std::uint64_t GetSize() override { return inner->GetSize(); }
+    void SetSize(std::uint64_t size) override { inner->SetSize(size); }
+    std::uint64_t GetPosition() override { return inner->GetPosition(); }
+    void SetPosition(std::uint64_t position) override { inner->SetPosition(position); }
+
+    bool failing = false;
+    int writes = 0;
+
+private:
+    boost::intrusive_ptr<IDataOutput> inner;
+};
+
+TEST(BitWriterLimits, AByteWhoseWriteThrewGoesOutFirstOnTheNextWrite) {
+    std::string written;
+    boost::intrusive_ptr<FailingOutput> output(new FailingOutput(&written));
+    DataBitOutput writer(output);
+    writer.WriteBits(0xA, 4);
+    output->failing = true;
+    EXPECT_THROW(writer.WriteBits(0x5, 4), std::runtime_error);
+    output->failing = false;
+    // Flush asks for no bits, so the pending byte stays.
+    writer.Flush();
+    EXPECT_EQ(written, "");
+    writer.WriteBits(0x1, 1);
+    EXPECT_EQ(written, Bytes({0xA5}));
+    writer.Flush();
+    EXPECT_EQ(written, Bytes({0xA5, 0x80}));
+    EXPECT_EQ(output->writes, 3);
+}
+
+// ---- round trip --------------------------------------------------------------
+
+// Writes a field of up to 64 bits as the writer takes it: the top bits that
+// do not fill a byte first, then whole bytes.
+void WriteField(DataBitOutput& writer, std::uint64_t value, std::uint64_t width) {
+    std::uint64_t rest = width;
+    const std::uint64_t head = width % 8 != 0 ? width % 8 : 8;
+    writer.WriteBits(static_cast<std::uint8_t>(value >> (rest - head)), head);
+    rest -= head;
+    while (rest != 0) {
+        rest -= 8;
+        writer.WriteBits(static_cast<std::uint8_t>(value >> rest), 8);
+    }
+}
+
+TEST(BitRoundTrip, ManyRandomFieldsOfRandomWidthsComeBackUnchanged) {
+    std::mt19937_64 random(20240611);
+    struct Field {
+        enum { Split, Wide, Bytes } how;
+        std::uint64_t width;
+        std::uint64_t value;
+        std::string data;
+    };
+    std::vector<Field> fields;
+    std::uint64_t totalBits = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Field field{Field::Split, 0, 0, ""};
+        const auto kind = random() % 8;
+        if (kind == 0) {
+            // WriteBits with a count above 8: leading zeros, then the byte.
+            field.how = Field::Wide;
+            field.width = 9 + random() % 56;
+            field.value = random() & 0xFF;
+        } else if (kind == 1) {
+            field.how = Field::Bytes;
+            field.data.resize(random() % 5);
+            for (char& c : field.data)
+                c = static_cast<char>(random());
+            field.width = field.data.size() * 8;
+        } else {
+            field.width = 1 + random() % 64;
+            field.value = random() & (field.width == 64 ? ~0ull : (1ull << field.width) - 1);
+        }
+        totalBits += field.width;
+        fields.push_back(field);
+    }
+
+    std::string stream;
+    {
+        DataBitOutput writer(DataOutputString::Create(&stream));
+        for (const Field& field : fields) {
+            if (field.how == Field::Split)
+                WriteField(writer, field.value, field.width);
+            else if (field.how == Field::Wide)
+                writer.WriteBits(static_cast<std::uint8_t>(field.value), field.width);
+            else
+                writer.WriteData(reinterpret_cast<const std::uint8_t*>(field.data.data()), field.data.size());
+        }
+        writer.Flush();
+    }
+    ASSERT_EQ(stream.size(), (totalBits + 7) / 8);
+
+    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&stream);
+    DataBitInput reader(input);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        if (field.how == Field::Bytes) {
+            for (char c : field.data)
+                ASSERT_EQ(reader.ReadBits(8), static_cast<std::uint8_t>(c)) << "field " << i;
+        } else {
+            ASSERT_EQ(reader.ReadBits(field.width), field.value) << "field " << i << ", width " << field.width;
+        }
+    }
+    EXPECT_EQ(reader.BitsLeft(), stream.size() * 8 - totalBits);
+    EXPECT_EQ(reader.ReadBits(reader.BitsLeft()), 0u);
+}
+
+TEST(BitRoundTrip, TheSpecimenFieldsFillExactlyThreeBytes) {
+    const std::uint64_t widths[] = {3, 5, 8, 1, 7};
+    const std::uint8_t values[] = {6, 17, 0xC3, 1, 0x55};
+    std::string stream;
+    {
+        DataBitOutput writer(DataOutputString::Create(&stream));
+        for (int i = 0; i < 5; ++i)
+            writer.WriteBits(values[i], widths[i]);
+        writer.Flush();
+    }
+    EXPECT_EQ(stream.size(), 3u);
+    DataBitInput reader(DataInputString::Create(&stream));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(reader.ReadBits(widths[i]), values[i]);
+}
+
+} // namespace

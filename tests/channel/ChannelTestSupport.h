@@ -1,0 +1,282 @@
+#pragma once
+
+// Streams and helpers for the channel tests: inputs that return short
+// counts, block until fed or cancelled, or throw; an output that records
+// each Write; a listener that records what it hears; bounded waits.
+
+#include <OrvaneIO/OrvaneIO.h>
+
+#include "Internal/ObjectModel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ChannelTest {
+
+using namespace Orvane;
+using namespace Orvane::Core;
+
+constexpr std::chrono::seconds kPatience{10};
+
+// One frame as the channel puts it on the wire.
+inline std::string Frame(const std::string& payload) {
+    std::string frame(8, '\0');
+    std::uint64_t length = payload.size();
+    for (int i = 0; i < 8; ++i)
+        frame[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    return frame + payload;
+}
+
+inline std::string Length(std::uint64_t length) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+inline const std::uint8_t* Bytes(const std::string& text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// A payload whose bytes depend on their position and on `seed`, so that a
+// misplaced or stale byte shows.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+    return text;
+}
+
+// Polls `done` until it holds or the patience runs out.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Ends the process with a message if the scope does not end in time: for
+// steps that would otherwise hang the suite (a join, a destructor).
+class Watchdog {
+public:
+    explicit Watchdog(const char* what, std::chrono::milliseconds limit = kPatience)
+        : thread([this, what, limit] {
+              std::unique_lock<std::mutex> guard(mutex);
+              if (!condition.wait_for(guard, limit, [this] { return disarmed; })) {
+                  std::fprintf(stderr, "Watchdog: %s did not finish in time\n", what);
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            disarmed = true;
+        }
+        condition.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool disarmed = false;
+    std::thread thread;
+};
+
+// An input fed by the test. Read blocks until bytes are there, the input is
+// closed (then it returns 0) or cancelled (it returns 0 once per Cancel, as
+// a pipe gives up a waiting read). Hands out at most `maxPerRead` bytes a
+// call.
+class FeedInput final : public RefCountedObject<IByteDataInput> {
+public:
+    explicit FeedInput(std::uint64_t maxPerRead = UINT64_MAX) : maxPerRead(maxPerRead) {}
+
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::unique_lock<std::mutex> guard(mutex);
+        ++readCalls;
+        condition.notify_all();
+        condition.wait(guard, [this] { return !data.empty() || closed || cancels > 0; });
+        if (data.empty()) {
+            if (cancels > 0)
+                --cancels;
+            return 0;
+        }
+        const std::uint64_t count = std::min<std::uint64_t>({size, maxPerRead, data.size()});
+        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+        data.erase(0, static_cast<std::size_t>(count));
+        consumed += count;
+        return count;
+    }
+
+    void Cancel() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++cancels;
+        ++cancelCalls;
+        condition.notify_all();
+    }
+
+    void Push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        data += bytes;
+        condition.notify_all();
+    }
+
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        condition.notify_all();
+    }
+
+    std::uint64_t Consumed() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return consumed;
+    }
+    int CancelCalls() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return cancelCalls;
+    }
+    // Waits until a Read is blocked with nothing to hand out.
+    bool WaitForBlockedRead(std::uint64_t calls) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return condition.wait_for(guard, kPatience, [&] { return readCalls >= calls && data.empty(); });
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    std::string data;
+    const std::uint64_t maxPerRead;
+    bool closed = false;
+    int cancels = 0;
+    int cancelCalls = 0;
+    std::uint64_t readCalls = 0;
+    std::uint64_t consumed = 0;
+};
+
+// Reads from a string, at most `maxPerRead` bytes a call; 0 at its end.
+class ShortReadInput final : public RefCountedObject<IByteDataInput> {
+public:
+    ShortReadInput(std::string data, std::uint64_t maxPerRead) : data(std::move(data)), maxPerRead(maxPerRead) {}
+
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        const std::uint64_t count = std::min<std::uint64_t>({size, maxPerRead, data.size() - position});
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(position),
+                  data.begin() + static_cast<std::ptrdiff_t>(position + count), buffer);
+        position += count;
+        return count;
+    }
+
+private:
+    const std::string data;
+    const std::uint64_t maxPerRead;
+    std::uint64_t position = 0;
+};
+
+// Hands out `prefix`, then throws from Read.
+class ThrowingInput final : public RefCountedObject<IByteDataInput> {
+public:
+    ThrowingInput(std::string prefix, std::function<void()> thrower)
+        : prefix(std::move(prefix)), thrower(std::move(thrower)) {}
+
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        if (position == prefix.size())
+            thrower();
+        const std::uint64_t count = std::min<std::uint64_t>(size, prefix.size() - position);
+        std::copy(prefix.begin() + static_cast<std::ptrdiff_t>(position),
+                  prefix.begin() + static_cast<std::ptrdiff_t>(position + count), buffer);
+        position += count;
+        return count;
+    }
+
+private:
+    const std::string prefix;
+    const std::function<void()> thrower;
+    std::uint64_t position = 0;
+};
+
+// Records every Write as one string; reports `reported(size)` as written.
+class RecordingOutput final : public RefCountedObject<IByteDataOutput> {
+public:
+    explicit RecordingOutput(std::function<std::uint64_t(std::uint64_t)> reported =
+                                 [](std::uint64_t size) { return size; })
+        : reported(std::move(reported)) {}
+
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+        return reported(size);
+    }
+    void Cancel() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++cancelCalls;
+    }
+
+    std::vector<std::string> Writes() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return writes;
+    }
+    int CancelCalls() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return cancelCalls;
+    }
+
+private:
+    mutable std::mutex mutex;
+    const std::function<std::uint64_t(std::uint64_t)> reported;
+    std::vector<std::string> writes;
+    int cancelCalls = 0;
+};
+
+// Records the sizes it is told of; `onCall` runs inside each call.
+class RecordingListener : public IByteDataInputListener {
+public:
+    void OnDataAvailable(std::uint64_t size) override {
+        std::function<void(std::uint64_t)> action;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            sizes.push_back(size);
+            action = onCall;
+        }
+        if (action)
+            action(size);
+    }
+
+    std::vector<std::uint64_t> Sizes() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return sizes;
+    }
+    void OnCall(std::function<void(std::uint64_t)> action) {
+        std::lock_guard<std::mutex> guard(mutex);
+        onCall = std::move(action);
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::uint64_t> sizes;
+    std::function<void(std::uint64_t)> onCall;
+};
+
+// Reads one whole message of `size` bytes from a channel.
+inline std::string ReadMessage(IByteDataInput& channel, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const std::uint64_t count = channel.Read(reinterpret_cast<std::uint8_t*>(&text[0]), size);
+    text.resize(static_cast<std::size_t>(count));
+    return text;
+}
+
+} // namespace ChannelTest

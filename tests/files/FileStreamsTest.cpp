@@ -1,0 +1,376 @@
+#include <OrvaneIO/OrvaneIO.h>
+
+#include "support/ExceptionItems.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+using namespace Orvane;
+using namespace Orvane::Core;
+using OrvaneTest::ExceptionItems;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint64_t Write(IDataOutput& output, const std::string& text) {
+    return output.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string Read(IDataInput& input, std::uint64_t size) {
+    std::string buffer(size, '\0');
+    buffer.resize(input.Read(reinterpret_cast<std::uint8_t*>(&buffer[0]), size));
+    return buffer;
+}
+
+ioPath PathOf(const fs::path& path) {
+    return ioPath(path);
+}
+
+class FileStreams : public testing::Test {
+protected:
+    OrvaneTest::TempFolder temp;
+};
+
+// ---- the input -----------------------------------------------------------
+
+TEST_F(FileStreams, InputReadsToTheEndAndKeepsTheSizeMeasuredAtOpen) {
+    const fs::path path = temp / "data.bin";
+    Put(path, "0123456789");
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(PathOf(path));
+    EXPECT_EQ(input->GetPath(), PathOf(path));
+    EXPECT_EQ(input->GetSize(), 10u);
+    EXPECT_EQ(Read(*input, 4), "0123");
+    EXPECT_EQ(input->GetPosition(), 4u);
+    EXPECT_EQ(Read(*input, 100), "456789");
+    EXPECT_EQ(Read(*input, 1), "");
+
+    Put(path, "shorter");
+    EXPECT_EQ(input->GetSize(), 10u);
+
+    input->SetPosition(20);
+    EXPECT_EQ(input->GetPosition(), 20u);
+    EXPECT_EQ(Read(*input, 5), "");
+    input->SetPosition(2);
+    EXPECT_EQ(Read(*input, 3), "ort");
+}
+
+TEST_F(FileStreams, EmptyInputHasSizeZeroAndReadsNothing) {
+    const fs::path path = temp / "empty.bin";
+    Put(path, "");
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(PathOf(path));
+    EXPECT_EQ(input->GetSize(), 0u);
+    EXPECT_EQ(Read(*input, 8), "");
+}
+
+struct InputOpenFailure {
+    const char* name;
+    std::function<fs::path(const OrvaneTest::TempFolder&)> path;
+    int error;
+};
+
+void PrintTo(const InputOpenFailure& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InputThatCannotOpen : public FileStreams, public testing::WithParamInterface<InputOpenFailure> {};
+
+TEST_P(InputThatCannotOpen, ThrowsWithFilenameDescriptionDetailsAndCallStack) {
+    const fs::path path = GetParam().path(temp);
+    try {
+        DataInputFile::Create(PathOf(path));
+        FAIL() << "no exception";
+    } catch (const IOException& e) {
+        ExceptionItems expected;
+        expected.filename = expected.description = expected.details = expected.callStack = true;
+        EXPECT_EQ(ExceptionItems::Of(e), expected);
+        EXPECT_EQ(*boost::get_error_info<TagFilename>(e), PathOf(path).utf8string());
+        EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "Can not open file for reading");
+        EXPECT_EQ(*boost::get_error_info<TagDetails>(e), std::strerror(GetParam().error));
+        EXPECT_FALSE(boost::get_error_info<TagCallStack>(e)->empty());
+        OrvaneTest::ExpectLocation(e, "DataInputFile::Create", "Core/OrvaneIO/DataInputFile.cpp");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputThatCannotOpen,
+    testing::Values(
+        InputOpenFailure{"Missing", [](const OrvaneTest::TempFolder& t) { return t / "missing.bin"; }, ENOENT},
+        InputOpenFailure{"MissingWithNonAsciiName",
+                         [](const OrvaneTest::TempFolder& t) { return t / "Ünïcødé/файл-日本.bin"; }, ENOENT},
+        InputOpenFailure{"BelowARegularFile",
+                         [](const OrvaneTest::TempFolder& t) {
+                             Put(t / "plain", "x");
+                             return t / "plain/inner.bin";
+                         },
+                         ENOTDIR}),
+    [](const testing::TestParamInfo<InputOpenFailure>& info) { return std::string(info.param.name); });
+
+// ---- the output ----------------------------------------------------------
+
+TEST_F(FileStreams, OutputCreatesTheMissingFoldersAndAnEmptyFile) {
+    const fs::path path = temp / "a/b/c/out.bin";
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    EXPECT_TRUE(fs::is_directory(temp / "a/b/c"));
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(output->GetSize(), 0u);
+    EXPECT_EQ(output->GetPosition(), 0u);
+    EXPECT_EQ(output->GetPath(), PathOf(path));
+}
+
+TEST_F(FileStreams, OutputEmptiesAnExistingFile) {
+    const fs::path path = temp / "old.bin";
+    Put(path, "previous content");
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(output->GetSize(), 0u);
+}
+
+TEST_F(FileStreams, EachWriteIsInTheFileWhenItReturns) {
+    const fs::path path = temp / "shared.bin";
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    EXPECT_EQ(Write(*output, "abc"), 3u);
+    {
+        boost::intrusive_ptr<IDataInput> reader = DataInputFile::Create(PathOf(path));
+        EXPECT_EQ(reader->GetSize(), 3u);
+        EXPECT_EQ(Read(*reader, 10), "abc");
+    }
+    EXPECT_EQ(Write(*output, "de"), 2u);
+    EXPECT_EQ(Contents(path), "abcde");
+    EXPECT_EQ(Write(*output, ""), 0u);
+    EXPECT_EQ(Contents(path), "abcde");
+}
+
+TEST_F(FileStreams, OutputOverwritesInPlaceAndLeavesAGapOfZeros) {
+    const fs::path path = temp / "out.bin";
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    Write(*output, "hello");
+    EXPECT_EQ(output->GetPosition(), 5u);
+    output->SetPosition(2);
+    Write(*output, "X");
+    EXPECT_EQ(Contents(path), "heXlo");
+    EXPECT_EQ(output->GetPosition(), 3u);
+    EXPECT_EQ(output->GetSize(), 5u);
+
+    // Moving past the end changes the size only once something is written.
+    output->SetPosition(8);
+    EXPECT_EQ(output->GetPosition(), 8u);
+    EXPECT_EQ(Write(*output, ""), 0u);
+    EXPECT_EQ(output->GetSize(), 5u);
+    Write(*output, "Z");
+    EXPECT_EQ(output->GetSize(), 9u);
+    EXPECT_EQ(Contents(path), std::string("heXlo\0\0\0Z", 9));
+}
+
+struct SetSizeCase {
+    const char* name;
+    std::uint64_t positionBefore;
+    std::uint64_t newSize;
+    std::string contents;
+    std::uint64_t positionAfter;
+};
+
+void PrintTo(const SetSizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OutputSetSize : public FileStreams, public testing::WithParamInterface<SetSizeCase> {};
+
+TEST_P(OutputSetSize, ResizesTheFileAndKeepsThePositionInsideIt) {
+    const SetSizeCase& c = GetParam();
+    const fs::path path = temp / "sized.bin";
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    Write(*output, "hello");
+    output->SetPosition(c.positionBefore);
+    output->SetSize(c.newSize);
+    EXPECT_EQ(output->GetSize(), c.newSize);
+    EXPECT_EQ(fs::file_size(path), c.newSize);
+    EXPECT_EQ(Contents(path), c.contents);
+    EXPECT_EQ(output->GetPosition(), c.positionAfter);
+    // The next write lands at the kept position.
+    Write(*output, "!");
+    std::string expected = c.contents;
+    if (expected.size() < c.positionAfter + 1)
+        expected.resize(c.positionAfter + 1, '\0');
+    expected[c.positionAfter] = '!';
+    EXPECT_EQ(Contents(path), expected);
+    EXPECT_EQ(output->GetSize(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputSetSize,
+    testing::Values(SetSizeCase{"ExtendWithZeros", 5, 8, std::string("hello\0\0\0", 8), 5},
+                    SetSizeCase{"CutBelowThePosition", 5, 2, "he", 2},
+                    SetSizeCase{"CutAboveThePosition", 1, 3, "hel", 1},
+                    SetSizeCase{"CutToNothing", 4, 0, "", 0},
+                    SetSizeCase{"SameSize", 5, 5, "hello", 5}),
+    [](const testing::TestParamInfo<SetSizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileStreams, NonAsciiPathsWorkBothWays) {
+    const fs::path path = temp / "Ünïcødé/日本語/файл.bin";
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    Write(*output, "grüße");
+    EXPECT_EQ(Contents(path), "grüße");
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(ioPath((temp / "Ünïcødé/日本語/файл.bin").u8string()));
+    EXPECT_EQ(Read(*input, 100), "grüße");
+    EXPECT_EQ(input->GetPath().utf8string(), path.u8string());
+}
+
+TEST_F(FileStreams, PathWithoutAFolderOpensInTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.Path());
+    struct Restore {
+        fs::path folder;
+        ~Restore() { fs::current_path(folder); }
+    } restore{before};
+
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(ioPath("plain.bin"));
+    Write(*output, "here");
+    EXPECT_EQ(Contents(temp / "plain.bin"), "here");
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(ioPath("plain.bin"));
+    EXPECT_EQ(Read(*input, 10), "here");
+}
+
+// Positions and sizes beyond 32 bits, on a sparse file so that the test
+// costs no disk space.
+TEST_F(FileStreams, PositionsAndSizesBeyondFourGiBAreExact) {
+    constexpr std::uint64_t fiveGiB = 5ull << 30;
+    const fs::path path = temp / "large.bin";
+    {
+        // Probe: a file system without sparse files would fill the disk.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool extended = ::ftruncate(fd, static_cast<off_t>(fiveGiB)) == 0;
+        struct stat info {};
+        const bool sparse = extended && ::fstat(fd, &info) == 0 && info.st_blocks * 512 < (1ll << 20);
+        ::close(fd);
+        if (!sparse)
+            GTEST_SKIP() << "the temporary file system does not keep sparse files of 5 GiB";
+    }
+
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+    output->SetPosition(fiveGiB);
+    EXPECT_EQ(output->GetPosition(), fiveGiB);
+    EXPECT_EQ(Write(*output, "tail"), 4u);
+    EXPECT_EQ(output->GetPosition(), fiveGiB + 4);
+    EXPECT_EQ(output->GetSize(), fiveGiB + 4);
+    EXPECT_EQ(fs::file_size(path), fiveGiB + 4);
+
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(PathOf(path));
+    EXPECT_EQ(input->GetSize(), fiveGiB + 4);
+    input->SetPosition(fiveGiB - 2);
+    EXPECT_EQ(input->GetPosition(), fiveGiB - 2);
+    EXPECT_EQ(Read(*input, 10), std::string("\0\0tail", 6));
+    EXPECT_EQ(input->GetPosition(), fiveGiB + 4);
+
+    output->SetSize(fiveGiB + 1);
+    EXPECT_EQ(output->GetSize(), fiveGiB + 1);
+    EXPECT_EQ(output->GetPosition(), fiveGiB + 1);
+    EXPECT_EQ(fs::file_size(path), fiveGiB + 1);
+    output->SetPosition(fiveGiB);
+    Write(*output, "T");
+    boost::intrusive_ptr<IDataInput> again = DataInputFile::Create(PathOf(path));
+    again->SetPosition(fiveGiB - 1);
+    EXPECT_EQ(Read(*again, 10), std::string("\0T", 2));
+}
+
+// ---- the output's failures -------------------------------------------------
+
+// Each failure carries the system's error text as TagDescription and nothing
+// else but the location.
+void ExpectErrnoFailure(const IOException& e, int error, const char* function) {
+    ExceptionItems expected;
+    expected.description = true;
+    EXPECT_EQ(ExceptionItems::Of(e), expected);
+    EXPECT_EQ(*boost::get_error_info<TagDescription>(e), std::strerror(error));
+    OrvaneTest::ExpectLocation(e, function, "Core/OrvaneIO/DataOutputFile.cpp");
+}
+
+TEST_F(FileStreams, OutputOverAFolderFailsToOpen) {
+    fs::create_directories(temp / "folder");
+    try {
+        DataOutputFile::Create(PathOf(temp / "folder"));
+        FAIL() << "no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, EISDIR, "FileOutput::FileOutput");
+    }
+}
+
+TEST_F(FileStreams, OutputThatCannotSeekFailsAtCreation) {
+    const fs::path fifo = temp / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // A reader lets the open for writing return at once.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        DataOutputFile::Create(PathOf(fifo));
+        ADD_FAILURE() << "no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, ESPIPE, "FileOutput::FileOutput");
+    }
+    ::close(reader);
+}
+
+TEST_F(FileStreams, OutputFailuresAfterCreation) {
+    // /dev/full accepts the open and the seeks, and refuses every byte.
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this machine";
+    boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
+    try {
+        Write(*full, "x");
+        ADD_FAILURE() << "Write: no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, ENOSPC, "Write");
+    }
+    // A device has no length to set.
+    try {
+        full->SetSize(0);
+        ADD_FAILURE() << "SetSize: no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, EINVAL, "SetSize");
+    }
+
+    boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(temp / "out.bin"));
+    Write(*output, "abc");
+    // An offset the runtime's signed type cannot hold.
+    try {
+        output->SetPosition(1ull << 63);
+        ADD_FAILURE() << "SetPosition: no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, EINVAL, "SetPosition");
+    }
+    try {
+        output->SetSize(~0ull);
+        ADD_FAILURE() << "SetSize: no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, EFBIG, "SetSize");
+    }
+    // Still usable, and nothing was changed by the refused calls.
+    EXPECT_EQ(output->GetSize(), 3u);
+    output->SetPosition(1);
+    Write(*output, "B");
+    EXPECT_EQ(Contents(temp / "out.bin"), "aBc");
+}
+
+} // namespace

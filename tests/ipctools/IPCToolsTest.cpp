@@ -1,0 +1,199 @@
+#include <OrvaneIO/OrvaneIO.h>
+
+#include "support/ExceptionItems.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Orvane;
+using namespace Orvane::Core;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Version 4, RFC 4122 variant, lower case.
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+// Sets an environment variable for the life of the object, then puts back
+// what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name) {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(previous); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+        ::tzset();
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// ---- names ---------------------------------------------------------------------
+
+TEST(PipeName, IsThePipePrefixAndALowerCaseVersionFourUuid) {
+    const std::string name = GeneratePipeName();
+    ASSERT_EQ(name.size(), 45u);
+    EXPECT_EQ(name.substr(0, 9), "\\\\.\\pipe\\");
+    EXPECT_TRUE(std::regex_match(name.substr(9), kUuid)) << name;
+}
+
+TEST(UniqueNames, AreDistinctOverManyCallsAndThreads) {
+    std::set<std::string> pipes, temps;
+    for (int i = 0; i < 2000; ++i)
+        pipes.insert(GeneratePipeName());
+    EXPECT_EQ(pipes.size(), 2000u);
+
+    std::vector<std::vector<std::string>> perThread(4);
+    std::vector<std::thread> threads;
+    for (auto& names : perThread)
+        threads.emplace_back([&names] {
+            for (int i = 0; i < 100; ++i)
+                names.push_back(GenerateTempFileName());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& names : perThread)
+        temps.insert(names.begin(), names.end());
+    EXPECT_EQ(temps.size(), 400u);
+}
+
+class TempFileName : public testing::Test {
+protected:
+    OrvaneTest::TempFolder temp;
+};
+
+TEST_F(TempFileName, IsANewPathInTmpdirThatBeginsWithTheUuidAndCreatesNothing) {
+    ScopedEnv tmpdir("TMPDIR", temp.Path().string());
+    const fs::path name = GenerateTempFileName();
+    EXPECT_TRUE(name.is_absolute()) << name;
+    EXPECT_EQ(name.parent_path(), temp.Path());
+    const std::string file = name.filename().string();
+    ASSERT_GE(file.size(), 36u);
+    EXPECT_TRUE(std::regex_match(file.substr(0, 36), kUuid)) << file;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+    EXPECT_TRUE(fs::is_empty(temp.Path()));
+
+    // The caller can create the file it names.
+    std::ofstream(name) << "x";
+    EXPECT_TRUE(fs::is_regular_file(name));
+}
+
+struct UnusableTmpdir {
+    const char* name;
+    std::optional<std::string> (*value)(const OrvaneTest::TempFolder&);
+};
+
+void PrintTo(const UnusableTmpdir& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TempFileNameFallback : public TempFileName, public testing::WithParamInterface<UnusableTmpdir> {};
+
+TEST_P(TempFileNameFallback, UsesTmp) {
+    ScopedEnv tmpdir("TMPDIR", GetParam().value(temp));
+    const fs::path name = GenerateTempFileName();
+    EXPECT_EQ(name.parent_path(), fs::path("/tmp"));
+    EXPECT_TRUE(std::regex_match(name.filename().string().substr(0, 36), kUuid)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempFileNameFallback,
+    testing::Values(UnusableTmpdir{"Unset", [](const OrvaneTest::TempFolder&) { return std::optional<std::string>(); }},
+                    UnusableTmpdir{"Empty", [](const OrvaneTest::TempFolder&) { return std::optional<std::string>(""); }},
+                    UnusableTmpdir{"Missing",
+                                   [](const OrvaneTest::TempFolder& t) {
+                                       return std::optional<std::string>((t / "missing").string());
+                                   }},
+                    UnusableTmpdir{"ARegularFile",
+                                   [](const OrvaneTest::TempFolder& t) {
+                                       std::ofstream(t / "file") << "x";
+                                       return std::optional<std::string>((t / "file").string());
+                                   }}),
+    [](const testing::TestParamInfo<UnusableTmpdir>& info) { return std::string(info.param.name); });
+
+// ---- creation dates ---------------------------------------------------------------
+
+// What the file system itself reports as the birth time, or nothing.
+std::optional<std::time_t> BirthTime(const fs::path& path) {
+    struct statx info;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return static_cast<std::time_t>(info.stx_btime.tv_sec);
+}
+
+std::string Format(std::time_t seconds, bool utc) {
+    std::tm fields{};
+    if (utc)
+        gmtime_r(&seconds, &fields);
+    else
+        localtime_r(&seconds, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    return text;
+}
+
+class CreationDate : public testing::Test {
+protected:
+    OrvaneTest::TempFolder temp;
+    // India's zone, half an hour off UTC, so that a local-time slip shows
+    // in the minutes. Spelled as a POSIX rule: no time-zone database needed.
+    ScopedEnv zone{"TZ", std::string("IST-5:30")};
+};
+
+TEST_F(CreationDate, IsTheBirthTimeInUtcWhateverTheTimeZone) {
+    const std::time_t before = std::time(nullptr);
+    const fs::path file = temp / "created.txt";
+    const fs::path folder = temp / "Ünïcødé folder";
+    std::ofstream(file) << "x";
+    fs::create_directory(folder);
+    const std::time_t after = std::time(nullptr);
+
+    for (const fs::path& path : {file, folder}) {
+        SCOPED_TRACE(path.string());
+        const std::string text = GetFileCreationDateString(ioPath(path));
+        const std::optional<std::time_t> birth = BirthTime(path);
+        if (!birth) {
+            EXPECT_EQ(text, "") << "the file system records no birth time";
+            continue;
+        }
+        EXPECT_EQ(text, Format(*birth, true));
+        EXPECT_NE(text, Format(*birth, false)) << "the zone should differ from UTC";
+        EXPECT_GE(text, Format(before - 1, true));
+        EXPECT_LE(text, Format(after + 1, true));
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << text;
+    }
+}
+
+TEST_F(CreationDate, IsEmptyForAPathThatNamesNothing) {
+    EXPECT_EQ(GetFileCreationDateString(ioPath(temp / "missing")), "");
+    EXPECT_EQ(GetFileCreationDateString(ioPath()), "");
+}
+
+} // namespace

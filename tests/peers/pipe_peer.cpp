@@ -1,0 +1,109 @@
+// The other end of the pipe tests, run as a separate process:
+//   pipe_peer write NAME TEXT        client output: writes TEXT, then exits
+//   pipe_peer write-and-hang NAME N  client output: writes N bytes, then waits to be killed
+//   pipe_peer read NAME N            client input: reads N bytes, prints them, exits
+//   pipe_peer std-echo-counts        reads standard input chunk by chunk and prints each count
+//   pipe_peer std-no-input           exits 0 when the process has no standard input
+//   pipe_peer std-close-output TEXT  writes TEXT to standard output, closes it, then lingers
+#include <OrvaneIO/OrvaneIO.h>
+
+#include <glog/logging.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Orvane::Core;
+
+namespace {
+
+int Write(const std::string& name, const std::string& text) {
+    auto out = DataOutputPipe::Create(name, false);
+    return out->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == text.size() ? 0 : 1;
+}
+
+int WriteAndHang(const std::string& name, std::uint64_t count) {
+    auto out = DataOutputPipe::Create(name, false);
+    const std::vector<std::uint8_t> data(count, 'k');
+    out->Write(data.data(), data.size());
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 2;
+}
+
+int Read(const std::string& name, std::uint64_t count) {
+    auto in = DataInputPipe::Create(name, false);
+    std::string buffer(count, '\0');
+    buffer.resize(in->Read(reinterpret_cast<std::uint8_t*>(&buffer[0]), count));
+    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    return 0;
+}
+
+int StdEchoCounts() {
+    std::uint64_t bufferSize = 0;
+    auto in = DataStdInput::Create(bufferSize);
+    if (!in)
+        return 3;
+    std::printf("buffer %llu\n", static_cast<unsigned long long>(bufferSize));
+    std::vector<std::uint8_t> buffer(10000);
+    for (;;) {
+        const std::uint64_t n = in->Read(buffer.data(), buffer.size());
+        std::printf("read %llu\n", static_cast<unsigned long long>(n));
+        if (n == 0)
+            break;
+    }
+    try {
+        in->Read(buffer.data(), buffer.size());
+        std::printf("no exception\n");
+    } catch (const std::invalid_argument& e) {
+        std::printf("then: %.15s\n", e.what());
+    }
+    return 0;
+}
+
+int StdNoInput() {
+    std::uint64_t bufferSize = 77;
+    auto in = DataStdInput::Create(bufferSize);
+    return !in && bufferSize == 77 ? 0 : 1;
+}
+
+int StdCloseOutput(const std::string& text) {
+    std::uint64_t bufferSize = 0;
+    {
+        auto out = DataStdOutput::Create(bufferSize);
+        if (!out || bufferSize != 4096)
+            return 1;
+        out->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 3 && args[0] == "write")
+            return Write(args[1], args[2]);
+        if (args.size() == 3 && args[0] == "write-and-hang")
+            return WriteAndHang(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+        if (args.size() == 3 && args[0] == "read")
+            return Read(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+        if (args.size() == 1 && args[0] == "std-echo-counts")
+            return StdEchoCounts();
+        if (args.size() == 1 && args[0] == "std-no-input")
+            return StdNoInput();
+        if (args.size() == 2 && args[0] == "std-close-output")
+            return StdCloseOutput(args[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pipe_peer: %s\n", e.what());
+        return 4;
+    }
+    std::fprintf(stderr, "pipe_peer: bad arguments\n");
+    return 5;
+}

@@ -1,0 +1,248 @@
+#include "pipes/PipeTestSupport.h"
+#include "support/ExceptionItems.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace Orvane;
+using namespace Orvane::Core;
+using namespace OrvaneTest;
+
+namespace {
+
+// Writes through the Default policy and records the count of every raw
+// transfer, so that a test sees how a Write was cut.
+class CountingOutputProtocol final : public IByteDataOutputProtocol {
+public:
+    explicit CountingOutputProtocol(std::vector<std::uint64_t>* counts) : counts(counts) {}
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        std::uint64_t total = 0;
+        do {
+            std::uint64_t count = 0;
+            if (!output->WriteRaw(data + total, size - total, &count))
+                break;
+            counts->push_back(count);
+            total += count;
+        } while (total < size);
+        return total;
+    }
+    void SetByteDataOutput(IByteDataOutputEx* bound) override { output = bound; }
+
+private:
+    std::vector<std::uint64_t>* counts;
+    IByteDataOutputEx* output = nullptr;
+};
+
+void ExpectInvalid(const std::function<void()>& use) {
+    try {
+        use();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Pipe is invalid\n", 0), 0u) << e.what();
+    }
+}
+
+TEST(Pipes, AServerReadWaitsForItsClient) {
+    const std::string name = UniquePipeName("read-waits");
+    auto server = DataInputPipe::Create(name, true);
+    auto reading = Async([&] { return ReadText(*server, 5); });
+    EXPECT_TRUE(StillWaiting(reading));
+    auto client = DataOutputPipe::Create(name, false);
+    EXPECT_TRUE(StillWaiting(reading)); // connected, no data yet
+    EXPECT_EQ(WriteText(*client, "hello"), 5u);
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), "hello");
+}
+
+TEST(Pipes, AServerWriteWaitsForItsClient) {
+    const std::string name = UniquePipeName("write-waits");
+    auto server = DataOutputPipe::Create(name, true);
+    auto writing = Async([&] { return WriteText(*server, "greetings"); });
+    EXPECT_TRUE(StillWaiting(writing));
+    auto client = DataInputPipe::Create(name, false);
+    EXPECT_EQ(ReadText(*client, 9), "greetings");
+    ASSERT_TRUE(Finishes(writing));
+    EXPECT_EQ(writing.get(), 9u);
+}
+
+TEST(Pipes, AClientThatCameFirstIsAcceptedWithoutWaiting) {
+    const std::string name = UniquePipeName("client-first");
+    auto server = DataInputPipe::Create(name, true);
+    auto client = DataOutputPipe::Create(name, false);
+    EXPECT_EQ(WriteText(*client, "abc"), 3u);
+    auto reading = Async([&] { return ReadText(*server, 3); });
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), "abc");
+}
+
+TEST(Pipes, RawReadReturnsWhatArrivedDefaultReadWaitsForTheRest) {
+    const std::string rawName = UniquePipeName("raw");
+    auto rawServer = DataInputPipe::Create(rawName, std::make_unique<ByteDataInputRawProtocol>(), true);
+    auto rawClient = DataOutputPipe::Create(rawName, false);
+    WriteText(*rawClient, "abc");
+    EXPECT_EQ(ReadText(*rawServer, 10), "abc");
+
+    const std::string name = UniquePipeName("default");
+    auto server = DataInputPipe::Create(name, true);
+    auto client = DataOutputPipe::Create(name, false);
+    WriteText(*client, "abc");
+    auto reading = Async([&] { return ReadText(*server, 10); });
+    EXPECT_TRUE(StillWaiting(reading));
+    WriteText(*client, "defghij");
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), "abcdefghij");
+}
+
+TEST(Pipes, ADefaultWriteIsCutIntoChunksOfTheBufferSize) {
+    const std::string name = UniquePipeName("chunks");
+    std::vector<std::uint64_t> counts;
+    auto server = DataOutputPipe::Create(name, std::make_unique<CountingOutputProtocol>(&counts), true);
+    EXPECT_EQ(server->GetBufferSize(), 4096u);
+    auto client = DataInputPipe::Create(name, false);
+    auto reading = Async([&] { return ReadText(*client, 10000); });
+    const std::string data(10000, 'q');
+    EXPECT_EQ(WriteText(*server, data), 10000u);
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), data);
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{4096, 4096, 1808}));
+}
+
+TEST(Pipes, ALargeTransferArrivesIntact) {
+    const std::string name = UniquePipeName("large");
+    auto server = DataOutputPipe::Create(name, true);
+    auto client = DataInputPipe::Create(name, false);
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    auto writing = Async([&] { return WriteText(*server, data); });
+    EXPECT_EQ(ReadText(*client, data.size()), data);
+    ASSERT_TRUE(Finishes(writing));
+    EXPECT_EQ(writing.get(), data.size());
+}
+
+TEST(Pipes, TheWriterClosingEndsTheReadWithWhatArrived) {
+    LogCapture log;
+    const std::string name = UniquePipeName("writer-closes");
+    auto server = DataInputPipe::Create(name, true);
+    auto client = DataOutputPipe::Create(name, false);
+    auto reading = Async([&] { return ReadText(*server, 100); });
+    WriteText(*client, std::string(30, 'x'));
+    EXPECT_TRUE(StillWaiting(reading));
+    client.reset();
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), std::string(30, 'x'));
+    const auto lines = log.Matching("The pipe has been closed from the other side.");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, google::GLOG_WARNING);
+    EXPECT_EQ(lines[0].file, "DataInputPipe.cpp");
+    ExpectInvalid([&] { ReadText(*server, 1); });
+    std::uint64_t untouched = 99;
+    ExpectInvalid([&] {
+        std::uint8_t byte;
+        server->ReadRaw(&byte, 1, &untouched);
+    });
+    EXPECT_EQ(untouched, 99u);
+}
+
+TEST(Pipes, TheReaderGoneEndsTheWrite) {
+    LogCapture log;
+    const std::string name = UniquePipeName("reader-gone");
+    auto server = DataOutputPipe::Create(name, true);
+    auto client = DataInputPipe::Create(name, false);
+    EXPECT_EQ(WriteText(*server, "first"), 5u);
+    EXPECT_EQ(ReadText(*client, 5), "first");
+    client.reset();
+    // The first writes may still land in the system's buffer; the gone
+    // reader shows within a bounded number of them.
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i)
+        ended = WriteText(*server, std::string(4096, 'z')) < 4096;
+    ASSERT_TRUE(ended);
+    const auto lines = log.Matching("The pipe has been closed from the other side.");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, google::GLOG_WARNING);
+    EXPECT_EQ(lines[0].file, "DataOutputPipe.cpp");
+    ExpectInvalid([&] { WriteText(*server, "more"); });
+}
+
+TEST(Pipes, OpeningAMissingPipeLogsCodeTwoAndThrows) {
+    LogCapture log;
+    const std::string name = UniquePipeName("missing");
+    for (int kind = 0; kind < 2; ++kind) {
+        log.Clear();
+        try {
+            if (kind == 0)
+                DataInputPipe::Create(name, false);
+            else
+                DataOutputPipe::Create(name, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const IOException& e) {
+            ExceptionItems expected;
+            expected.callStack = true;
+            EXPECT_EQ(ExceptionItems::Of(e), expected);
+            ExpectLocation(e, "Pipe", kind == 0 ? "DataInputPipe.cpp" : "DataOutputPipe.cpp");
+        }
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);
+        EXPECT_EQ(lines[0].message, "Error 2 while opening the pipe " + name + ".");
+    }
+}
+
+TEST(Pipes, APipeHasOneInstanceAndOneClient) {
+    LogCapture log;
+    const std::string name = UniquePipeName("one-instance");
+    auto server = DataInputPipe::Create(name, true);
+    EXPECT_THROW(DataInputPipe::Create(name, true), IOException);
+    EXPECT_THROW(DataOutputPipe::Create(name, true), IOException);
+    EXPECT_EQ(log.Matching("Error 231 while creating the pipe " + name + ".").size(), 2u);
+    auto client = DataOutputPipe::Create(name, false);
+    WriteText(*client, "x");
+    EXPECT_EQ(ReadText(*server, 1), "x");
+    EXPECT_THROW(DataOutputPipe::Create(name, false), IOException);
+    EXPECT_EQ(log.Matching("Error 231 while opening the pipe " + name + ".").size(), 1u);
+}
+
+TEST(Pipes, NamesOutsideThePipeNamespaceAreRefused) {
+    LogCapture log;
+    for (const std::string name : {"/tmp/orvane-not-a-pipe", "C:\\temp\\file", "\\\\.\\pipes\\x", ""}) {
+        EXPECT_THROW(DataInputPipe::Create(name, true), IOException) << name;
+        EXPECT_EQ(log.Matching("Error 123 while creating the pipe " + name + ".").size(), 1u) << name;
+    }
+}
+
+TEST(Pipes, ThePipePrefixIsCaseInsensitive) {
+    const std::string name = UniquePipeName("case");
+    std::string shouted = name;
+    shouted.replace(4, 4, "PIPE");
+    auto server = DataInputPipe::Create(name, true);
+    auto client = DataOutputPipe::Create(shouted, false);
+    WriteText(*client, "ok");
+    EXPECT_EQ(ReadText(*server, 2), "ok");
+}
+
+TEST(Pipes, WithoutAProtocolReadAndWriteLogAndMoveNothing) {
+    LogCapture log;
+    const std::string name = UniquePipeName("no-protocol");
+    auto server = DataInputPipe::Create(name, nullptr, true);
+    auto client = DataOutputPipe::Create(name, nullptr, false);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(server->Read(buffer, 4), 0u);
+    EXPECT_EQ(client->Write(buffer, 4), 0u);
+    const auto lines = log.Matching("Protocol not defined.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);
+    EXPECT_EQ(lines[0].file, "DataInputPipe.cpp");
+    EXPECT_EQ(lines[1].file, "DataOutputPipe.cpp");
+    // The raw faces still work.
+    std::uint64_t count = 0;
+    ASSERT_TRUE(client->WriteRaw(Bytes("raw"), 3, &count));
+    EXPECT_EQ(count, 3u);
+    ASSERT_TRUE(server->ReadRaw(buffer, 4, &count));
+    EXPECT_EQ(count, 3u);
+}
+
+} // namespace

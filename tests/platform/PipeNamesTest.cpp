@@ -1,0 +1,206 @@
+// The mapping from pipe names to socket paths, and the private folder checks.
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <set>
+
+#include "OrvanePlatform/PipeSocketPath.h"
+#include "Sha256.h"
+#include "TestSupport.h"
+
+using namespace PlatformTest;
+using Orvane::Platform::PipeSocketPath;
+
+namespace {
+
+const std::string kFolder = "/run/user/4242/orvane";
+
+class PipeNamesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1); }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+};
+
+std::string FileOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+TEST_F(PipeNamesTest, SpellsOutNamesInsideTheFolder) {
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"\\\\.\\pipe\\0f3a9c1e-77b2-4c1d-9e0a-5b6c7d8e9f00", "0f3a9c1e-77b2-4c1d-9e0a-5b6c7d8e9f00"},
+        {"\\\\.\\PIPE\\abc", "abc"},
+        {"\\\\.\\Pipe\\ABC", "abc"},
+        {"\\\\.\\pipe\\a.b", "a_2eb"},
+        {"\\\\.\\pipe\\..\\x", "_2e_2e_5cx"},
+        {"\\\\.\\pipe\\..", "_2e_2e"},
+        {"\\\\.\\pipe\\a/b", "a_2fb"},
+        {"\\\\.\\pipe\\/etc/passwd", "_2fetc_2fpasswd"},
+        {"\\\\.\\pipe\\_", "_5f"},
+        {"\\\\.\\pipe\\~", "_7e"},
+        {"\\\\.\\pipe\\a b\t", "a_20b_09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PipeSocketPath(c.name), kFolder + "/" + c.file);
+    }
+}
+
+TEST_F(PipeNamesTest, RefusesWhatIsNotAPipeName) {
+    const std::string tooLong = "\\\\.\\pipe\\" + std::string(248, 'x');
+    const std::string invalid[] = {
+        "",
+        "\\\\.\\pipe\\",
+        "\\\\.\\pipe",
+        "\\\\.\\pip\\x",
+        "//./pipe/x",
+        "\\\\?\\pipe\\x",
+        "\\\\server\\pipe\\x",
+        "pipe\\x",
+        "x",
+        std::string("\\\\.\\pipe\\a\0b", 12),
+        std::string("\\\\.\\pipe\\\0", 10),
+        "\\\\.\\pipe\\caf\xc3\xa9",
+        tooLong,
+    };
+    for (const std::string& name : invalid) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        EXPECT_EQ(PipeSocketPath(name), "");
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    }
+    // The longest name Windows allows still maps.
+    EXPECT_NE(PipeSocketPath(tooLong.substr(0, 256)), "");
+}
+
+TEST_F(PipeNamesTest, NamesEqualUnderCaseShareOneSocketAndOthersNever) {
+    EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\Some-Name_1"), PipeSocketPath("\\\\.\\PiPe\\sOME-nAME_1"));
+
+    // Names that a careless escape would merge.
+    const std::string names[] = {"_2e", ".", "_", "_5f", "a_", "a__", "A.", "a.", "~", "-",
+                                 "--", "\\", "/", "%2f", std::string(200, 'a'),
+                                 std::string(199, 'a') + "b", std::string(60, '.'),
+                                 std::string(61, '.')};
+    std::set<std::string> paths;
+    for (const std::string& x : names) {
+        std::string path = PipeSocketPath("\\\\.\\pipe\\" + x);
+        ASSERT_NE(path, "") << x;
+        EXPECT_EQ(path.rfind(kFolder + "/", 0), 0u) << path;
+        std::string file = FileOf(path);
+        EXPECT_EQ(file.find('/'), std::string::npos);
+        EXPECT_EQ(file.find(".."), std::string::npos);
+        EXPECT_NE(file[0], '.');
+        EXPECT_LT(path.size(), sizeof(sockaddr_un::sun_path));
+        paths.insert(path);
+    }
+    // "A." and "a." are one name; everything else is distinct.
+    EXPECT_EQ(paths.size(), std::size(names) - 1);
+}
+
+TEST_F(PipeNamesTest, HashesNamesTooLongForASocketAddress) {
+    const std::string x(200, 'q');
+    std::string path = PipeSocketPath("\\\\.\\pipe\\" + x);
+    EXPECT_EQ(FileOf(path), "~" + Orvane::Platform::Sha256Hex(x));
+    EXPECT_EQ(path, PipeSocketPath("\\\\.\\pipe\\" + std::string(200, 'Q')));
+    EXPECT_NE(path, PipeSocketPath("\\\\.\\pipe\\" + std::string(199, 'q') + "r"));
+    // A name whose spelled-out form just fits is not hashed.
+    const size_t room = sizeof(sockaddr_un::sun_path) - 1 - kFolder.size() - 1;
+    EXPECT_EQ(FileOf(PipeSocketPath("\\\\.\\pipe\\" + std::string(room, 'z'))), std::string(room, 'z'));
+    EXPECT_EQ(FileOf(PipeSocketPath("\\\\.\\pipe\\" + std::string(room + 1, 'z')))[0], '~');
+}
+
+TEST_F(PipeNamesTest, Sha256MatchesKnownDigests) {
+    EXPECT_EQ(Orvane::Platform::Sha256Hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Orvane::Platform::Sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Orvane::Platform::Sha256Hex(
+                  "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST_F(PipeNamesTest, FolderFollowsTheEnvironment) {
+    const std::string uid = std::to_string(::geteuid());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", "/var/tmp/", 1);
+    EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "/var/tmp/orvane-" + uid + "/x");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "/tmp/orvane-" + uid + "/x");
+    // Relative paths are not trusted as folders.
+    ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+    EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "/tmp/orvane-" + uid + "/x");
+    // A folder leaving no room even for a hashed name.
+    ::setenv("XDG_RUNTIME_DIR", ("/" + std::string(100, 'd')).c_str(), 1);
+    SetLastError(0);
+    EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "");
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// The folder's safety checks, through the calls that create and open pipes.
+class PrivateFolderTest : public RuntimeDirFixture {
+protected:
+    HANDLE CreateServer(const std::string& name) {
+        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096,
+                                4096, 0, nullptr);
+    }
+};
+
+TEST_F(PrivateFolderTest, CreatesTheFolderPrivate) {
+    HANDLE server = CreateServer(UniquePipeName("folder"));
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    struct stat info;
+    ASSERT_EQ(::lstat(PipeFolderPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(CloseHandle(server));
+}
+
+TEST_F(PrivateFolderTest, RefusesASymbolicLinkAndCreatesNothing) {
+    const std::string target = runtimeDir_ + "/elsewhere";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), PipeFolderPath().c_str()), 0);
+    const std::string name = UniquePipeName("link");
+    SetLastError(0);
+    EXPECT_EQ(CreateServer(name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+    SetLastError(0);
+    EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PrivateFolderTest, RefusesAFolderOthersCanWrite) {
+    for (mode_t mode : {0777, 0720, 0702}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::mkdir(PipeFolderPath().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(PipeFolderPath().c_str(), mode), 0);
+        SetLastError(0);
+        EXPECT_EQ(CreateServer(UniquePipeName("mode")), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(std::filesystem::is_empty(PipeFolderPath()));
+        ASSERT_EQ(::rmdir(PipeFolderPath().c_str()), 0);
+    }
+}
+
+TEST_F(PrivateFolderTest, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    ASSERT_EQ(::mkdir(PipeFolderPath().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(PipeFolderPath().c_str(), 65534, 65534), 0);
+    SetLastError(0);
+    EXPECT_EQ(CreateServer(UniquePipeName("owner")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::is_empty(PipeFolderPath()));
+}
+
+TEST_F(PrivateFolderTest, ServerFailsWhenTheRuntimeDirIsMissing) {
+    ::setenv("XDG_RUNTIME_DIR", (runtimeDir_ + "/missing").c_str(), 1);
+    SetLastError(0);
+    EXPECT_EQ(CreateServer(UniquePipeName("missing")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Standard handles, each case in a forked child with its descriptors set up.
+#include <fcntl.h>
+
+#include "TestSupport.h"
+
+using namespace PlatformTest;
+
+namespace {
+
+// Reads from standard input as the pipe code does; returns the bytes until
+// the read fails or succeeds with 0 bytes, which `*end` tells apart.
+std::string ReadStdin(DWORD* end, bool* zeroRead) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    Overlapped ov;
+    Event interrupt;
+    std::string all;
+    char buffer[4096];
+    *zeroRead = false;
+    for (;;) {
+        DWORD count = 0;
+        BOOL ok = ReadFile(in, buffer, sizeof buffer, &count, ov.get());
+        if (!ok && GetLastError() == ERROR_IO_PENDING) {
+            if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1) break;
+            ok = GetOverlappedResult(in, ov.get(), &count, FALSE);
+        }
+        if (!ok) {
+            *end = GetLastError();
+            return all;
+        }
+        if (count == 0) {
+            *zeroRead = true;
+            return all;
+        }
+        all.append(buffer, count);
+    }
+    *end = 0;
+    return all;
+}
+
+class StdHandleTest : public ::testing::Test {};
+
+TEST_F(StdHandleTest, AClosedDescriptorHasNoHandle) {
+    EXPECT_EQ(RunInChild([] {
+                  ::close(0);
+                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 1;
+                  ::close(1);
+                  if (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr) return 2;
+                  return 0;
+              }),
+              0);
+}
+
+TEST_F(StdHandleTest, TheSameHandleUntilItIsClosed) {
+    EXPECT_EQ(RunInChild([] {
+                  int devNull = ::open("/dev/null", O_RDONLY);
+                  ::dup2(devNull, 0);
+                  HANDLE first = GetStdHandle(STD_INPUT_HANDLE);
+                  if (!first || GetStdHandle(STD_INPUT_HANDLE) != first) return 1;
+                  if (GetFileType(first) != FILE_TYPE_CHAR) return 2;
+                  if (!CloseHandle(first)) return 3;
+                  // The descriptor went with the handle.
+                  if (::fcntl(0, F_GETFD) != -1) return 4;
+                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 5;
+                  return 0;
+              }),
+              0);
+}
+
+TEST_F(StdHandleTest, StdinFromAPipeEndsWithBrokenPipeAfterAllData) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = StartChild([&] {
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_PIPE) return 1;
+        DWORD end = 0;
+        bool zeroRead = false;
+        std::string got = ReadStdin(&end, &zeroRead);
+        if (got != std::string(6000, 'p') + "tail") return 2;
+        if (zeroRead || end != ERROR_BROKEN_PIPE) return 3;
+        return 0;
+    });
+    ::close(fds[0]);
+    // Part now, part after the child's read has had to wait.
+    std::string first(6000, 'p');
+    ASSERT_EQ(::write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(fds[1], "tail", 4), 4);
+    ::close(fds[1]);
+    EXPECT_EQ(WaitChild(child), 0);
+}
+
+TEST_F(StdHandleTest, StdinFromAFileOrNullEndsWithAZeroByteRead) {
+    char path[] = "/tmp/orvane-stdin-XXXXXX";
+    int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "file data", 9), 9);
+    ::close(file);
+    struct Case {
+        const char* path;
+        DWORD type;
+        const char* content;
+    };
+    for (const Case& c : {Case{path, FILE_TYPE_DISK, "file data"}, Case{"/dev/null", FILE_TYPE_CHAR, ""}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(RunInChild([&] {
+                      int fd = ::open(c.path, O_RDONLY);
+                      ::dup2(fd, 0);
+                      if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != c.type) return 1;
+                      DWORD end = 0;
+                      bool zeroRead = false;
+                      if (ReadStdin(&end, &zeroRead) != c.content) return 2;
+                      return zeroRead ? 0 : 3;
+                  }),
+                  0);
+    }
+    ::unlink(path);
+}
+
+TEST_F(StdHandleTest, ClosingStdoutEndsTheReadersData) {
+    int out[2], hold[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t child = StartChild([&] {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(hold[1]);
+        HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+        Overlapped ov;
+        Event interrupt;
+        DWORD count = 0;
+        BOOL ok = WriteFile(stdOut, "to parent", 9, &count, ov.get());
+        if (!ok && GetLastError() == ERROR_IO_PENDING) {
+            WaitBoth(interrupt.handle, ov.event());
+            ok = GetOverlappedResult(stdOut, ov.get(), &count, FALSE);
+        }
+        if (!ok || count != 9) return 1;
+        if (!CloseHandle(stdOut)) return 2;
+        // Stay alive until the parent has seen the end of data.
+        char byte;
+        ::read(hold[0], &byte, 1);
+        return 0;
+    });
+    ::close(out[1]);
+    ::close(hold[0]);
+    std::string got;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    EXPECT_EQ(got, "to parent");
+    ::close(hold[1]);
+    ::close(out[0]);
+    EXPECT_EQ(WaitChild(child), 0);
+}
+
+TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);
+    EXPECT_EQ(RunInChild([&] {
+                  ::signal(SIGPIPE, SIG_DFL);
+                  ::dup2(out[1], 1);
+                  ::close(out[1]);
+                  HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+                  Overlapped ov;
+                  DWORD count = 0;
+                  if (WriteFile(stdOut, "x", 1, &count, ov.get())) return 1;
+                  if (GetLastError() != ERROR_NO_DATA) return 2;
+                  sigset_t pending;
+                  sigpending(&pending);
+                  if (sigismember(&pending, SIGPIPE)) return 3;
+                  return 0;
+              }),
+              0);
+    ::close(out[1]);
+}
+
+}  // namespace

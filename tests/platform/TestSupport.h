@@ -1,0 +1,137 @@
+// Helpers for the platform tests: a private pipe folder per test, overlapped
+// blocks with their events, bounded waits and forked children.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "OrvanePlatform/Win32.h"
+
+namespace PlatformTest {
+
+// Long enough for any healthy wait, short enough to fail before ctest does.
+constexpr DWORD kWaitMs = 10000;
+
+inline std::string UniquePipeName(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\" + tag + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+// Points XDG_RUNTIME_DIR at a fresh folder for the test's lifetime.
+class RuntimeDirFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-platform-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtimeDir_ = pattern;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        hadOld_ = old != nullptr;
+        if (old) old_ = old;
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadOld_)
+            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+    }
+    std::string PipeFolderPath() const { return runtimeDir_ + "/orvane"; }
+
+    std::string runtimeDir_;
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// An OVERLAPPED with its own manual-reset event.
+struct Overlapped {
+    Overlapped() {
+        std::memset(&block, 0, sizeof block);
+        block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Overlapped() { CloseHandle(block.hEvent); }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    OVERLAPPED* get() { return &block; }
+    HANDLE event() const { return block.hEvent; }
+
+    OVERLAPPED block;
+};
+
+// An event the tests use as the pipe code uses its interrupt event.
+struct Event {
+    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event() { CloseHandle(handle); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE handle;
+};
+
+// The pipe code's wait: the interrupt event first, the overlapped event second.
+inline DWORD WaitBoth(HANDLE interrupt, HANDLE overlappedEvent, DWORD ms = kWaitMs) {
+    HANDLE handles[2] = {interrupt, overlappedEvent};
+    return WaitForMultipleObjects(2, handles, FALSE, ms);
+}
+
+// Waits for a pending operation and fetches its result, as the pipe code does.
+inline BOOL CompletePending(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD* count) {
+    DWORD waited = WaitBoth(interrupt, ov.event());
+    EXPECT_NE(waited, WAIT_TIMEOUT);
+    EXPECT_NE(waited, WAIT_FAILED);
+    return GetOverlappedResult(pipe, ov.get(), count, FALSE);
+}
+
+// Forks a child that runs `body` and exits with its result.
+inline pid_t StartChild(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    return pid;
+}
+
+// The child's exit code, -signal when a signal ended it, or -1000 when it
+// had to be killed for taking too long.
+inline int WaitChild(pid_t pid, int seconds = 20) {
+    if (pid < 0) return -2000;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : -3000;
+}
+
+inline int RunInChild(const std::function<int()>& body, int seconds = 20) {
+    return WaitChild(StartChild(body), seconds);
+}
+
+}  // namespace PlatformTest

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace OrvaneTest {
+
+// A child process of a test, started from an executable with arguments.
+// Its standard input and output may be pipes to the test, or its standard
+// input closed. The destructor kills a child that is still running and
+// reaps it, so that no test leaves a process behind.
+class ChildProcess {
+public:
+    struct Options {
+        bool pipeStdin = false;
+        bool pipeStdout = false;
+        bool closeStdin = false;
+    };
+
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Options options);
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments)
+        : ChildProcess(executable, arguments, Options()) {}
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Writes all of `data` to the child's standard input.
+    bool WriteStdin(const std::string& data);
+    void CloseStdin();
+    // Reads the child's standard output until it ends or `timeout` passes.
+    std::string ReadStdoutToEnd(std::chrono::milliseconds timeout);
+
+    // True while the child has not ended.
+    bool Running();
+    void Kill();
+    // The exit code, or -1 when the child did not end in time (it is then
+    // killed) or was ended by a signal.
+    int Wait(std::chrono::milliseconds timeout);
+
+private:
+    int pid = -1;
+    int stdinFd = -1;
+    int stdoutFd = -1;
+};
+
+// The helper executable that plays the other end of the pipe tests.
+std::string PipePeerPath();
+
+} // namespace OrvaneTest
