@@ -7,11 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,25 @@ struct Files {
     std::filesystem::path output;
 
     Files() {
+#if defined(_WIN32)
+        // No mkdtemp: a random name, created only if it is new.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate))
+                folder = candidate;
+        }
+        if (folder.empty())
+            std::abort();
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
         if (mkdtemp(&pattern[0]) == nullptr)
             std::abort();
         folder = pattern;
+#endif
         input = folder / "input.bin";
         output = folder / "output.bin";
-        std::FILE* file = std::fopen(input.c_str(), "wb");
+        std::FILE* file = std::fopen(input.string().c_str(), "wb");
         const std::vector<char> chunk(1u << 20, 'x');
         for (std::size_t written = 0; written < kFileSize; written += chunk.size())
             std::fwrite(chunk.data(), 1, chunk.size(), file);
@@ -55,7 +70,7 @@ void SetBytes(benchmark::State& state, std::size_t block) {
 
 void BM_Fread(benchmark::State& state) {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    std::FILE* file = std::fopen(TheFiles().input.c_str(), "rb");
+    std::FILE* file = std::fopen(TheFiles().input.string().c_str(), "rb");
     std::vector<std::uint8_t> buffer(block);
     for (auto _ : state) {
         if (std::fread(buffer.data(), 1, block, file) != block) {
@@ -84,7 +99,7 @@ void BM_FileInputRead(benchmark::State& state) {
 
 void BM_FwriteFflush(benchmark::State& state) {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    std::FILE* file = std::fopen(TheFiles().output.c_str(), "wb");
+    std::FILE* file = std::fopen(TheFiles().output.string().c_str(), "wb");
     const std::vector<std::uint8_t> buffer(block, 0x42);
     std::size_t written = 0;
     for (auto _ : state) {

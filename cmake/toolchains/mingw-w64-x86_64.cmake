@@ -72,3 +72,8 @@ find_program(ORVANE_WINE NAMES wine wine64
 if(ORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${ORVANE_WINE}")
 endif()
+
+# pkg-config must not report the build machine's libraries (their headers
+# are glibc's): search the prefix only.
+set(ENV{PKG_CONFIG_LIBDIR} "${ORVANE_MINGW_PREFIX}/lib/pkgconfig:${ORVANE_MINGW_PREFIX}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <OrvanePlatform/Win32.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -259,12 +263,23 @@ TEST_F(FileStreams, PositionsAndSizesBeyondFourGiBAreExact) {
     const fs::path path = temp / "large.bin";
     {
         // Probe: a file system without sparse files would fill the disk.
+#if defined(_WIN32)
+        std::ofstream(path, std::ios::binary).close();
+        std::error_code error;
+        fs::resize_file(path, fiveGiB, error);
+        // The space the file takes on the disk, not its length.
+        DWORD high = 0;
+        const DWORD low = GetCompressedFileSizeW(path.wstring().c_str(), &high);
+        const bool sparse = !error && !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) &&
+                            ((static_cast<std::uint64_t>(high) << 32) | low) < (1ull << 20);
+#else
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         const bool extended = ::ftruncate(fd, static_cast<off_t>(fiveGiB)) == 0;
         struct stat info {};
         const bool sparse = extended && ::fstat(fd, &info) == 0 && info.st_blocks * 512 < (1ll << 20);
         ::close(fd);
+#endif
         if (!sparse)
             GTEST_SKIP() << "the temporary file system does not keep sparse files of 5 GiB";
     }
@@ -317,6 +332,9 @@ TEST_F(FileStreams, OutputOverAFolderFailsToOpen) {
     }
 }
 
+// A FIFO is a POSIX kind of file; Windows has no file that opens by path
+// and cannot seek.
+#if !defined(_WIN32)
 TEST_F(FileStreams, OutputThatCannotSeekFailsAtCreation) {
     const fs::path fifo = temp / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
@@ -331,6 +349,7 @@ TEST_F(FileStreams, OutputThatCannotSeekFailsAtCreation) {
     }
     ::close(reader);
 }
+#endif
 
 TEST_F(FileStreams, OutputFailuresAfterCreation) {
     // /dev/full accepts the open and the seeks, and refuses every byte.

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <OrvanePlatform/Win32.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
@@ -43,11 +47,17 @@ public:
 
 private:
     void Set(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+        // An empty value removes the variable here: "Empty" is then "Unset".
+        _putenv_s(name, value ? value->c_str() : "");
+        _tzset();
+#else
         if (value)
             ::setenv(name, value->c_str(), 1);
         else
             ::unsetenv(name);
         ::tzset();
+#endif
     }
 
     const char* name;
@@ -55,6 +65,14 @@ private:
 };
 
 // ---- names ---------------------------------------------------------------------
+
+// The variable that names the temporary folder: the Windows runtime's
+// _tempnam reads TMP, the POSIX backend TMPDIR.
+#if defined(_WIN32)
+const char* const kTempVariable = "TMP";
+#else
+const char* const kTempVariable = "TMPDIR";
+#endif
 
 TEST(PipeName, IsThePipePrefixAndALowerCaseVersionFourUuid) {
     const std::string name = GeneratePipeName();
@@ -89,7 +107,7 @@ protected:
 };
 
 TEST_F(TempFileName, IsANewPathInTmpdirThatBeginsWithTheUuidAndCreatesNothing) {
-    ScopedEnv tmpdir("TMPDIR", temp.Path().string());
+    ScopedEnv tmpdir(kTempVariable, temp.Path().string());
     const fs::path name = GenerateTempFileName();
     EXPECT_TRUE(name.is_absolute()) << name;
     EXPECT_EQ(name.parent_path(), temp.Path());
@@ -116,7 +134,7 @@ void PrintTo(const UnusableTmpdir& c, std::ostream* out) {
 class TempFileNameFallback : public TempFileName, public testing::WithParamInterface<UnusableTmpdir> {};
 
 TEST_P(TempFileNameFallback, UsesTmp) {
-    ScopedEnv tmpdir("TMPDIR", GetParam().value(temp));
+    ScopedEnv tmpdir(kTempVariable, GetParam().value(temp));
     const fs::path name = GenerateTempFileName();
     EXPECT_EQ(name.parent_path(), fs::path("/tmp"));
     EXPECT_TRUE(std::regex_match(name.filename().string().substr(0, 36), kUuid)) << name;
@@ -141,19 +159,45 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- creation dates ---------------------------------------------------------------
 
 // What the file system itself reports as the birth time, or nothing.
+#if defined(_WIN32)
+// Read through an open handle, another way than the library's by path.
+std::optional<std::time_t> BirthTime(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    FILETIME created{};
+    const bool known = GetFileTime(file, &created, nullptr, nullptr) != FALSE;
+    CloseHandle(file);
+    if (!known)
+        return std::nullopt;
+    // 100-nanosecond ticks since 1601-01-01 UTC.
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return static_cast<std::time_t>((ticks - 116444736000000000ull) / 10000000ull);
+}
+#else
 std::optional<std::time_t> BirthTime(const fs::path& path) {
     struct statx info;
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0)
         return std::nullopt;
     return static_cast<std::time_t>(info.stx_btime.tv_sec);
 }
+#endif
 
 std::string Format(std::time_t seconds, bool utc) {
     std::tm fields{};
+#if defined(_WIN32)
+    if (utc)
+        gmtime_s(&fields, &seconds);
+    else
+        localtime_s(&fields, &seconds);
+#else
     if (utc)
         gmtime_r(&seconds, &fields);
     else
         localtime_r(&seconds, &fields);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
     return text;

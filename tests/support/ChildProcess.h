@@ -39,9 +39,16 @@ public:
     int Wait(std::chrono::milliseconds timeout);
 
 private:
+#if defined(_WIN32)
+    // HANDLEs: the tests stay free of <windows.h>.
+    void* process = nullptr;
+    void* stdinPipe = nullptr;
+    void* stdoutPipe = nullptr;
+#else
     int pid = -1;
     int stdinFd = -1;
     int stdoutFd = -1;
+#endif
 };
 
 // The helper executable that plays the other end of the pipe tests.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,10 +14,23 @@ namespace OrvaneTest {
 class TempFolder {
 public:
     TempFolder() {
+#if defined(_WIN32)
+        // No mkdtemp: a random name, created only if it is new.
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("orvane-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate))
+                folder = candidate;
+        }
+        if (folder.empty())
+            throw std::runtime_error("cannot create a temporary folder in " + base.string());
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
         if (mkdtemp(&pattern[0]) == nullptr)
             throw std::runtime_error("cannot create a temporary folder from " + pattern);
         folder = pattern;
+#endif
     }
 
     ~TempFolder() {

@@ -1,0 +1,210 @@
+#include "support/ChildProcess.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace OrvaneTest {
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    return wide;
+}
+
+// Quotes one argument so that the child's C runtime splits the command line
+// back into exactly this argument: backslashes are literal except before a
+// quote, where they are doubled.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!line.empty())
+        line += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+void Close(void*& handle) {
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+// An anonymous pipe whose child end is inheritable and whose parent end is
+// not: the child must not hold the parent's end, or it would never see the
+// end of its input.
+void CreateChildPipe(HANDLE& parentEnd, HANDLE& childEnd, bool childReads) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    parentEnd = childReads ? writeEnd : readEnd;
+    childEnd = childReads ? readEnd : writeEnd;
+    SetHandleInformation(parentEnd, HANDLE_FLAG_INHERIT, 0);
+}
+
+// An inheritable copy of one of this process's standard handles, or null.
+HANDLE InheritableStd(DWORD which) {
+    const HANDLE own = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (own && own != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return copy;
+    return nullptr;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                           Options options) {
+    std::wstring commandLine;
+    AppendQuoted(commandLine, Widen(executable));
+    for (const std::string& argument : arguments)
+        AppendQuoted(commandLine, Widen(argument));
+
+    HANDLE childIn = nullptr, childOut = nullptr;
+    if (options.pipeStdin)
+        CreateChildPipe(stdinPipe, childIn, true);
+    else if (!options.closeStdin)
+        childIn = InheritableStd(STD_INPUT_HANDLE);
+    if (options.pipeStdout)
+        CreateChildPipe(stdoutPipe, childOut, false);
+    else
+        childOut = InheritableStd(STD_OUTPUT_HANDLE);
+    HANDLE childErr = InheritableStd(STD_ERROR_HANDLE);
+
+    // A closed standard input is a null handle: GetStdHandle gives null in
+    // the child, as for a process started without one.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = childErr;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &info);
+    // The child holds its own copies now.
+    for (HANDLE handle : {childIn, childOut, childErr})
+        if (handle)
+            CloseHandle(handle);
+    if (!started) {
+        Close(stdinPipe);
+        Close(stdoutPipe);
+        throw std::runtime_error("CreateProcess failed for " + executable);
+    }
+    CloseHandle(info.hThread);
+    process = info.hProcess;
+}
+
+ChildProcess::~ChildProcess() {
+    CloseStdin();
+    Close(stdoutPipe);
+    if (process) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        Close(process);
+    }
+}
+
+bool ChildProcess::WriteStdin(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(data.size() - done < 65536 ? data.size() - done : 65536);
+        if (!stdinPipe || !WriteFile(stdinPipe, data.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+void ChildProcess::CloseStdin() {
+    Close(stdinPipe);
+}
+
+// Anonymous pipes have no overlapped reads: poll for data until the
+// deadline, so that a child that hangs cannot hang the test.
+std::string ChildProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (stdoutPipe && std::chrono::steady_clock::now() < deadline) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(stdoutPipe, nullptr, 0, nullptr, &available, nullptr))
+            break; // the child closed its end: all data is in
+        if (available == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        DWORD n = 0;
+        if (!ReadFile(stdoutPipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) ||
+            n == 0)
+            break;
+        text.append(buffer, n);
+    }
+    return text;
+}
+
+bool ChildProcess::Running() {
+    return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+void ChildProcess::Kill() {
+    if (process)
+        TerminateProcess(process, 1);
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (!process)
+        return -1;
+    int code = -1;
+    if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        if (GetExitCodeProcess(process, &exitCode))
+            code = static_cast<int>(exitCode);
+    } else {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
+    Close(process);
+    return code;
+}
+
+// The peer lies next to the test programs (the build puts every executable
+// and DLL into one folder), so it is found without converting build paths.
+std::string PipePeerPath() {
+    wchar_t path[MAX_PATH];
+    const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, size);
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    const std::wstring peer = folder + L"pipe_peer.exe";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
+} // namespace OrvaneTest
