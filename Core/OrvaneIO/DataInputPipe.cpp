@@ -69,6 +69,10 @@ public:
             LOG(ERROR) << "Non fatal error " << error
                        << " while creating the the overlapped event when creating the data input pipe from handle.";
         isPipe = PipeIo::IsPipe(handle);
+        if (PipeIo::IsDiskFile(handle)) {
+            isDiskFile = true;
+            fileOffset = PipeIo::CurrentOffset(handle);
+        }
     }
 
     ~InputPipe() override {
@@ -115,7 +119,7 @@ public:
         }
 
         SetLastError(0);
-        PipeIo::Prepare(overlapped);
+        PipeIo::Prepare(overlapped, fileOffset);
         const DWORD request = PipeIo::ChunkOf(size);
         if (!ReadFile(pipe, buffer, request, &count, &overlapped)) {
             const DWORD error = GetLastError();
@@ -132,6 +136,8 @@ public:
         // with a broken pipe; without this a Default Read would spin on it.
         if (count == 0 && request != 0 && !isPipe)
             return Fail(ERROR_BROKEN_PIPE, Stage::Completion);
+        if (isDiskFile)
+            fileOffset += count;
         *bytesRead = count;
         return true;
     }
@@ -144,7 +150,9 @@ private:
     // abort or an interrupted wait can only be met on completion.
     bool Fail(DWORD error, Stage stage) {
         const bool completion = stage == Stage::Completion;
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+        // A file, or a device or shell pipe under Wine, reports its end as
+        // ERROR_HANDLE_EOF when read with an OVERLAPPED.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_HANDLE_EOF) {
             LOG(WARNING) << "The pipe has been closed from the other side.";
             return Close();
         }
@@ -186,6 +194,10 @@ private:
     OVERLAPPED overlapped{};
     HANDLE interruptEvent = nullptr;
     bool isPipe = true;
+    // A disk file (a standard input redirected from one) is read at an
+    // offset that this pipe carries forward.
+    bool isDiskFile = false;
+    std::uint64_t fileOffset = 0;
 };
 
 } // namespace

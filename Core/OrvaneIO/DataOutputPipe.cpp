@@ -34,6 +34,10 @@ public:
 
     explicit OutputPipe(HANDLE handle) : pipe(handle), ownsHandle(false), connectPending(false) {
         CreateEvents();
+        if (PipeIo::IsDiskFile(handle)) {
+            isDiskFile = true;
+            fileOffset = PipeIo::CurrentOffset(handle);
+        }
     }
 
     ~OutputPipe() override {
@@ -86,7 +90,7 @@ public:
         }
 
         SetLastError(0);
-        PipeIo::Prepare(overlapped);
+        PipeIo::Prepare(overlapped, fileOffset);
         if (!WriteFile(pipe, data, PipeIo::ChunkOf(size), &count, &overlapped)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
@@ -97,6 +101,8 @@ public:
         PipeIo::WaitForEither(interruptEvent, overlapped);
         if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE))
             return Fail(GetLastError(), Stage::Completion);
+        if (isDiskFile)
+            fileOffset += count;
         *bytesWritten = count;
         return true;
     }
@@ -148,6 +154,11 @@ private:
     bool connectPending;
     HANDLE interruptEvent = nullptr;
     OVERLAPPED overlapped{};
+    // A disk file (a standard output redirected to one) is written at an
+    // offset that this pipe carries forward; otherwise every write would
+    // land on the file's first bytes.
+    bool isDiskFile = false;
+    std::uint64_t fileOffset = 0;
 };
 
 } // namespace

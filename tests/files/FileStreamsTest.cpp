@@ -127,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                              Put(t / "plain", "x");
                              return t / "plain/inner.bin";
                          },
+#if defined(_WIN32)
+                         // Windows reports a path through a file as a missing path.
+                         ENOENT}),
+#else
                          ENOTDIR}),
+#endif
     [](const testing::TestParamInfo<InputOpenFailure>& info) { return std::string(info.param.name); });
 
 // ---- the output ----------------------------------------------------------
@@ -328,7 +333,12 @@ TEST_F(FileStreams, OutputOverAFolderFailsToOpen) {
         DataOutputFile::Create(PathOf(temp / "folder"));
         FAIL() << "no exception";
     } catch (const IOException& e) {
+#if defined(_WIN32)
+        // Windows refuses to open a folder as a file with "access denied".
+        ExpectErrnoFailure(e, EACCES, "FileOutput::FileOutput");
+#else
         ExpectErrnoFailure(e, EISDIR, "FileOutput::FileOutput");
+#endif
     }
 }
 

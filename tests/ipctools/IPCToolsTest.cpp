@@ -136,7 +136,16 @@ class TempFileNameFallback : public TempFileName, public testing::WithParamInter
 TEST_P(TempFileNameFallback, UsesTmp) {
     ScopedEnv tmpdir(kTempVariable, GetParam().value(temp));
     const fs::path name = GenerateTempFileName();
+#if defined(_WIN32)
+    // The runtime's own fallbacks (TEMP, the profile, the current folder)
+    // differ between Windows and Wine: any existing folder will do, but not
+    // the unusable one.
+    EXPECT_TRUE(fs::is_directory(name.parent_path())) << name;
+    EXPECT_NE(name.parent_path(), temp.Path() / "missing");
+    EXPECT_NE(name.parent_path(), temp.Path() / "file");
+#else
     EXPECT_EQ(name.parent_path(), fs::path("/tmp"));
+#endif
     EXPECT_TRUE(std::regex_match(name.filename().string().substr(0, 36), kUuid)) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
 }

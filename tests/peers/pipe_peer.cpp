@@ -5,9 +5,15 @@
 //   pipe_peer std-echo-counts        reads standard input chunk by chunk and prints each count
 //   pipe_peer std-no-input           exits 0 when the process has no standard input
 //   pipe_peer std-close-output TEXT  writes TEXT to standard output, closes it, then lingers
+//   pipe_peer std-copy               copies standard input to standard output, both through the library
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -81,11 +87,36 @@ int StdCloseOutput(const std::string& text) {
     return 0;
 }
 
+int StdCopy() {
+    std::uint64_t inSize = 0, outSize = 0;
+    auto in = DataStdInput::Create(inSize);
+    auto out = DataStdOutput::Create(outSize);
+    if (!in || !out)
+        return 3;
+    std::vector<std::uint8_t> buffer(inSize);
+    for (;;) {
+        const std::uint64_t n = in->Read(buffer.data(), buffer.size());
+        if (n == 0)
+            return 0;
+        // A Raw protocol moves at most one buffer per Write.
+        for (std::uint64_t done = 0; done < n;) {
+            const std::uint64_t written = out->Write(buffer.data() + done, n - done);
+            if (written == 0)
+                return 1;
+            done += written;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
+#if defined(_WIN32)
+    // The tests compare the output byte for byte: no CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 3 && args[0] == "write")
@@ -100,6 +131,8 @@ int main(int argc, char** argv) {
             return StdNoInput();
         if (args.size() == 2 && args[0] == "std-close-output")
             return StdCloseOutput(args[1]);
+        if (args.size() == 1 && args[0] == "std-copy")
+            return StdCopy();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pipe_peer: %s\n", e.what());
         return 4;

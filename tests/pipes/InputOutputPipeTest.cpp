@@ -210,7 +210,16 @@ TEST(Pipes, NamesOutsideThePipeNamespaceAreRefused) {
     LogCapture log;
     for (const std::string name : {"/tmp/orvane-not-a-pipe", "C:\\temp\\file", "\\\\.\\pipes\\x", ""}) {
         EXPECT_THROW(DataInputPipe::Create(name, true), IOException) << name;
+#if defined(_WIN32)
+        // The system says 123 (a bad name) or, for a name in the device
+        // namespace that is no pipe and for the empty name, 3 (no such path).
+        EXPECT_EQ(log.Matching("Error 123 while creating the pipe " + name + ".").size() +
+                      log.Matching("Error 3 while creating the pipe " + name + ".").size(),
+                  1u)
+            << name;
+#else
         EXPECT_EQ(log.Matching("Error 123 while creating the pipe " + name + ".").size(), 1u) << name;
+#endif
     }
 }
 

@@ -2,15 +2,27 @@
 #include "pipes/PipeTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace Orvane::Core;
 using namespace OrvaneTest;
 
 namespace {
+
+ChildProcess::Options Streams(bool pipeStdin, bool pipeStdout, bool closeStdin) {
+    ChildProcess::Options options;
+    options.pipeStdin = pipeStdin;
+    options.pipeStdout = pipeStdout;
+    options.closeStdin = closeStdin;
+    return options;
+}
 
 TEST(PipesBetweenProcesses, AClientProcessWritesToTheServer) {
     const std::string name = UniquePipeName("process-write");
@@ -25,7 +37,7 @@ TEST(PipesBetweenProcesses, AClientProcessWritesToTheServer) {
 TEST(PipesBetweenProcesses, AClientProcessReadsFromTheServer) {
     const std::string name = UniquePipeName("process-read");
     auto server = DataOutputPipe::Create(name, true);
-    ChildProcess child(PipePeerPath(), {"read", name, "5"}, {false, true, false});
+    ChildProcess child(PipePeerPath(), {"read", name, "5"}, Streams(false, true, false));
     auto writing = Async([&] { return WriteText(*server, "hello"); });
     ASSERT_TRUE(Finishes(writing));
     EXPECT_EQ(child.ReadStdoutToEnd(Soon), "hello");
@@ -47,7 +59,7 @@ TEST(PipesBetweenProcesses, AWriterKilledMidTransferEndsTheReadWithWhatArrived) 
 }
 
 TEST(StandardStreams, StandardInputMovesOneChunkPerReadAndEndsWhenTheParentCloses) {
-    ChildProcess child(PipePeerPath(), {"std-echo-counts"}, {true, true, false});
+    ChildProcess child(PipePeerPath(), {"std-echo-counts"}, Streams(true, true, false));
     ASSERT_TRUE(child.WriteStdin(std::string(10000, 's')));
     child.CloseStdin();
     std::istringstream lines(child.ReadStdoutToEnd(Soon));
@@ -72,27 +84,52 @@ TEST(StandardStreams, StandardInputMovesOneChunkPerReadAndEndsWhenTheParentClose
     EXPECT_EQ(line, "then: Pipe is invalid");
 }
 
+std::string FileContents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 TEST(StandardStreams, StandardInputFromAFileEndsAtTheEndOfTheFile) {
-    char path[] = "/tmp/orvane-stdin-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "0123456789", 10), 10);
-    close(fd);
-    ChildProcess child("/bin/sh", {"-c", "exec \"$0\" std-echo-counts < \"$1\"", PipePeerPath(), path},
-                       {false, true, false});
+    TempFolder temp;
+    const auto path = temp / "input.txt";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    ChildProcess::Options options;
+    options.pipeStdout = true;
+    options.stdinFile = path.string();
+    ChildProcess child(PipePeerPath(), {"std-echo-counts"}, options);
     const std::string output = child.ReadStdoutToEnd(Soon);
     EXPECT_EQ(child.Wait(Soon), 0);
-    unlink(path);
     EXPECT_EQ(output, "buffer 4096\nread 10\nread 0\nthen: Pipe is invalid\n");
 }
 
+// Files redirected in and out, over several chunks: each transfer must go
+// on where the last one ended. On Windows a transfer with an OVERLAPPED on
+// a file happens at the OVERLAPPED's offset, so a pipe that did not carry
+// the offset would read the first chunk again and again, and write every
+// chunk over the first.
+TEST(StandardStreams, FilesAsStandardInputAndOutputAreCopiedWhole) {
+    TempFolder temp;
+    std::string data(10000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 % 251); // no period of 4096
+    const auto input = temp / "in.bin";
+    const auto output = temp / "out.bin";
+    std::ofstream(input, std::ios::binary) << data;
+    ChildProcess::Options options;
+    options.stdinFile = input.string();
+    options.stdoutFile = output.string();
+    ChildProcess child(PipePeerPath(), {"std-copy"}, options);
+    EXPECT_EQ(child.Wait(Soon), 0);
+    EXPECT_TRUE(FileContents(output) == data) << FileContents(output).size() << " bytes";
+}
+
 TEST(StandardStreams, AProcessWithoutStandardInputGetsNoStream) {
-    ChildProcess child(PipePeerPath(), {"std-no-input"}, {false, false, true});
+    ChildProcess child(PipePeerPath(), {"std-no-input"}, Streams(false, false, true));
     EXPECT_EQ(child.Wait(Soon), 0);
 }
 
 TEST(StandardStreams, DestroyingTheStandardOutputClosesIt) {
-    ChildProcess child(PipePeerPath(), {"std-close-output", "bye"}, {false, true, false});
+    ChildProcess child(PipePeerPath(), {"std-close-output", "bye"}, Streams(false, true, false));
     EXPECT_EQ(child.ReadStdoutToEnd(Soon), "bye");
     // The end came from the close: the child lingers long after it.
     EXPECT_TRUE(child.Running());

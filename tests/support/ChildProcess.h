@@ -16,6 +16,11 @@ public:
         bool pipeStdin = false;
         bool pipeStdout = false;
         bool closeStdin = false;
+        // When not empty: standard input read from this existing file, or
+        // standard output written to this file (created or emptied), as a
+        // shell's redirection would give them.
+        std::string stdinFile;
+        std::string stdoutFile;
     };
 
     ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Options options);

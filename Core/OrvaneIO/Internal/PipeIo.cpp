@@ -1,15 +1,30 @@
 #include "PipeIo.h"
 
+#ifdef _WIN32
+#include <OrvanePlatform/OwnerOnlySecurity.h>
+#endif
+
 namespace Orvane {
 namespace Core {
 namespace PipeIo {
 
 HANDLE CreateServer(const std::string& name, DWORD openMode) {
+#ifdef _WIN32
+    // Only this user may connect: the default DACL lets anyone read. Without
+    // the descriptor there is no pipe, never one with the default rights.
+    Platform::OwnerOnlySecurity security;
+    SECURITY_ATTRIBUTES* const attributes = security.Attributes();
+    if (!attributes)
+        return INVALID_HANDLE_VALUE;
+#else
+    // The POSIX layer checks the peer's user itself.
+    SECURITY_ATTRIBUTES* const attributes = nullptr;
+#endif
     // One instance only, and the first: a second server on the name fails
     // instead of sharing it. Remote clients are refused.
     return CreateNamedPipeA(name.c_str(), openMode | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                            static_cast<DWORD>(BufferSize), static_cast<DWORD>(BufferSize), 0, nullptr);
+                            static_cast<DWORD>(BufferSize), static_cast<DWORD>(BufferSize), 0, attributes);
 }
 
 HANDLE OpenClient(const std::string& name, DWORD access) {
@@ -26,11 +41,11 @@ void CloseEvent(HANDLE& event) {
     event = nullptr;
 }
 
-void Prepare(OVERLAPPED& overlapped) {
+void Prepare(OVERLAPPED& overlapped, std::uint64_t offset) {
     if (overlapped.hEvent)
         ResetEvent(overlapped.hEvent);
-    overlapped.Offset = 0;
-    overlapped.OffsetHigh = 0;
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
 }
 
 void WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped) {
@@ -69,6 +84,24 @@ DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
 
 bool IsPipe(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+bool IsDiskFile(HANDLE handle) {
+    return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+std::uint64_t CurrentOffset(HANDLE file) {
+#ifdef _WIN32
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT) && position.QuadPart > 0)
+        return static_cast<std::uint64_t>(position.QuadPart);
+    return 0;
+#else
+    // The POSIX layer reads and writes at the descriptor's own position and
+    // ignores the OVERLAPPED's offset.
+    (void)file;
+    return 0;
+#endif
 }
 
 } // namespace PipeIo

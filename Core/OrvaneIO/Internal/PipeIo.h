@@ -38,8 +38,9 @@ HANDLE CreateManualResetEvent();
 // Releases an event; a null one is nothing to release.
 void CloseEvent(HANDLE& event);
 
-// Readies `overlapped` for a new operation: its event reset, offset 0.
-void Prepare(OVERLAPPED& overlapped);
+// Readies `overlapped` for a new operation: its event reset, and the file
+// offset the transfer starts at (only files use it; pipes ignore it).
+void Prepare(OVERLAPPED& overlapped, std::uint64_t offset = 0);
 
 // Waits, without a time-out, until the interrupt event or the operation's
 // event is signalled.
@@ -57,6 +58,15 @@ DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent);
 // True when `handle` is a pipe (or socket), false for a file or a terminal:
 // there a successful read of 0 bytes is the end of the data.
 bool IsPipe(HANDLE handle);
+
+// True when `handle` is a disk file. A transfer with an OVERLAPPED on a file
+// happens at the OVERLAPPED's offset, not at the file's position, so the
+// caller must carry the offset from one transfer to the next.
+bool IsDiskFile(HANDLE handle);
+
+// Where the next transfer on a disk file starts: its current position (a
+// parent may have read or written part of a file it passed on).
+std::uint64_t CurrentOffset(HANDLE file);
 
 } // namespace PipeIo
 } // namespace Core

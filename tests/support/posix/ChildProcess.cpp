@@ -17,6 +17,12 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if ((options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) || (options.pipeStdout && pipe2(out, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe2 failed");
+    const int inFile = options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int outFile = options.stdoutFile.empty()
+                            ? -1
+                            : open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if ((!options.stdinFile.empty() && inFile < 0) || (!options.stdoutFile.empty() && outFile < 0))
+        throw std::runtime_error("cannot open the child's redirection files");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const std::string& argument : arguments)
@@ -33,9 +39,17 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
             close(0);
         if (options.pipeStdout)
             dup2(out[1], 1);
+        if (inFile >= 0)
+            dup2(inFile, 0);
+        if (outFile >= 0)
+            dup2(outFile, 1);
         execv(executable.c_str(), argv.data());
         _exit(127);
     }
+    if (inFile >= 0)
+        close(inFile);
+    if (outFile >= 0)
+        close(outFile);
     if (options.pipeStdin) {
         close(in[0]);
         stdinFd = in[1];

@@ -1,9 +1,6 @@
 #include "support/ChildProcess.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <OrvanePlatform/Win32.h>
 
 #include <stdexcept>
 #include <thread>
@@ -74,6 +71,19 @@ HANDLE InheritableStd(DWORD which) {
     return nullptr;
 }
 
+// An inheritable handle of a file for the child's standard input (an
+// existing file) or output (created or emptied); synchronous, as a shell's
+// redirection gives it.
+HANDLE InheritableFile(const std::string& path, bool forOutput) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE file = CreateFileW(Widen(path).c_str(), forOutput ? GENERIC_WRITE : GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    forOutput ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path + " for the child");
+    return file;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
@@ -86,10 +96,14 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     HANDLE childIn = nullptr, childOut = nullptr;
     if (options.pipeStdin)
         CreateChildPipe(stdinPipe, childIn, true);
+    else if (!options.stdinFile.empty())
+        childIn = InheritableFile(options.stdinFile, false);
     else if (!options.closeStdin)
         childIn = InheritableStd(STD_INPUT_HANDLE);
     if (options.pipeStdout)
         CreateChildPipe(stdoutPipe, childOut, false);
+    else if (!options.stdoutFile.empty())
+        childOut = InheritableFile(options.stdoutFile, true);
     else
         childOut = InheritableStd(STD_OUTPUT_HANDLE);
     HANDLE childErr = InheritableStd(STD_ERROR_HANDLE);
@@ -123,7 +137,7 @@ ChildProcess::~ChildProcess() {
     Close(stdoutPipe);
     if (process) {
         TerminateProcess(process, 1);
-        WaitForSingleObject(process, INFINITE);
+        WaitForSingleObject(process, 10000);
         Close(process);
     }
 }
@@ -186,7 +200,7 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
             code = static_cast<int>(exitCode);
     } else {
         TerminateProcess(process, 1);
-        WaitForSingleObject(process, INFINITE);
+        WaitForSingleObject(process, 10000);
     }
     Close(process);
     return code;
