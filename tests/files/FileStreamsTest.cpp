@@ -7,6 +7,8 @@
 
 #if defined(_WIN32)
 #include <OrvanePlatform/Win32.h>
+// After <windows.h>, which it needs.
+#include <winioctl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -261,6 +263,35 @@ TEST_F(FileStreams, PathWithoutAFolderOpensInTheCurrentFolder) {
     EXPECT_EQ(Read(*input, 10), "here");
 }
 
+#if defined(_WIN32)
+// Marks the file sparse, creating it (or emptying it) when `create` is set.
+bool MarkSparse(const fs::path& path, bool create) {
+    const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD returned = 0;
+    const bool marked = DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
+    CloseHandle(file);
+    return marked;
+}
+
+// How much the free space of the file's disk shrinks when the file is
+// extended to `size`; all of it when the file cannot be extended.
+std::uint64_t FreeSpaceDropOnExtending(const fs::path& path, std::uint64_t size) {
+    ULARGE_INTEGER before{}, after{};
+    const std::wstring folder = path.parent_path().wstring();
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &before, nullptr, nullptr))
+        return size;
+    std::error_code error;
+    fs::resize_file(path, size, error);
+    if (error || !GetDiskFreeSpaceExW(folder.c_str(), &after, nullptr, nullptr))
+        return size;
+    return before.QuadPart > after.QuadPart ? before.QuadPart - after.QuadPart : 0;
+}
+#endif
+
 // Positions and sizes beyond 32 bits, on a sparse file so that the test
 // costs no disk space.
 TEST_F(FileStreams, PositionsAndSizesBeyondFourGiBAreExact) {
@@ -269,14 +300,11 @@ TEST_F(FileStreams, PositionsAndSizesBeyondFourGiBAreExact) {
     {
         // Probe: a file system without sparse files would fill the disk.
 #if defined(_WIN32)
-        std::ofstream(path, std::ios::binary).close();
-        std::error_code error;
-        fs::resize_file(path, fiveGiB, error);
-        // The space the file takes on the disk, not its length.
-        DWORD high = 0;
-        const DWORD low = GetCompressedFileSizeW(path.wstring().c_str(), &high);
-        const bool sparse = !error && !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) &&
-                            ((static_cast<std::uint64_t>(high) << 32) | low) < (1ull << 20);
+        // NTFS keeps a file sparse only when asked to; Wine's files are the
+        // host's. The space used is seen in the disk's free space, as the
+        // system reports a sparse file's full length as its allocated size
+        // under Wine.
+        const bool sparse = MarkSparse(path, true) && FreeSpaceDropOnExtending(path, fiveGiB) < (1ull << 30);
 #else
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -290,6 +318,10 @@ TEST_F(FileStreams, PositionsAndSizesBeyondFourGiBAreExact) {
     }
 
     boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+#if defined(_WIN32)
+    // Emptying the file on opening may clear the mark.
+    ASSERT_TRUE(MarkSparse(path, false));
+#endif
     output->SetPosition(fiveGiB);
     EXPECT_EQ(output->GetPosition(), fiveGiB);
     EXPECT_EQ(Write(*output, "tail"), 4u);
