@@ -61,6 +61,31 @@ TEST(PipeSecurity, AServerEndAdmitsOnlyTheCreatingUser) {
     }
 }
 
+// A name already served cannot be taken over: a second server on it fails
+// instead of becoming another instance that clients might reach first.
+TEST(PipeSecurity, ASecondServerOnANameFails) {
+    const std::string name = UniquePipeName("first-instance");
+    const HANDLE first = PipeIo::CreateServer(name, PIPE_ACCESS_INBOUND);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+    for (const DWORD openMode : {PIPE_ACCESS_INBOUND, PIPE_ACCESS_OUTBOUND}) {
+        SCOPED_TRACE(openMode);
+        const HANDLE second = PipeIo::CreateServer(name, openMode);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
+        // Access denied for the first-instance flag; a busy pipe when the
+        // one-instance limit is checked first.
+        EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
+    }
+    CloseHandle(first);
+    // Once the name is free again it can be served anew.
+    const HANDLE again = PipeIo::CreateServer(name, PIPE_ACCESS_OUTBOUND);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+    if (again != INVALID_HANDLE_VALUE)
+        CloseHandle(again);
+}
+
 // The creating user's own clients still get in, through the library's ends.
 TEST(PipeSecurity, TheCreatingUserConnects) {
     const std::string name = UniquePipeName("security-client");
