@@ -393,7 +393,7 @@ TEST_F(FileStreams, OutputThatCannotSeekFailsAtCreation) {
 }
 #endif
 
-TEST_F(FileStreams, OutputFailuresAfterCreation) {
+TEST_F(FileStreams, OutputFailuresOnAFullDevice) {
     // /dev/full accepts the open and the seeks, and refuses every byte.
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this machine";
@@ -411,7 +411,9 @@ TEST_F(FileStreams, OutputFailuresAfterCreation) {
     } catch (const IOException& e) {
         ExpectErrnoFailure(e, EINVAL, "SetSize");
     }
+}
 
+TEST_F(FileStreams, RefusedPositionsAndSizesChangeNothing) {
     boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(temp / "out.bin"));
     Write(*output, "abc");
     // An offset the runtime's signed type cannot hold.
