@@ -7,10 +7,12 @@
 //
 //   BM_PipeTransfer        DataOutputPipe -> DataInputPipe, Default protocols
 //   BM_DuplexTransfer      DataInputOutputPipe -> DataInputOutputPipe
-//   BM_SocketTransfer      the reference: a Unix stream socket pair
+//   BM_SocketTransfer      the reference: a Unix stream socket pair (POSIX)
 //   BM_StdOutputTransfer   DataStdOutput in the child, plain reads here
 //   BM_StdInputTransfer    plain writes here, DataStdInput in the child
 //   BM_PosixPipeTransfer   the reference for both: pipe(2), plain calls
+//   BM_AnonymousPipeTransfer  on Windows, the reference for all: CreatePipe,
+//                          plain ReadFile/WriteFile calls
 //
 // ORVANE_BENCH_PIPE_MIB sets the size of one transfer (default 1024 MiB).
 #include <OrvaneIO/OrvaneIO.h>
@@ -18,11 +20,18 @@
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -33,7 +42,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 using namespace Orvane::Core;
 
@@ -48,6 +59,136 @@ std::uint64_t TransferBytes() {
     const char* mib = std::getenv("ORVANE_BENCH_PIPE_MIB");
     const std::uint64_t count = mib ? std::strtoull(mib, nullptr, 10) : 1024;
     return (count ? count : 1) << 20;
+}
+
+#if defined(_WIN32)
+// A plain handle of the system: one end of an anonymous pipe, or a standard
+// stream.
+using PlainHandle = HANDLE;
+const PlainHandle kNoHandle = nullptr;
+
+// Both ends are not inheritable: the peer gets only the one it is given.
+bool MakePlainPipe(PlainHandle& readEnd, PlainHandle& writeEnd) {
+    return CreatePipe(&readEnd, &writeEnd, nullptr, 0) != FALSE;
+}
+
+void ClosePlain(PlainHandle handle) {
+    CloseHandle(handle);
+}
+
+long WritePlain(PlainHandle handle, const void* data, std::size_t size) {
+    DWORD written = 0;
+    return WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) ? static_cast<long>(written) : -1;
+}
+
+// 0 at the end of the data: the writer closed its end.
+long ReadPlain(PlainHandle handle, void* data, std::size_t size) {
+    DWORD got = 0;
+    return ReadFile(handle, data, static_cast<DWORD>(size), &got, nullptr) ? static_cast<long>(got) : 0;
+}
+
+PlainHandle PlainStdOutput() {
+    return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+// An inheritable copy of `handle` for the peer, or of this process's own
+// standard stream when none is given.
+HANDLE InheritableCopy(HANDLE handle, DWORD standard) {
+    const HANDLE source = handle ? handle : GetStdHandle(standard);
+    HANDLE copy = nullptr;
+    if (source && source != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return copy;
+    return nullptr;
+}
+
+// A child running this program as a peer; its standard input and output
+// are the handles given (or this process's own when null).
+class Peer {
+public:
+    Peer(const std::vector<std::string>& arguments, PlainHandle stdinEnd = kNoHandle,
+         PlainHandle stdoutEnd = kNoHandle) {
+        wchar_t self[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            throw std::runtime_error("cannot find this program's path");
+        // Pipe names and sizes need no quoting; the path may hold spaces.
+        std::wstring line = L"\"" + std::wstring(self, length) + L"\" --peer";
+        for (const std::string& argument : arguments)
+            line += L" " + std::wstring(argument.begin(), argument.end());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = InheritableCopy(stdinEnd, STD_INPUT_HANDLE);
+        startup.hStdOutput = InheritableCopy(stdoutEnd, STD_OUTPUT_HANDLE);
+        startup.hStdError = InheritableCopy(nullptr, STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info{};
+        const BOOL started =
+            CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        // The child holds its own copies now.
+        for (const HANDLE copy : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+            if (copy)
+                CloseHandle(copy);
+        if (!started)
+            throw std::runtime_error("cannot start the peer: error " + std::to_string(GetLastError()));
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+    }
+    ~Peer() {
+        if (process_)
+            Wait();
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int Wait() {
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 128;
+        GetExitCodeProcess(process_, &code);
+        CloseHandle(process_);
+        process_ = nullptr;
+        return static_cast<int>(code);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+};
+#else
+using PlainHandle = int;
+const PlainHandle kNoHandle = -1;
+
+bool MakePlainPipe(PlainHandle& readEnd, PlainHandle& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+void ClosePlain(PlainHandle fd) {
+    ::close(fd);
+}
+
+long WritePlain(PlainHandle fd, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written >= 0 || errno != EINTR)
+            return static_cast<long>(written);
+    }
+}
+
+// 0 at the end of the data.
+long ReadPlain(PlainHandle fd, void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0 || errno != EINTR)
+            return got < 0 ? 0 : static_cast<long>(got);
+    }
+}
+
+PlainHandle PlainStdOutput() {
+    return STDOUT_FILENO;
 }
 
 std::string SelfPath() {
@@ -99,27 +240,24 @@ public:
 private:
     pid_t pid_ = -1;
 };
+#endif
 
-void WriteAllPlain(int fd, std::uint64_t total) {
+void WriteAllPlain(PlainHandle handle, std::uint64_t total) {
     std::vector<std::uint8_t> block(kCallSize, 'p');
     while (total > 0) {
         const std::size_t n = total < kCallSize ? static_cast<std::size_t>(total) : kCallSize;
-        const ssize_t written = ::write(fd, block.data(), n);
-        if (written < 0 && errno == EINTR)
-            continue;
+        const long written = WritePlain(handle, block.data(), n);
         if (written <= 0)
             throw std::runtime_error("plain write failed");
         total -= static_cast<std::uint64_t>(written);
     }
 }
 
-std::uint64_t ReadAllPlain(int fd) {
+std::uint64_t ReadAllPlain(PlainHandle handle) {
     std::vector<std::uint8_t> block(kCallSize);
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const long got = ReadPlain(handle, block.data(), block.size());
         if (got <= 0)
             return total;
         total += static_cast<std::uint64_t>(got);
@@ -183,22 +321,23 @@ void BM_DuplexTransfer(benchmark::State& state) {
         auto duplex = OpenDuplex(name, true);
         // A duplex server end does not wait for its client: the peer says
         // on its standard output when it has opened the pipe.
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
+        PlainHandle readyIn, readyOut;
+        if (!MakePlainPipe(readyIn, readyOut)) {
             state.SkipWithError("pipe failed");
             return;
         }
-        Peer writer({"duplex-write", name, std::to_string(total)}, -1, ready[1]);
-        ::close(ready[1]);
+        Peer writer({"duplex-write", name, std::to_string(total)}, kNoHandle, readyOut);
+        ClosePlain(readyOut);
         char signal = 0;
-        const bool opened = ::read(ready[0], &signal, 1) == 1;
-        ::close(ready[0]);
+        const bool opened = ReadPlain(readyIn, &signal, 1) == 1;
+        ClosePlain(readyIn);
         const std::uint64_t got = !opened ? 0 : ReadAll(static_cast<IByteDataInput&>(*duplex), total);
         Check(state, got, total, writer.Wait());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
+#if !defined(_WIN32)
 void BM_SocketTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
@@ -216,18 +355,21 @@ void BM_SocketTransfer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-void BM_PosixPipeTransfer(benchmark::State& state) {
+#endif
+
+// The system's plain pipe: pipe(2) on POSIX, an anonymous pipe on Windows.
+void PlainPipeTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
+        PlainHandle readEnd, writeEnd;
+        if (!MakePlainPipe(readEnd, writeEnd)) {
             state.SkipWithError("pipe failed");
             return;
         }
-        Peer writer({"plain-write", std::to_string(total)}, -1, fds[1]);
-        ::close(fds[1]);
-        const std::uint64_t got = ReadAllPlain(fds[0]);
-        ::close(fds[0]);
+        Peer writer({"plain-write", std::to_string(total)}, kNoHandle, writeEnd);
+        ClosePlain(writeEnd);
+        const std::uint64_t got = ReadAllPlain(readEnd);
+        ClosePlain(readEnd);
         Check(state, got, total, writer.Wait());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
@@ -236,15 +378,15 @@ void BM_PosixPipeTransfer(benchmark::State& state) {
 void BM_StdOutputTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
+        PlainHandle readEnd, writeEnd;
+        if (!MakePlainPipe(readEnd, writeEnd)) {
             state.SkipWithError("pipe failed");
             return;
         }
-        Peer writer({"std-write", std::to_string(total)}, -1, fds[1]);
-        ::close(fds[1]);
-        const std::uint64_t got = ReadAllPlain(fds[0]);
-        ::close(fds[0]);
+        Peer writer({"std-write", std::to_string(total)}, kNoHandle, writeEnd);
+        ClosePlain(writeEnd);
+        const std::uint64_t got = ReadAllPlain(readEnd);
+        ClosePlain(readEnd);
         Check(state, got, total, writer.Wait());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
@@ -253,15 +395,15 @@ void BM_StdOutputTransfer(benchmark::State& state) {
 void BM_StdInputTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
+        PlainHandle readEnd, writeEnd;
+        if (!MakePlainPipe(readEnd, writeEnd)) {
             state.SkipWithError("pipe failed");
             return;
         }
-        Peer reader({"std-read", std::to_string(total)}, fds[0], -1);
-        ::close(fds[0]);
-        WriteAllPlain(fds[1], total);
-        ::close(fds[1]);
+        Peer reader({"std-read", std::to_string(total)}, readEnd, kNoHandle);
+        ClosePlain(readEnd);
+        WriteAllPlain(writeEnd, total);
+        ClosePlain(writeEnd);
         Check(state, total, total, reader.Wait());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
@@ -269,11 +411,17 @@ void BM_StdInputTransfer(benchmark::State& state) {
 
 // The transfers take about a second each; a few are enough.
 BENCHMARK(BM_PipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#if !defined(_WIN32)
 BENCHMARK(BM_SocketTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
 BENCHMARK(BM_DuplexTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StdOutputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StdInputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PosixPipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#if defined(_WIN32)
+BENCHMARK(PlainPipeTransfer)->Name("BM_AnonymousPipeTransfer")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#else
+BENCHMARK(PlainPipeTransfer)->Name("BM_PosixPipeTransfer")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
 
 // The peer side of each case. Exit status 0 when every byte went through.
 int RunPeer(int argc, char** argv) {
@@ -286,13 +434,13 @@ int RunPeer(int argc, char** argv) {
     }
     if (role == "duplex-write" && argc == 5) {
         auto duplex = OpenDuplex(argv[3], false);
-        if (::write(STDOUT_FILENO, "r", 1) != 1)
+        if (WritePlain(PlainStdOutput(), "r", 1) != 1)
             return 1;
         WriteAll(static_cast<IByteDataOutput&>(*duplex), total);
         return 0;
     }
     if (role == "plain-write" && argc == 4) {
-        WriteAllPlain(STDOUT_FILENO, total);
+        WriteAllPlain(PlainStdOutput(), total);
         return 0;
     }
     if (role == "std-write" && argc == 4) {
