@@ -9,9 +9,8 @@
 //   channel_peer echo-std                           over the standard input and output
 //   channel_peer half-frame NAME_OUT                writes a length of 1000 and 10 bytes
 //                                                   of payload, then waits to be killed
-// Exit codes: 0 every message echoed and announced once with its size (a first
-// one may come before the listener is set); 1 the listener disagreed; 4 an
-// exception; 5 bad arguments.
+// Exit codes: 0 every message echoed and announced once with its size; 1 the
+// listener disagreed; 4 an exception; 5 bad arguments.
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
@@ -66,13 +65,13 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
             break;
     }
     channel->SetListener(nullptr);
-    // The reader thread starts inside Create, before the listener is set: a
-    // first message that became pending in between was never announced. It
-    // can only be the first, since the reader waits for each message to be
-    // taken before it reads the next.
-    const std::vector<std::uint64_t> heard = listener.Sizes();
-    const bool agreed = heard == received || (heard.size() + 1 == received.size() &&
-                                              std::equal(heard.begin(), heard.end(), received.begin() + 1));
+    // The listener is set once the reader thread runs: a first message that
+    // was already pending then is not announced (a peer that sends at once,
+    // such as orvane serve --frames). Every later one must be, once.
+    const std::vector<std::uint64_t> announced = listener.Sizes();
+    const bool agreed = announced == received ||
+                        (!received.empty() && std::equal(announced.begin(), announced.end(), received.begin() + 1,
+                                                         received.end()));
     std::fprintf(stderr, "channel_peer: echoed %zu messages, %llu bytes, listener %s\n", received.size(),
                  static_cast<unsigned long long>(bytes), agreed ? "agreed" : "disagreed");
     channel->Write(nullptr, 0);
