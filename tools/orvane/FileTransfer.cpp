@@ -48,50 +48,6 @@ bool ParseUnsigned(const std::string& text, int base, std::uint64_t& value) {
     return *end == '\0' && errno == 0;
 }
 
-// The file being received, beside its destination until it is complete.
-class PartialFile {
-public:
-    explicit PartialFile(const std::string& destination) : destination(destination) {
-        const std::filesystem::path target(destination);
-        part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(::getpid()) + ".part"))
-                   .string();
-        try {
-            output = Core::DataOutputFile::Create(part);
-        } catch (const Core::IOException& error) {
-            throw Failure("cannot write " + destination + ": " + error.what());
-        }
-    }
-
-    ~PartialFile() {
-        output.reset();
-        if (!kept) {
-            std::error_code ignored;
-            std::filesystem::remove(part, ignored);
-        }
-    }
-
-    bool Write(const std::uint8_t* data, std::uint64_t size) { return output->Write(data, size) == size; }
-
-    // Puts the file in place; false with `problem` set when it cannot be.
-    bool Keep(std::string& problem) {
-        output.reset();
-        std::error_code error;
-        std::filesystem::rename(part, destination, error);
-        if (error) {
-            problem = "cannot put the file in place at " + destination + ": " + error.message();
-            return false;
-        }
-        kept = true;
-        return true;
-    }
-
-private:
-    std::string destination;
-    std::string part;
-    boost::intrusive_ptr<Core::IDataOutput> output;
-    bool kept = false;
-};
-
 // The receiver's one answer: confirmed, refused with a reason, or none.
 void ReadAnswer(MessageChannel& channel, TransferReport& report) {
     std::vector<std::uint8_t> answer;
@@ -111,20 +67,61 @@ void ReadAnswer(MessageChannel& channel, TransferReport& report) {
 
 } // namespace
 
+boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path) {
+    std::error_code ignored;
+    // The C runtime opens a folder for reading too, and then reads nothing.
+    if (std::filesystem::is_directory(path, ignored))
+        throw Failure("cannot send " + path + ": it is a folder");
+    try {
+        return Core::DataInputFile::Create(path);
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot read " + path + ": " + error.what());
+    }
+}
+
+IncomingFile::IncomingFile(const std::string& destination) : destination(destination) {
+    const std::filesystem::path target(destination);
+    part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(::getpid()) + ".part"))
+               .string();
+    try {
+        output = Core::DataOutputFile::Create(part);
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot write beside " + destination + ": " + error.what());
+    }
+}
+
+IncomingFile::~IncomingFile() {
+    output.reset();
+    if (!kept) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+    }
+}
+
+bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size) {
+    return output->Write(data, size) == size;
+}
+
+bool IncomingFile::Keep(std::string& problem) {
+    output.reset();
+    std::error_code error;
+    std::filesystem::rename(part, destination, error);
+    if (error) {
+        problem = "cannot put the file in place at " + destination + ": " + error.message();
+        return false;
+    }
+    kept = true;
+    return true;
+}
+
 std::string CrcText(std::uint32_t crc) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
     return text;
 }
 
-TransferReport SendFile(MessageChannel& channel, const std::string& path, bool showProgress) {
-    boost::intrusive_ptr<Core::IDataInput> file;
-    try {
-        file = Core::DataInputFile::Create(path);
-    } catch (const Core::IOException& error) {
-        throw Failure("cannot read " + path + ": " + error.what());
-    }
-    const std::uint64_t size = file->GetSize();
+TransferReport SendFile(MessageChannel& channel, Core::IDataInput& file, bool showProgress) {
+    const std::uint64_t size = file.GetSize();
     Progress progress("sent", size, showProgress);
     boost::crc_32_type crc;
     std::string sendProblem;
@@ -140,7 +137,7 @@ TransferReport SendFile(MessageChannel& channel, const std::string& path, bool s
         const auto header = Message(kHeader, std::to_string(size));
         bool going = send(header, header.size(), "before the transfer started");
         while (going) {
-            const std::uint64_t count = file->Read(piece.data() + 1, kPiece);
+            const std::uint64_t count = file.Read(piece.data() + 1, kPiece);
             if (count == 0)
                 break;
             crc.process_bytes(piece.data() + 1, static_cast<std::size_t>(count));
@@ -176,14 +173,13 @@ TransferReport SendFile(MessageChannel& channel, const std::string& path, bool s
     }
     if (report.intact && report.bytes != size) {
         report.intact = false;
-        report.problem = path + " changed while it was sent";
+        report.problem = file.GetPath().utf8string() + " changed while it was sent";
     }
     return report;
 }
 
-TransferReport ReceiveFile(MessageChannel& channel, const std::string& path, bool showProgress) {
+TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool showProgress) {
     TransferReport report;
-    PartialFile file(path);
     Progress progress("received", 0, showProgress);
     boost::crc_32_type crc;
     std::vector<std::uint8_t> message;
@@ -224,7 +220,7 @@ TransferReport ReceiveFile(MessageChannel& channel, const std::string& path, boo
                 return report;
             }
             if (!file.Write(message.data() + 1, count)) {
-                refuse("cannot write " + path);
+                refuse("cannot write " + file.Destination());
                 return report;
             }
             crc.process_bytes(message.data() + 1, static_cast<std::size_t>(count));

@@ -12,6 +12,11 @@
 
 #include "MessageChannel.h"
 
+#include <OrvaneIO/IDataInput.h>
+#include <OrvaneIO/IDataOutput.h>
+
+#include <boost/intrusive_ptr.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -25,11 +30,36 @@ struct TransferReport {
     std::string problem;  // when not intact
 };
 
-// Sends `path`; the report says whether the receiver confirmed it.
-TransferReport SendFile(MessageChannel& channel, const std::string& path, bool showProgress);
+// The file to send, opened before any pipe so that a wrong path fails at
+// once. Failure when it cannot be read.
+boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path);
 
-// Receives into `path`.
-TransferReport ReceiveFile(MessageChannel& channel, const std::string& path, bool showProgress);
+// The file being received: written beside its destination and put in place
+// by Keep; removed when it goes without. Failure when it cannot be created.
+class IncomingFile {
+public:
+    explicit IncomingFile(const std::string& destination);
+    ~IncomingFile();
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    const std::string& Destination() const { return destination; }
+    bool Write(const std::uint8_t* data, std::uint64_t size);
+    // Puts the file in place; false with `problem` set when it cannot be.
+    bool Keep(std::string& problem);
+
+private:
+    std::string destination;
+    std::string part;
+    boost::intrusive_ptr<Core::IDataOutput> output;
+    bool kept = false;
+};
+
+// Sends `file`; the report says whether the receiver confirmed it.
+TransferReport SendFile(MessageChannel& channel, Core::IDataInput& file, bool showProgress);
+
+// Receives into `file`, and keeps it once it is complete and intact.
+TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool showProgress);
 
 // "0x1a2b3c4d" as "1a2b3c4d".
 std::string CrcText(std::uint32_t crc);

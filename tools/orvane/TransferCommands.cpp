@@ -7,6 +7,8 @@
 #include "SystemTools.h"
 #include "ToolLog.h"
 
+#include <optional>
+
 namespace Orvane::Tool {
 namespace {
 
@@ -45,13 +47,21 @@ int Transfer(const Arguments& arguments, Role fallback, bool sending) {
     const std::string name = FullPipeName(arguments.Positionals()[0]);
     const std::string& path = arguments.Positionals()[1];
     const Role role = ChooseRole(arguments, fallback);
-    PipePair pair = OpenPipePair(name, role, Reads::Whole, arguments.Seconds("--wait", 0));
-    MessageChannel channel(pair.input, pair.output);
-    pair = PipePair();
+    const double waitSeconds = arguments.Seconds("--wait", 0);
+    // The file first: a wrong path fails before anyone waits for a peer.
+    boost::intrusive_ptr<Core::IDataInput> source;
+    std::optional<IncomingFile> destination;
+    if (sending)
+        source = OpenFileToSend(path);
+    else
+        destination.emplace(path);
+
+    PipePair pair = OpenPipePair(name, role, Reads::Whole, waitSeconds);
+    MessageChannel channel(std::move(pair.input), std::move(pair.output));
 
     const bool progress = IsTerminal(2);
     const TransferReport report =
-        sending ? SendFile(channel, path, progress) : ReceiveFile(channel, path, progress);
+        sending ? SendFile(channel, *source, progress) : ReceiveFile(channel, *destination, progress);
     const std::string figures = FormatBytes(static_cast<double>(report.bytes)) + " in " +
                                 FormatDuration(report.seconds) + " (" +
                                 FormatBytes(report.seconds > 0 ? static_cast<double>(report.bytes) / report.seconds : 0) +
