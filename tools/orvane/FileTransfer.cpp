@@ -83,11 +83,13 @@ IncomingFile::IncomingFile(const std::string& destination) : destination(destina
     const std::filesystem::path target(destination);
     part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(::getpid()) + ".part"))
                .string();
-    try {
-        output = Core::DataOutputFile::Create(part);
-    } catch (const Core::IOException& error) {
-        throw Failure("cannot write beside " + destination + ": " + error.what());
-    }
+    // Tried now, so that a wrong path fails before anyone waits for a peer;
+    // then removed until data comes, so that a receiver stopped while it
+    // waits leaves nothing behind.
+    Open();
+    output.reset();
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
 }
 
 IncomingFile::~IncomingFile() {
@@ -98,11 +100,32 @@ IncomingFile::~IncomingFile() {
     }
 }
 
+void IncomingFile::Open() {
+    try {
+        output = Core::DataOutputFile::Create(part);
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot write beside " + destination + ": " + error.what());
+    }
+}
+
 bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size) {
-    return output->Write(data, size) == size;
+    try {
+        if (!output)
+            Open();
+        return output->Write(data, size) == size;
+    } catch (const std::exception&) {
+        return false;  // the sender is told; the part is removed
+    }
 }
 
 bool IncomingFile::Keep(std::string& problem) {
+    try {
+        if (!output)
+            Open();  // an empty file
+    } catch (const Failure& failure) {
+        problem = failure.what();
+        return false;
+    }
     output.reset();
     std::error_code error;
     std::filesystem::rename(part, destination, error);

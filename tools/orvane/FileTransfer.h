@@ -34,8 +34,9 @@ struct TransferReport {
 // once. Failure when it cannot be read.
 boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path);
 
-// The file being received: written beside its destination and put in place
-// by Keep; removed when it goes without. Failure when it cannot be created.
+// The file being received: written beside its destination from the first
+// data on, put in place by Keep, removed when it goes without. Failure when
+// it cannot be created (tried at once) or written.
 class IncomingFile {
 public:
     explicit IncomingFile(const std::string& destination);
@@ -44,11 +45,14 @@ public:
     IncomingFile& operator=(const IncomingFile&) = delete;
 
     const std::string& Destination() const { return destination; }
+    // False when the bytes cannot be written.
     bool Write(const std::uint8_t* data, std::uint64_t size);
     // Puts the file in place; false with `problem` set when it cannot be.
     bool Keep(std::string& problem);
 
 private:
+    void Open();
+
     std::string destination;
     std::string part;
     boost::intrusive_ptr<Core::IDataOutput> output;
