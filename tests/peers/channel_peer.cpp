@@ -16,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -65,7 +66,13 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
             break;
     }
     channel->SetListener(nullptr);
-    const bool agreed = listener.Sizes() == received;
+    // The listener is set once the reader thread runs: a first message that
+    // was already pending then is not announced (a peer that sends at once,
+    // such as orvane serve --frames). Every later one must be, once.
+    const std::vector<std::uint64_t> announced = listener.Sizes();
+    const bool agreed = announced == received ||
+                        (!received.empty() && std::equal(announced.begin(), announced.end(), received.begin() + 1,
+                                                         received.end()));
     std::fprintf(stderr, "channel_peer: echoed %zu messages, %llu bytes, listener %s\n", received.size(),
                  static_cast<unsigned long long>(bytes), agreed ? "agreed" : "disagreed");
     channel->Write(nullptr, 0);

@@ -22,6 +22,7 @@ TEST(ToolFrames, ServeSpeaksFramesToAChannelProgram) {
     // One message a line; an empty line is no message.
     ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "hello\n\nsecond message\nthird\n");
     // The channel program is the client: it reads NAME.out, writes NAME.in.
+    ASSERT_TRUE(WaitForServer(full + ".in") && WaitForServer(full + ".out"));
     ToolProcess peer(ChannelPeerPath(), {"echo", "default", full + ".out", full + ".in"});
     const ToolResult served = tool.Finish(kLimit);
     const ToolResult echoed = peer.Finish(kLimit);
@@ -51,6 +52,7 @@ TEST(ToolFrames, ServeOverADuplexPipeSpeaksFramesToAChannelProgram) {
     const std::string ready = Orvane::Core::GeneratePipeName();
     auto readyPipe = Orvane::Core::DataInputPipe::Create(ready, true);
     ToolProcess tool(OrvanePath(), {"serve", name, "--duplex", "--frames"}, "one\ntwo\n");
+    ASSERT_TRUE(WaitForServer(full));
     ToolProcess peer(ChannelPeerPath(), {"echo-duplex", full, ready});
     // The peer says when its end is open; the tool waits for that itself.
     auto signalled = std::async(std::launch::async, [&] {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace OrvaneTest {
 
@@ -20,6 +22,19 @@ namespace OrvaneTest {
 inline std::string FreshName() {
     const std::string full = Orvane::Core::GeneratePipeName();
     return full.substr(full.find_last_of('\\') + 1);
+}
+
+// Waits until a server end of the pipe `name` (full form) listens, so that
+// a client that does not try again can be started; false after 20 s.
+inline bool WaitForServer(const std::string& name) {
+    const std::filesystem::path socket = Orvane::Core::GetPipePath(name);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        std::error_code ignored;
+        if (std::filesystem::exists(socket, ignored))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 inline std::string RandomBytes(std::size_t size, unsigned seed) {

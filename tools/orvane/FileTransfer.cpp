@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "Progress.h"
+#include "SystemTools.h"
 
 #include <Basalt/Exception.h>
 #include <OrvaneIO/DataInputFile.h>
@@ -9,7 +10,6 @@
 
 #include <boost/crc.hpp>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +81,7 @@ boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path) {
 
 IncomingFile::IncomingFile(const std::string& destination) : destination(destination) {
     const std::filesystem::path target(destination);
-    part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(::getpid()) + ".part"))
+    part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(ProcessId()) + ".part"))
                .string();
     // Tried now, so that a wrong path fails before anyone waits for a peer;
     // then removed until data comes, so that a receiver stopped while it

@@ -1,6 +1,6 @@
 // What the tool needs from the operating system beyond the library: a
-// terminal test, its own executable, and child processes. One backend per
-// platform (posix/).
+// terminal test, its own process id and executable, and child processes.
+// One backend per platform (posix/, win/).
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,9 @@ void IgnoreBrokenPipeSignal();
 
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
+
+// This process's id.
+int ProcessId();
 
 // The full path of the running executable.
 std::string ExecutablePath();
@@ -46,6 +49,7 @@ public:
 
 private:
     int pid = -1;
+    void* process = nullptr;  // the process handle, where the platform has one
     std::optional<int> exitCode;
 };
 
