@@ -48,6 +48,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
     ends = FrameRelayEnds();
 
     std::string downstreamProblem;
+    bool endedByPeer = false;
     std::thread downstream([&] {
         std::vector<std::uint8_t> message;
         const std::uint8_t feed = '\n';
@@ -62,6 +63,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
         } catch (const std::exception& error) {
             downstreamProblem = "writing standard output failed: " + FirstLine(error);
         }
+        endedByPeer = channel.EndedByPeer();
     });
 
     std::string upstreamProblem;
@@ -94,6 +96,11 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
         // a peer that has gone must not keep the relay waiting.
         channel.Cancel();
     downstream.join();
+    // Read gives 0 both for the peer's end of stream and for a pipe that
+    // ended under the reader, a frame cut short with it; only the first is
+    // a clean end.
+    if (upstreamProblem.empty() && downstreamProblem.empty() && !endedByPeer)
+        downstreamProblem = "the peer went without ending its stream (its last message may have been cut short)";
     for (const std::string* problem : {&upstreamProblem, &downstreamProblem})
         if (!problem->empty())
             Say(*problem);

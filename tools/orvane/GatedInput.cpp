@@ -23,10 +23,20 @@ std::uint64_t GatedInput::Read(std::uint8_t* buffer, std::uint64_t size) {
     {
         std::unique_lock<std::mutex> guard(mutex);
         changed.wait(guard, [this] { return open || cancelled; });
-        if (!open)
+        if (!open) {
+            cut = true;
             return 0;
+        }
     }
-    return inner->Read(buffer, size);
+    try {
+        const std::uint64_t count = inner->Read(buffer, size);
+        if (count == 0 && size > 0)
+            cut = true;
+        return count;
+    } catch (...) {
+        cut = true;
+        throw;
+    }
 }
 
 void GatedInput::Cancel() {

@@ -9,6 +9,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -32,6 +33,11 @@ public:
     // Ends a read waiting at the gate, and cancels the inner input.
     void Cancel() override;
 
+    // True once a read gave nothing or threw: the input ended (or was
+    // cancelled) under its reader. A channel that ends on the peer's
+    // zero-length frame stops reading before that.
+    bool Cut() const { return cut.load(); }
+
 private:
     ~GatedInput() override = default;
 
@@ -41,6 +47,7 @@ private:
     std::condition_variable changed;
     bool open = false;
     bool cancelled = false;
+    std::atomic<bool> cut{false};
 };
 
 } // namespace Orvane::Tool

@@ -56,6 +56,10 @@ void MessageChannel::End() {
     channel->Write(&nothing, 0);
 }
 
+bool MessageChannel::EndedByPeer() const {
+    return !gate->Cut();
+}
+
 void MessageChannel::Cancel() {
     // Either face cancels the input; the input's is named to pick one.
     static_cast<Core::IByteDataInput&>(*channel).Cancel();

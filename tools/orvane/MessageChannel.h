@@ -41,6 +41,11 @@ public:
     // Ends a Next that waits, from any thread (the input is cancelled).
     void Cancel();
 
+    // Once Next has returned false: true when the peer ended its stream with
+    // the zero-length frame, false when the input ended, broke, or was
+    // cancelled first (a frame cut short among them).
+    bool EndedByPeer() const;
+
     // How many messages the listener has been told of.
     std::uint64_t Announced() const { return announcedCount.load(); }
 

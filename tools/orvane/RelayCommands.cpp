@@ -30,8 +30,9 @@ const char kPipesText[] =
     "ends once the peer has ended its own.\n"
     "\n"
     "Exits with 0 when both directions ended normally, 1 when the peer went before\n"
-    "all of standard input was sent, standard output failed, or a pipe could not be\n"
-    "created or opened, 2 for bad usage.\n";
+    "all of standard input was sent or (with --frames) without its zero-length\n"
+    "frame, standard output failed, or a pipe could not be created or opened, 2 for\n"
+    "bad usage.\n";
 
 std::vector<OptionSpec> RelayOptions() {
     return {{"--duplex", "", "one duplex pipe NAME instead of the pair NAME.in / NAME.out"},
