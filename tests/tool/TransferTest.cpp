@@ -54,18 +54,25 @@ TEST(ToolTransfer, AnEmptyFileArrivesAsAnEmptyFile) {
 }
 
 TEST(ToolTransfer, ASenderThatDiesLeavesTheOldFileAndNoPart) {
-    TempFolder folder;
+    TempFolder folder, sourceFolder;
     WriteFile(folder / "copy", "old contents");
     const std::string name = FreshName();
     ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
     {
-        // A sender of a file that never ends, killed part way.
-        ToolProcess sender(OrvanePath(), {"send", name, "/dev/zero", "--wait", "20"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A sender killed once data has come (the receiver's partial file
+        // beside the destination shows it), long before its file is through.
+        WriteFile(sourceFolder / "big", std::string(256 << 20, 'x'));
+        ToolProcess sender(OrvanePath(), {"send", name, (sourceFolder / "big").string(), "--wait", "20"});
+        bool arriving = false;
+        for (int attempt = 0; attempt < 400 && !arriving; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            arriving = std::distance(std::filesystem::directory_iterator(folder.Path()), {}) == 2;
+        }
+        ASSERT_TRUE(arriving) << "no data reached the receiver";
     }
     const ToolResult received = receiver.Finish(std::chrono::seconds(30));
     EXPECT_EQ(received.exitCode, 1) << received.err;
-    EXPECT_FALSE(received.err.empty());
+    EXPECT_NE(received.err.find("the sender stopped after"), std::string::npos) << received.err;
     EXPECT_EQ(ReadFile(folder / "copy"), "old contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
 }
