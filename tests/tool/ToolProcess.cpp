@@ -73,6 +73,11 @@ ToolProcess::~ToolProcess() {
         close(errFd);
 }
 
+void ToolProcess::Signal(int signal) {
+    if (pid > 0)
+        kill(pid, signal);
+}
+
 ToolResult ToolProcess::Finish(std::chrono::milliseconds timeout) {
     ToolResult result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -28,6 +28,9 @@ public:
 
     ToolResult Finish(std::chrono::milliseconds timeout);
 
+    // Sends the program `signal` (SIGINT: as Ctrl-C does).
+    void Signal(int signal);
+
 private:
     int pid = -1;
     int outFd = -1;

@@ -3,6 +3,8 @@
 
 #include "support/TempFolder.h"
 
+#include <csignal>
+
 using namespace OrvaneTest;
 
 namespace {
@@ -53,28 +55,47 @@ TEST(ToolTransfer, AnEmptyFileArrivesAsAnEmptyFile) {
     EXPECT_EQ(ReadFile(folder / "copy"), "");
 }
 
-TEST(ToolTransfer, ASenderThatDiesLeavesTheOldFileAndNoPart) {
-    TempFolder folder, sourceFolder;
-    WriteFile(folder / "copy", "old contents");
-    const std::string name = FreshName();
-    ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
-    {
-        // A sender killed once data has come (the receiver's partial file
-        // beside the destination shows it), long before its file is through.
-        WriteFile(sourceFolder / "big", std::string(256 << 20, 'x'));
-        ToolProcess sender(OrvanePath(), {"send", name, (sourceFolder / "big").string(), "--wait", "20"});
-        bool arriving = false;
-        for (int attempt = 0; attempt < 400 && !arriving; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            arriving = std::distance(std::filesystem::directory_iterator(folder.Path()), {}) == 2;
-        }
-        ASSERT_TRUE(arriving) << "no data reached the receiver";
+// Waits until the receiver's partial file stands beside the destination in
+// `folder` (which holds the destination alone before): data has come.
+bool DataArrives(const TempFolder& folder) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (std::distance(std::filesystem::directory_iterator(folder.Path()), {}) == 2)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const ToolResult received = receiver.Finish(std::chrono::seconds(30));
-    EXPECT_EQ(received.exitCode, 1) << received.err;
-    EXPECT_NE(received.err.find("the sender stopped after"), std::string::npos) << received.err;
-    EXPECT_EQ(ReadFile(folder / "copy"), "old contents");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    return false;
+}
+
+// A transfer cut part way, by the sender's death or by the receiver's
+// interruption (Ctrl-C): the old file stays as it was, no partial file is
+// left, and a receiver that lives says what happened.
+TEST(ToolTransfer, ACutTransferLeavesTheOldFileAndNoPart) {
+    for (const bool interruptReceiver : {false, true}) {
+        SCOPED_TRACE(interruptReceiver ? "receiver interrupted" : "sender killed");
+        TempFolder folder, sourceFolder;
+        WriteFile(folder / "copy", "old contents");
+        // Long enough to be cut long before it is through.
+        WriteFile(sourceFolder / "big", std::string(256 << 20, 'x'));
+        const std::string name = FreshName();
+        ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
+        ToolResult received;
+        {
+            ToolProcess sender(OrvanePath(), {"send", name, (sourceFolder / "big").string(), "--wait", "20"});
+            ASSERT_TRUE(DataArrives(folder)) << "no data reached the receiver";
+            if (interruptReceiver) {
+                receiver.Signal(SIGINT);
+                received = receiver.Finish(std::chrono::seconds(30));
+                EXPECT_NE(sender.Finish(std::chrono::seconds(30)).exitCode, 0);
+            }
+        }
+        if (!interruptReceiver) {
+            received = receiver.Finish(std::chrono::seconds(30));
+            EXPECT_EQ(received.exitCode, 1) << received.err;
+            EXPECT_NE(received.err.find("the sender stopped after"), std::string::npos) << received.err;
+        }
+        EXPECT_EQ(ReadFile(folder / "copy"), "old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    }
 }
 
 } // namespace

@@ -90,9 +90,11 @@ IncomingFile::IncomingFile(const std::string& destination) : destination(destina
     output.reset();
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
+    RemoveOnInterrupt("");
 }
 
 IncomingFile::~IncomingFile() {
+    RemoveOnInterrupt("");
     output.reset();
     if (!kept) {
         std::error_code ignored;
@@ -103,6 +105,7 @@ IncomingFile::~IncomingFile() {
 void IncomingFile::Open() {
     try {
         output = Core::DataOutputFile::Create(part);
+        RemoveOnInterrupt(part);
     } catch (const Core::IOException& error) {
         throw Failure("cannot write beside " + destination + ": " + error.what());
     }
@@ -127,6 +130,7 @@ bool IncomingFile::Keep(std::string& problem) {
         return false;
     }
     output.reset();
+    RemoveOnInterrupt("");
     std::error_code error;
     std::filesystem::rename(part, destination, error);
     if (error) {

@@ -14,6 +14,11 @@ namespace Orvane::Tool {
 // ending the process, so that the tool can say what happened.
 void IgnoreBrokenPipeSignal();
 
+// While set, an interrupt or termination signal removes the file at `path`
+// before it ends the process as it would have; an empty path clears it.
+// One file at a time.
+void RemoveOnInterrupt(const std::string& path);
+
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
 

@@ -25,7 +25,32 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
+// The file to remove, in a form a signal handler may read.
+char interruptPath[4096];
+volatile sig_atomic_t interruptPathSet = 0;
+
+void RemoveAndReraise(int signal) {
+    if (interruptPathSet)
+        ::unlink(interruptPath);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 } // namespace
+
+void RemoveOnInterrupt(const std::string& path) {
+    interruptPathSet = 0;
+    if (path.empty() || path.size() >= sizeof interruptPath)
+        return;
+    std::memcpy(interruptPath, path.c_str(), path.size() + 1);
+    interruptPathSet = 1;
+    static const bool installed = [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, RemoveAndReraise);
+        return true;
+    }();
+    (void)installed;
+}
 
 void IgnoreBrokenPipeSignal() {
     ::signal(SIGPIPE, SIG_IGN);

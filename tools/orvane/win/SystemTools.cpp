@@ -58,6 +58,10 @@ HANDLE AsHandle(void* handle) {
 // Windows has no SIGPIPE: a write to a closed pipe fails by itself.
 void IgnoreBrokenPipeSignal() {}
 
+// A console interrupt ends the process without running destructors; a
+// partial file may then be left behind.
+void RemoveOnInterrupt(const std::string&) {}
+
 bool IsTerminal(int fd) {
     return ::_isatty(fd) != 0;
 }
