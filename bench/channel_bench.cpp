@@ -6,7 +6,7 @@
 //   - the raw byte throughput of the transport the channel runs over;
 //   - ZeroMQ's ipc:// transport (PUSH/PULL one way, REQ/REP round trips),
 //     when the benchmark was built with libzmq.
-// Allocations are counted by replacing the global operator new; the figure
+// Allocations are counted by the test support's counting operator new; the figure
 // reported is per message in steady state (after a short warm-up).
 //
 // Transports: a memory input (one process, one reader thread); pipes between
@@ -16,6 +16,7 @@
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <benchmark/benchmark.h>
+#include <support/CountingNew.h>
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
@@ -54,34 +55,13 @@ using namespace Orvane::Core;
 // Allocation counting.
 
 namespace {
-std::atomic<std::uint64_t> allocations{0};
-
-// Out of line, so that the compiler does not pair the replaced operators
-// with malloc and free at their call sites.
-[[gnu::noinline]] void* Allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void Free(void* block) noexcept { std::free(block); }
-} // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
-
-namespace {
 
 // Counts allocations from construction to Report, per message.
 class AllocationCounter {
 public:
-    AllocationCounter() : start(allocations.load(std::memory_order_relaxed)) {}
+    AllocationCounter() : start(OrvaneTest::AllocationCount()) {}
     void Report(benchmark::State& state, std::uint64_t messages) const {
-        const double count = static_cast<double>(allocations.load(std::memory_order_relaxed) - start);
+        const double count = static_cast<double>(OrvaneTest::AllocationCount() - start);
         state.counters["allocs/msg"] = messages ? count / static_cast<double>(messages) : 0.0;
     }
 

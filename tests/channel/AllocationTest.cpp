@@ -3,37 +3,14 @@
 // The global operator new of this test program is replaced to watch it.
 #include "ChannelTestSupport.h"
 
-#include <atomic>
+#include <support/CountingNew.h>
+
+#include <algorithm>
 #include <cstring>
-#include <new>
 
 using namespace ChannelTest;
-
-namespace {
-
-std::atomic<std::uint64_t> allocationCount{0};
-std::atomic<std::uint64_t> largestAllocation{0};
-
-[[gnu::noinline]] void* Allocate(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::uint64_t largest = largestAllocation.load(std::memory_order_relaxed);
-    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-    }
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void Free(void* block) noexcept { std::free(block); }
-
-} // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+using OrvaneTest::AllocationCount;
+using OrvaneTest::LargestAllocation;
 
 namespace {
 
@@ -57,7 +34,7 @@ TEST(ChannelAllocation, LyingLengthCostsWhatArrivedNotWhatWasAnnounced) {
         std::string wire = Length(c.announced) + Pattern(c.sent, 1);
         boost::intrusive_ptr<IByteDataInput> input(new ShortReadInput(std::move(wire), 1000));
         std::string written;
-        largestAllocation.store(0);
+        OrvaneTest::ResetLargestAllocation();
         {
             auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
             channel->SetListener(&listener);
@@ -66,7 +43,7 @@ TEST(ChannelAllocation, LyingLengthCostsWhatArrivedNotWhatWasAnnounced) {
             channel->SetListener(nullptr);
         }
         // One pipe buffer, or twice what came.
-        EXPECT_LE(largestAllocation.load(), std::max<std::uint64_t>(4096, 2 * c.sent));
+        EXPECT_LE(LargestAllocation(), std::max<std::uint64_t>(4096, 2 * c.sent));
         EXPECT_TRUE(listener.Sizes().empty());
     }
 }
@@ -82,20 +59,22 @@ TEST(ChannelAllocation, SteadyStreamOfSimilarMessagesAllocatesNothing) {
         wire += Frame(messages.back());
     }
     std::string written;
+    const std::uint64_t beforeCreate = AllocationCount();
     auto channel = CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), true);
+    ASSERT_GT(AllocationCount(), beforeCreate) << "the counting operator new is not in this program";
     std::vector<std::uint8_t> buffer(6000);
     // The reader's two buffers take turns; a few messages settle both.
     for (int i = 0; i < kWarmUp; ++i)
         ASSERT_EQ(channel->Read(buffer.data(), messages[static_cast<std::size_t>(i)].size()),
                   messages[static_cast<std::size_t>(i)].size());
-    const std::uint64_t before = allocationCount.load();
+    const std::uint64_t before = AllocationCount();
     int intact = 0;
     for (int i = kWarmUp; i < kMessages; ++i) {
         const std::string& message = messages[static_cast<std::size_t>(i)];
         const std::uint64_t count = channel->Read(buffer.data(), message.size());
         intact += count == message.size() && std::memcmp(buffer.data(), message.data(), message.size()) == 0;
     }
-    const std::uint64_t allocated = allocationCount.load() - before;
+    const std::uint64_t allocated = AllocationCount() - before;
     EXPECT_EQ(intact, kMessages - kWarmUp);
     EXPECT_EQ(allocated, 0u);
 }
