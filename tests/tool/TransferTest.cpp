@@ -55,12 +55,15 @@ TEST(ToolTransfer, AnEmptyFileArrivesAsAnEmptyFile) {
     EXPECT_EQ(ReadFile(folder / "copy"), "");
 }
 
-// Waits until the receiver's partial file stands beside the destination in
-// `folder` (which holds the destination alone before): data has come.
+// Waits until the receiver's partial file beside the destination `copy`
+// holds data. (The receiver also makes it for an instant at its start, to
+// check that it can, so being there is not enough.)
 bool DataArrives(const TempFolder& folder) {
     for (int attempt = 0; attempt < 400; ++attempt) {
-        if (std::distance(std::filesystem::directory_iterator(folder.Path()), {}) == 2)
-            return true;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            if (entry.path().filename() != "copy" && entry.file_size(ignored) > 0 && !ignored)
+                return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
