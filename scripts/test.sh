@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the debug build, the address and
-# undefined-behaviour sanitizer build, the thread-sanitizer build, an outside
-# project built against the installed package, and then the Windows flavour
+# undefined-behaviour sanitizer build, the thread-sanitizer build, then the
+# installed package: an outside project and the examples built against it,
+# the installed orvane, and the Debian package; and then the Windows flavour
 # (mingw-w64 cross build, its suite under Wine: scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ run_suite debug
 run_suite asan
 run_suite tsan
 
-echo "== package: install and build an outside project against it"
+echo "== package: install, build an outside project and the examples against it, make the .deb"
 scripts/check-package.sh build/debug
 
 scripts/test-windows.sh

@@ -4,6 +4,7 @@
 // frame, then prints a summary line on standard error (standard output may be
 // the channel) and sends the end-of-stream frame itself:
 //   channel_peer echo default|raw NAME_IN NAME_OUT  over an input and an output pipe
+//   channel_peer echo-server default|raw NAME_IN NAME_OUT  the same as their server end
 //   channel_peer echo-duplex NAME READY             over one duplex pipe; writes a byte
 //                                                   to the pipe READY once it is open
 //   channel_peer echo-std                           over the standard input and output
@@ -78,11 +79,12 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
     return agreed ? 0 : 1;
 }
 
-int EchoOverPipes(const std::string& protocol, const std::string& nameIn, const std::string& nameOut) {
+int EchoOverPipes(const std::string& protocol, const std::string& nameIn, const std::string& nameOut,
+                  bool isServer = false) {
     if (protocol == "raw")
-        return Echo(DataInputPipe::Create(nameIn, std::make_unique<ByteDataInputRawProtocol>(), false),
-                    DataOutputPipe::Create(nameOut, std::make_unique<ByteDataOutputRawProtocol>(), false));
-    return Echo(DataInputPipe::Create(nameIn, false), DataOutputPipe::Create(nameOut, false));
+        return Echo(DataInputPipe::Create(nameIn, std::make_unique<ByteDataInputRawProtocol>(), isServer),
+                    DataOutputPipe::Create(nameOut, std::make_unique<ByteDataOutputRawProtocol>(), isServer));
+    return Echo(DataInputPipe::Create(nameIn, isServer), DataOutputPipe::Create(nameOut, isServer));
 }
 
 int EchoOverDuplex(const std::string& name, const std::string& ready) {
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 4 && args[0] == "echo")
             return EchoOverPipes(args[1], args[2], args[3]);
+        if (args.size() == 4 && args[0] == "echo-server")
+            return EchoOverPipes(args[1], args[2], args[3], true);
         if (args.size() == 3 && args[0] == "echo-duplex")
             return EchoOverDuplex(args[1], args[2]);
         if (args.size() == 1 && args[0] == "echo-std")
