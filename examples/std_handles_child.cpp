@@ -6,15 +6,21 @@
 
 #include <glog/logging.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
 #include <string>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 using namespace Orvane::Core;
 
@@ -49,6 +55,58 @@ int Child() {
     return 0;
 }
 
+// Short enough to fit the pipe, so writing all before reading is safe.
+const std::string kText = "hello from the parent\nover the standard handles\n";
+
+#if defined(_WIN32)
+// The parent: plain anonymous pipes on its side, the library on the child's.
+int Parent(const char* self) {
+    // The child's ends are inheritable, the parent's are not: the child must
+    // not hold the parent's end of its input, or it would never see its end.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE childIn = nullptr, toChild = nullptr, fromChild = nullptr, childOut = nullptr;
+    if (!CreatePipe(&childIn, &toChild, &inherit, 0) || !CreatePipe(&fromChild, &childOut, &inherit, 0))
+        return 1;
+    SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string line = std::string("\"") + self + "\" --child";
+    PROCESS_INFORMATION info{};
+    const BOOL spawned =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    if (!spawned) {
+        std::fprintf(stderr, "parent: cannot start %s\n", self);
+        return 1;
+    }
+    CloseHandle(info.hThread);
+    std::printf("parent sends:\n%s", kText.c_str());
+    std::fflush(stdout);
+    DWORD written = 0;
+    const bool sent = WriteFile(toChild, kText.data(), static_cast<DWORD>(kText.size()), &written, nullptr) &&
+                      written == kText.size();
+    CloseHandle(toChild);  // the child's Read returns 0 from here on
+    std::string answer;
+    char buffer[4096];
+    for (DWORD n = 0; ReadFile(fromChild, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+        answer.append(buffer, n);
+    CloseHandle(fromChild);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    std::printf("child answered:\n%s", answer.c_str());
+    const bool ok = sent && code == 0 && answer.size() == kText.size();
+    std::printf("%s\n", ok ? "done" : "something went wrong");
+    return ok ? 0 : 1;
+}
+#else
 // The parent: plain POSIX pipes on its side, the library on the child's.
 int Parent(const char* self) {
     int toChild[2], fromChild[2];
@@ -70,8 +128,7 @@ int Parent(const char* self) {
         std::fprintf(stderr, "parent: cannot start %s\n", self);
         return 1;
     }
-    // Short enough to fit the pipe, so writing all before reading is safe.
-    const std::string text = "hello from the parent\nover the standard handles\n";
+    const std::string& text = kText;
     std::printf("parent sends:\n%s", text.c_str());
     std::fflush(stdout);
     const bool sent = write(toChild[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -88,6 +145,7 @@ int Parent(const char* self) {
     std::printf("%s\n", ok ? "done" : "something went wrong");
     return ok ? 0 : 1;
 }
+#endif
 
 } // namespace
 
