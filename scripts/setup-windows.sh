@@ -3,7 +3,8 @@
 #   - apt packages: mingw-w64 (posix thread model), Wine, and what is needed to
 #     fetch Debian source packages;
 #   - a prefix (default <repo>/.deps/mingw, override with ORVANE_MINGW_PREFIX)
-#     holding mingw builds of Boost.Thread + Boost.Chrono, glog, GoogleTest /
+#     holding mingw builds of Boost.Thread + Boost.Chrono, glog (a DLL: one
+#     logger per process, shared by OrvaneIO.dll and the programs), GoogleTest /
 #     GoogleMock and (optionally) Google Benchmark, plus a BoostConfig.cmake
 #     so that find_package(Boost COMPONENTS thread) works for the cross build.
 #
@@ -71,7 +72,7 @@ pkg_installed() {
 # ---------------------------------------------------------------------------
 # The CMake-built parts also depend on the toolchain file.
 TC_HASH=$(md5sum <"$TOOLCHAIN" | cut -c1-12)
-GLOG_KEY="glog-0.6.0 static nogflags nounwind r1 tc-$TC_HASH"
+GLOG_KEY="glog-0.6.0 dll nogflags nounwind r2 tc-$TC_HASH"
 BOOST_KEY="boost-1.74.0 thread+chrono static win32 r1"
 BENCH_KEY="benchmark-1.7.1 static r2 tc-$TC_HASH"
 CONFIG_KEY="boost-config $(cat "$REPO/cmake/mingw/BoostConfig.cmake" "$REPO/cmake/mingw/BoostConfigVersion.cmake" | md5sum | cut -c1-16)"
@@ -253,12 +254,24 @@ unpack_debian_source() {
   run "$pkg-unpack" dpkg-source --no-check --no-copy -x "$dsc" "$dst"
 }
 
+# A DLL, not a static library: a static glog linked into OrvaneIO.dll and
+# again into each program gives two loggers, and the program's
+# InitGoogleLogging, flags and sinks never reach the library's lines. Its C++
+# runtime is linked in statically like everything else (the toolchain's
+# -static), so the prefix needs no libstdc++/libgcc DLLs.
 build_glog() {
   say "building glog"
+  # An older prefix may hold a static glog: remove it, so that nothing links
+  # libglog.a and the installed CMake files describe only the DLL.
+  rm -rf "$PREFIX/lib/libglog.a" "$PREFIX/lib/libglog.dll.a" "$PREFIX/bin/libglog.dll" \
+         "$PREFIX/lib/cmake/glog" "$PREFIX/include/glog"
   unpack_debian_source google-glog
   cmake_build glog "$WORK/src/google-glog" \
+    -DBUILD_SHARED_LIBS=ON \
     -DWITH_GFLAGS=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF -DWITH_GTEST=OFF \
     -DWITH_PKGCONFIG=OFF
+  [ -f "$PREFIX/bin/libglog.dll" ] && [ -f "$PREFIX/lib/libglog.dll.a" ] \
+    || die "glog built no libglog.dll + libglog.dll.a"
   rm -rf "$WORK/src/google-glog" "$WORK/build/glog"
   stamp_set glog "$GLOG_KEY"
 }
