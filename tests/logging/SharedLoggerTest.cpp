@@ -51,11 +51,24 @@ TEST_F(SharedLogger, TheApplicationsSinkGetsTheLibrarysWarning) {
     EXPECT_EQ(lines[0].file, "DataOutputPipe.cpp");
 }
 
-TEST_F(SharedLogger, TheApplicationsFlagsSilenceTheLibrarysWarning) {
-    FLAGS_minloglevel = google::GLOG_ERROR;
-    LogCapture log;
-    WriteToAGoneReader();
-    EXPECT_TRUE(log.Matching(ReaderGone).empty());
+// The application's flags decide whether the line is written, and where: it
+// keeps glog off the standard error (main), so the library's line never
+// lands there, in particular not with an uninitialised logger's notice.
+TEST_F(SharedLogger, TheApplicationsFlagsGovernTheLibrarysWarning) {
+    const struct {
+        google::LogSeverity minLevel;
+        std::size_t linesSeen;
+    } cases[] = {{google::GLOG_INFO, 1}, {google::GLOG_WARNING, 1}, {google::GLOG_ERROR, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "minloglevel " << c.minLevel);
+        FLAGS_minloglevel = c.minLevel;
+        LogCapture log;
+        testing::internal::CaptureStderr();
+        WriteToAGoneReader();
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.Matching(ReaderGone).size(), c.linesSeen);
+        EXPECT_EQ(stderrText, "");
+    }
 }
 
 int main(int argc, char** argv) {
