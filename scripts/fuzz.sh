@@ -3,7 +3,7 @@
 # sanitizers) and runs every fuzz target for a bounded time, starting from
 # its seed corpus in fuzz/corpus/<name>. Fails on the first finding; the
 # input that caused it is left in build/fuzz/findings/.
-#   scripts/fuzz.sh              each target 60 s (what CI runs)
+#   scripts/fuzz.sh              each target 60 s, or ORVANE_FUZZ_SECONDS (what CI runs)
 #   scripts/fuzz.sh 600          each target 600 s
 #   scripts/fuzz.sh --long       each target 30 min
 #   scripts/fuzz.sh 60 bit_io    only the named targets
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60
+seconds="${ORVANE_FUZZ_SECONDS:-60}"
 if [ "${1:-}" = "--long" ]; then
   seconds=1800; shift
 elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
