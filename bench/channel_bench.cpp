@@ -6,23 +6,34 @@
 //   - the raw byte throughput of the transport the channel runs over;
 //   - ZeroMQ's ipc:// transport (PUSH/PULL one way, REQ/REP round trips),
 //     when the benchmark was built with libzmq.
-// Allocations are counted by replacing the global operator new; the figure
+// Allocations are counted by the test support's counting operator new; the figure
 // reported is per message in steady state (after a short warm-up).
 //
-// Transports: a memory input (one process, one reader thread), and a
-// blocking in-memory byte pipe between two threads. Pipes between two
-// processes plug in as another Transport.
+// Transports: a memory input (one process, one reader thread); pipes between
+// two processes (this program runs itself as the second process, see
+// RunPeer); and a blocking in-memory byte pipe between two threads, which
+// shows the channel's own cost without the kernel's.
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <benchmark/benchmark.h>
+#include <support/CountingNew.h>
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
+#endif
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
+#define ORVANE_BENCH_HAVE_PROCESSES 1
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -44,34 +55,13 @@ using namespace Orvane::Core;
 // Allocation counting.
 
 namespace {
-std::atomic<std::uint64_t> allocations{0};
-
-// Out of line, so that the compiler does not pair the replaced operators
-// with malloc and free at their call sites.
-[[gnu::noinline]] void* Allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void Free(void* block) noexcept { std::free(block); }
-} // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
-
-namespace {
 
 // Counts allocations from construction to Report, per message.
 class AllocationCounter {
 public:
-    AllocationCounter() : start(allocations.load(std::memory_order_relaxed)) {}
+    AllocationCounter() : start(OrvaneTest::AllocationCount()) {}
     void Report(benchmark::State& state, std::uint64_t messages) const {
-        const double count = static_cast<double>(allocations.load(std::memory_order_relaxed) - start);
+        const double count = static_cast<double>(OrvaneTest::AllocationCount() - start);
         state.counters["allocs/msg"] = messages ? count / static_cast<double>(messages) : 0.0;
     }
 
@@ -404,18 +394,218 @@ void NaiveRoundTrip(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
-// ZeroMQ over ipc://, each side with its own context (and I/O thread), as
-// two processes would have.
+// Two processes: this program is started again as the peer, with
+// "--peer MODE ARGUMENTS..." (see RunPeer). This process holds the server
+// ends of a pair of pipes, as process A of the typical exchange does.
 
-#ifdef ORVANE_BENCH_HAVE_ZMQ
+#ifdef ORVANE_BENCH_HAVE_PROCESSES
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The peer process of one run. Wait (and the destructor) reaps it, killing
+// it if it has not ended in time, so that no run leaves a process behind.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {SelfPath(), "--peer"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+    ~PeerProcess() { Wait(); }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Started() const { return pid > 0; }
+
+    // The exit code; -1 when the peer was killed or did not start.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        if (pid <= 0)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+// The server ends in this process; the peer opens the client ends.
+struct ServerPipes {
+    std::string toPeer = GeneratePipeName();
+    std::string fromPeer = GeneratePipeName();
+    boost::intrusive_ptr<IByteDataOutputEx> output = DataOutputPipe::Create(toPeer, true);
+    boost::intrusive_ptr<IByteDataInputEx> input = DataInputPipe::Create(fromPeer, true);
+};
+
+std::string Text(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+// After the timed loop: the peer's end of the stream, ours, and the peer's
+// exit.
+void FinishExchange(benchmark::State& state, IDataChannel& channel, PeerProcess& peer) {
+    std::uint8_t byte;
+    if (channel.Read(&byte, 1) != 0)
+        state.SkipWithError("the peer sent more than asked");
+    channel.Write(nullptr, 0);
+    if (peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
+}
+
+// (b) One way between two processes over Default-protocol pipes: the peer
+// writes through a channel, this process reads through one with a reader.
+void ChannelPipeOneWay(benchmark::State& state) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
+    ServerPipes pipes;
+    PeerProcess peer({"channel-send", pipes.toPeer, pipes.fromPeer, Text(size), Text(total)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
+    auto channel = CommunicationChannel::Create(pipes.input, pipes.output, true);
+    std::vector<std::uint8_t> message(size);
+    for (std::uint64_t i = 0; i < warmUp; ++i)
+        channel->Read(message.data(), size);
+    AllocationCounter counter;
+    for (auto _ : state) {
+        if (channel->Read(message.data(), size) != size) {
+            state.SkipWithError("short message");
+            break;
+        }
+    }
+    counter.Report(state, state.iterations());
+    FinishExchange(state, *channel, peer);
+    SetThroughput(state, state.iterations(), size);
+}
+
+// Reference: the bytes of the same frames over the same pipes, written and
+// read whole with the pipes' Default protocols.
+void RawPipeOneWay(benchmark::State& state) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations);
+    ServerPipes pipes;
+    PeerProcess peer({"raw-send", pipes.fromPeer, Text(size), Text(total)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
+    std::vector<std::uint8_t> frame(8 + size);
+    for (auto _ : state) {
+        if (pipes.input->Read(frame.data(), frame.size()) != frame.size()) {
+            state.SkipWithError("short frame");
+            break;
+        }
+    }
+    if (peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
+    SetThroughput(state, state.iterations(), size);
+}
+
+// (c) Round trips between two processes, each side a channel with a reader
+// thread; the peer echoes every message.
+void ChannelPipeRoundTrip(benchmark::State& state) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    ServerPipes pipes;
+    PeerProcess peer({"channel-echo", pipes.toPeer, pipes.fromPeer, Text(size)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
+    auto channel = CommunicationChannel::Create(pipes.input, pipes.output, true);
+    std::vector<std::uint8_t> message(size, 0x5a);
+    for (int i = 0; i < 4; ++i) {
+        channel->Write(message.data(), size);
+        channel->Read(message.data(), size);
+    }
+    AllocationCounter counter;
+    for (auto _ : state) {
+        channel->Write(message.data(), size);
+        if (channel->Read(message.data(), size) != size) {
+            state.SkipWithError("short reply");
+            break;
+        }
+    }
+    counter.Report(state, state.iterations());
+    // The peer answers our end of the stream with its own.
+    channel->Write(nullptr, 0);
+    std::uint8_t byte;
+    if (channel->Read(&byte, 1) != 0 || peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
+    SetThroughput(state, state.iterations(), size);
+}
+
+int PeerChannelSend(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size, std::uint64_t count) {
+    auto channel =
+        CommunicationChannel::Create(DataInputPipe::Create(toPeer, false), DataOutputPipe::Create(fromPeer, false), true);
+    const std::vector<std::uint8_t> message(size, 0x5a);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (channel->Write(message.data(), size) != size)
+            return 1;
+    channel->Write(nullptr, 0);
+    // Until the other side's end of the stream, so that it reads everything
+    // before this end goes.
+    std::uint8_t byte;
+    return channel->Read(&byte, 1) == 0 ? 0 : 1;
+}
+
+int PeerRawSend(const std::string& fromPeer, std::uint64_t size, std::uint64_t count) {
+    auto output = DataOutputPipe::Create(fromPeer, false);
+    const std::string frame = Frame(size);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (output->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()) != frame.size())
+            return 1;
+    return 0;
+}
+
+int PeerChannelEcho(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size) {
+    auto channel =
+        CommunicationChannel::Create(DataInputPipe::Create(toPeer, false), DataOutputPipe::Create(fromPeer, false), true);
+    std::vector<std::uint8_t> message(size);
+    for (;;) {
+        const std::uint64_t count = channel->Read(message.data(), size);
+        if (count == 0)
+            break;
+        channel->Write(message.data(), count);
+    }
+    channel->Write(nullptr, 0);
+    return 0;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// ZeroMQ over ipc:// between two processes, the peer being this program.
+
+#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
 std::string ZmqEndpoint(const char* what) {
     static std::atomic<int> serial{0};
     return "ipc:///tmp/orvane-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(serial++);
 }
 
+// A socket in a context of its own. `linger` is how long closing waits for
+// messages not yet sent (a sender's last messages must still go).
 struct ZmqSocket {
-    ZmqSocket(int type) : context(zmq_ctx_new()), socket(zmq_socket(context, type)) {
-        const int linger = 0;
+    ZmqSocket(int type, int linger) : context(zmq_ctx_new()), socket(zmq_socket(context, type)) {
         zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     }
     ~ZmqSocket() {
@@ -431,53 +621,79 @@ void ZmqPushPull(benchmark::State& state) {
     constexpr std::uint64_t warmUp = 4;
     const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
     const std::string endpoint = ZmqEndpoint("pushpull");
-    ZmqSocket pull(ZMQ_PULL);
+    ZmqSocket pull(ZMQ_PULL, 0);
     zmq_bind(pull.socket, endpoint.c_str());
-    std::thread producer([&] {
-        ZmqSocket push(ZMQ_PUSH);
-        zmq_connect(push.socket, endpoint.c_str());
-        const std::vector<std::uint8_t> message(size, 0x5a);
-        for (std::uint64_t i = 0; i < total; ++i)
-            zmq_send(push.socket, message.data(), size, 0);
-    });
+    PeerProcess peer({"zmq-push", endpoint, Text(size), Text(total)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
     std::vector<std::uint8_t> message(size);
     for (std::uint64_t i = 0; i < warmUp; ++i)
         zmq_recv(pull.socket, message.data(), size, 0);
     AllocationCounter counter;
     for (auto _ : state) {
-        if (zmq_recv(pull.socket, message.data(), size, 0) != static_cast<int>(size))
+        if (zmq_recv(pull.socket, message.data(), size, 0) != static_cast<int>(size)) {
             state.SkipWithError("zmq_recv failed");
+            break;
+        }
     }
     counter.Report(state, state.iterations());
-    producer.join();
+    if (peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
     SetThroughput(state, state.iterations(), size);
 }
 
 void ZmqReqRep(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations);
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + 4;
     const std::string endpoint = ZmqEndpoint("reqrep");
-    ZmqSocket req(ZMQ_REQ);
+    ZmqSocket req(ZMQ_REQ, 0);
     zmq_bind(req.socket, endpoint.c_str());
-    std::thread echo([&] {
-        ZmqSocket rep(ZMQ_REP);
-        zmq_connect(rep.socket, endpoint.c_str());
-        std::vector<std::uint8_t> message(size);
-        for (std::uint64_t i = 0; i < total; ++i) {
-            zmq_recv(rep.socket, message.data(), size, 0);
-            zmq_send(rep.socket, message.data(), size, 0);
-        }
-    });
+    PeerProcess peer({"zmq-rep", endpoint, Text(size), Text(total)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
     std::vector<std::uint8_t> message(size, 0x5a);
+    for (int i = 0; i < 4; ++i) {
+        zmq_send(req.socket, message.data(), size, 0);
+        zmq_recv(req.socket, message.data(), size, 0);
+    }
     AllocationCounter counter;
     for (auto _ : state) {
         zmq_send(req.socket, message.data(), size, 0);
-        if (zmq_recv(req.socket, message.data(), size, 0) != static_cast<int>(size))
+        if (zmq_recv(req.socket, message.data(), size, 0) != static_cast<int>(size)) {
             state.SkipWithError("zmq_recv failed");
+            break;
+        }
     }
     counter.Report(state, state.iterations());
-    echo.join();
+    if (peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
     SetThroughput(state, state.iterations(), size);
+}
+
+int PeerZmqPush(const std::string& endpoint, std::size_t size, std::uint64_t count) {
+    ZmqSocket push(ZMQ_PUSH, 10000);
+    zmq_connect(push.socket, endpoint.c_str());
+    const std::vector<std::uint8_t> message(size, 0x5a);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (zmq_send(push.socket, message.data(), size, 0) != static_cast<int>(size))
+            return 1;
+    return 0;
+}
+
+int PeerZmqRep(const std::string& endpoint, std::size_t size, std::uint64_t count) {
+    ZmqSocket rep(ZMQ_REP, 10000);
+    zmq_connect(rep.socket, endpoint.c_str());
+    std::vector<std::uint8_t> message(size);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (zmq_recv(rep.socket, message.data(), size, 0) != static_cast<int>(size))
+            return 1;
+        zmq_send(rep.socket, message.data(), size, 0);
+    }
+    return 0;
 }
 #endif
 
@@ -511,6 +727,8 @@ public:
     std::map<std::string, Figures> results;
 };
 
+// Every case runs on the wall clock: the threads that do the work block.
+// The names are then BM_Case/<size>/real_time, as bench/pairs.txt has them.
 void Register() {
     auto configure = [](benchmark::internal::Benchmark* benchmark, bool allSizes) {
         if (allSizes)
@@ -518,18 +736,27 @@ void Register() {
                 benchmark->Arg(size);
         else
             benchmark->Arg(64);
-        benchmark->UseRealTime()->MinTime(0.3);
+        benchmark->UseRealTime();
     };
-    configure(benchmark::RegisterBenchmark("Channel/Memory", ChannelMemory), true);
-    configure(benchmark::RegisterBenchmark("Naive/Handoff", NaiveHandoff), true);
-    configure(benchmark::RegisterBenchmark("Channel/Ring/OneWay", ChannelOneWay, MakeRingLink), true);
-    configure(benchmark::RegisterBenchmark("Raw/Ring/OneWay", RawOneWay, MakeRingLink), true);
-    configure(benchmark::RegisterBenchmark("Channel/Ring/RoundTrip", ChannelRoundTrip, MakeRingLink), false);
-    configure(benchmark::RegisterBenchmark("Naive/RoundTrip", NaiveRoundTrip), false);
-#ifdef ORVANE_BENCH_HAVE_ZMQ
-    configure(benchmark::RegisterBenchmark("Zmq/PushPull", ZmqPushPull), true);
-    configure(benchmark::RegisterBenchmark("Zmq/ReqRep", ZmqReqRep), false);
+    configure(benchmark::RegisterBenchmark("BM_ChannelMemory", ChannelMemory), true);
+    configure(benchmark::RegisterBenchmark("BM_NaiveHandoff", NaiveHandoff), true);
+#ifdef ORVANE_BENCH_HAVE_PROCESSES
+    configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true);
+    configure(benchmark::RegisterBenchmark("BM_RawPipeOneWay", RawPipeOneWay), true);
 #endif
+#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+    configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true);
+#endif
+#ifdef ORVANE_BENCH_HAVE_PROCESSES
+    configure(benchmark::RegisterBenchmark("BM_ChannelPipeRoundTrip", ChannelPipeRoundTrip), false);
+#endif
+#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+    configure(benchmark::RegisterBenchmark("BM_ZmqReqRep", ZmqReqRep), false);
+#endif
+    configure(benchmark::RegisterBenchmark("BM_NaiveRoundTrip", NaiveRoundTrip), false);
+    configure(benchmark::RegisterBenchmark("BM_ChannelRingOneWay", ChannelOneWay, MakeRingLink), true);
+    configure(benchmark::RegisterBenchmark("BM_RawRingOneWay", RawOneWay, MakeRingLink), true);
+    configure(benchmark::RegisterBenchmark("BM_ChannelRingRoundTrip", ChannelRoundTrip, MakeRingLink), false);
 }
 
 void PrintRatios(const std::map<std::string, Figures>& results) {
@@ -537,12 +764,12 @@ void PrintRatios(const std::map<std::string, Figures>& results) {
         const auto found = results.find(name + "/real_time");
         return found == results.end() ? nullptr : &found->second;
     };
-    std::printf("\n%-34s %12s %12s   %s\n", "case", "msg/s", "MB/s", "ratio (msg/s) against each reference");
+    std::printf("\n%-32s %12s %10s   %s\n", "case", "msg/s", "MB/s", "ratio (msg/s, so also bytes/s) to each reference");
     auto line = [&](const std::string& name, const std::vector<std::string>& references) {
         const Figures* figures = find(name);
         if (!figures)
             return;
-        std::printf("%-34s %12.0f %12.1f  ", name.c_str(), figures->messagesPerSecond, figures->bytesPerSecond / 1e6);
+        std::printf("%-32s %12.0f %10.1f  ", name.c_str(), figures->messagesPerSecond, figures->bytesPerSecond / 1e6);
         for (const std::string& reference : references)
             if (const Figures* other = find(reference))
                 if (other->messagesPerSecond > 0)
@@ -551,15 +778,45 @@ void PrintRatios(const std::map<std::string, Figures>& results) {
     };
     for (const std::int64_t size : kSizes) {
         const std::string s = "/" + std::to_string(size);
-        line("Channel/Memory" + s, {"Naive/Handoff" + s});
-        line("Channel/Ring/OneWay" + s, {"Naive/Handoff" + s, "Raw/Ring/OneWay" + s, "Zmq/PushPull" + s});
+        line("BM_ChannelMemory" + s, {"BM_NaiveHandoff" + s});
+        line("BM_ChannelPipeOneWay" + s, {"BM_NaiveHandoff" + s, "BM_RawPipeOneWay" + s, "BM_ZmqPushPull" + s});
+        line("BM_ChannelRingOneWay" + s, {"BM_RawRingOneWay" + s});
     }
-    line("Channel/Ring/RoundTrip/64", {"Naive/RoundTrip/64", "Zmq/ReqRep/64"});
+    line("BM_ChannelPipeRoundTrip/64", {"BM_NaiveRoundTrip/64", "BM_ZmqReqRep/64"});
+    line("BM_ChannelRingRoundTrip/64", {"BM_NaiveRoundTrip/64"});
+}
+
+// The second process of the cases between two processes.
+int RunPeer(const std::vector<std::string>& args) {
+    auto number = [&](std::size_t i) { return static_cast<std::uint64_t>(std::strtoull(args[i].c_str(), nullptr, 10)); };
+    try {
+#ifdef ORVANE_BENCH_HAVE_PROCESSES
+        if (args.size() == 5 && args[0] == "channel-send")
+            return PeerChannelSend(args[1], args[2], number(3), number(4));
+        if (args.size() == 4 && args[0] == "raw-send")
+            return PeerRawSend(args[1], number(2), number(3));
+        if (args.size() == 4 && args[0] == "channel-echo")
+            return PeerChannelEcho(args[1], args[2], number(3));
+#endif
+#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+        if (args.size() == 4 && args[0] == "zmq-push")
+            return PeerZmqPush(args[1], number(2), number(3));
+        if (args.size() == 4 && args[0] == "zmq-rep")
+            return PeerZmqRep(args[1], number(2), number(3));
+#endif
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "channel_bench peer: %s\n", error.what());
+        return 4;
+    }
+    std::fprintf(stderr, "channel_bench peer: bad arguments\n");
+    return 5;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--peer")
+        return RunPeer(std::vector<std::string>(argv + 2, argv + argc));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

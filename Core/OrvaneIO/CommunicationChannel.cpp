@@ -26,10 +26,10 @@ namespace {
 
 constexpr std::uint64_t kLengthBytes = 8;
 
-// The payload is read in chunks of at most this size beyond what the buffer
-// already holds, so that memory follows the bytes that actually arrive, not
-// the length a frame announces.
-constexpr std::uint64_t kMinChunk = 64 * 1024;
+// The payload buffer starts at one pipe buffer and doubles as bytes arrive,
+// so that memory follows the bytes that actually came, not the length a
+// frame announces.
+constexpr std::uint64_t kFirstChunk = 4096;
 
 // Leaves new elements uninitialised: every byte of a message buffer is
 // written by a Read before it is handed out, so zero-filling on resize
@@ -92,18 +92,19 @@ bool ReadLength(IByteDataInput& input, std::uint64_t& length) {
     return true;
 }
 
-// Reads a payload of `length` bytes into `buffer`, growing it geometrically
-// as bytes arrive, never by the announced length alone. Capacity from
-// earlier messages is kept, so similar messages cost no allocation. False
-// when the input ends inside the payload.
+// Reads a payload of `length` bytes into `buffer`. The buffer grows
+// geometrically, and only once what it holds is full, so a lying length
+// costs at most twice the bytes that arrived (and one pipe buffer); the
+// capacity of earlier messages is kept, so similar messages cost no
+// allocation and are read in one call. False when the input ends inside the
+// payload.
 bool ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length) {
     std::uint64_t done = 0;
     buffer.clear();
     while (done < length) {
-        const std::uint64_t room = buffer.capacity() - done;
-        const std::uint64_t chunk = std::min(length - done, std::max(kMinChunk, room));
-        if (chunk > room)
-            buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(2 * buffer.capacity(), done + chunk)));
+        if (buffer.capacity() == done)
+            buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
+        const std::uint64_t chunk = std::min<std::uint64_t>(length - done, buffer.capacity() - done);
         buffer.resize(static_cast<std::size_t>(done + chunk));
         const std::uint64_t count = ReadFully(input, buffer.data() + done, chunk);
         done += count;
@@ -113,6 +114,20 @@ bool ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length) {
         }
     }
     return true;
+}
+
+// Writes until all of `size` is taken or the output takes nothing (it has
+// ended or failed): outputs that move one chunk a call must not cut a frame.
+// Returns the count taken.
+std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std::uint64_t size) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t count = output.Write(data + done, size - done);
+        if (count == 0)
+            break;
+        done += std::min(count, size - done);
+    }
+    return done;
 }
 
 class Channel final : public RefCountedObject<CommunicationChannel> {
@@ -197,10 +212,11 @@ public:
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         std::uint8_t header[kLengthBytes];
         EncodeLength(size, header);
-        output->Write(header, kLengthBytes);
-        if (size == 0)
+        // Without its whole length the frame is lost; its payload would only
+        // be read as the next length.
+        if (WriteFully(*output, header, kLengthBytes) != kLengthBytes || size == 0)
             return 0;
-        return output->Write(data, size);
+        return WriteFully(*output, data, size);
     }
 
 protected:

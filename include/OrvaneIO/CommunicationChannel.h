@@ -11,26 +11,53 @@ namespace Core {
 
 // Sends and receives length-prefixed messages over a byte input and a byte
 // output. A frame is the payload length as 8 little-endian bytes, then the
-// payload; a length of 0 ends the stream.
+// payload; a length of 0 ends the stream. There is no bound on the length.
 //
 // Write(data, size) writes one frame at once, with no lock and no buffering,
-// and returns what the output reports for the payload. Write(data, 0) sends
-// the end of the stream.
+// and returns the count of payload bytes the output took. It calls the
+// output's Write until each part is whole, so outputs that move one chunk a
+// call (Raw protocols) still carry whole frames; if the output stops taking
+// bytes inside the length, the payload is not sent and Write returns 0.
+// Write(data, 0) sends the end of the stream (the 8 zero bytes only). Write
+// is not serialized: callers writing from several threads keep each Write
+// whole themselves.
 //
 // With a reader thread, the channel reads frames in the background and keeps
-// one message pending until it has been read to its end; the listener hears
-// of each message on the reader thread, with the channel's lock held (it may
-// call Write, Cancel and ReadDataSize there, nothing else of the channel, and
-// must not drop the last reference). Read blocks until a message is pending
-// and hands out at most what is left of it; it returns 0 once the reader has
-// ended (end of stream, end of input, or an error that it logs) and no
-// message is pending. Without a reader thread, Read goes straight to the
-// input and a caller reads a message as ReadDataSize() and then Read calls.
+// one message pending until it has been read to its end. The reader gathers
+// each length and payload with as many input Reads as it takes, so inputs
+// that return short counts deliver whole messages; a Read of 0 is the end of
+// the input. The payload buffer grows as bytes arrive, never by the announced
+// length alone, and keeps its capacity, so similar messages cost no
+// allocation. The listener hears of each message once, on the reader thread,
+// with the channel's lock held, before a waiting consumer wakes (it may call
+// Write, Cancel and ReadDataSize there, nothing else of the channel, and must
+// not drop the last reference); a listener set while a message is pending
+// hears only the next one.
 //
-// Cancel, through either face, cancels the input. Destroying the channel
-// stops and joins the reader thread; an unread message is dropped.
-// Exceptions of the input (without a reader thread) and of the output reach
-// the caller unchanged.
+// Cases the channel decides itself:
+//  - Read asking for more than is left of the message hands out what is
+//    left, returns that count and completes the message.
+//  - Read with no message pending returns 0 at once (and a waiting Read wakes
+//    and returns 0) once the reader has ended (end of stream, end of input,
+//    an error) or the channel is being destroyed; it never copies from an
+//    empty message.
+//  - An exception inside the reader thread (from the input, the listener, or
+//    a failed allocation) ends the reader with one ERROR line carrying its
+//    text; a message already pending stays readable.
+//  - A frame cut short by the end of the input (inside its length or its
+//    payload) is dropped, never published, and the reader ends as on the
+//    end-of-stream frame.
+//  - The listener has one operation, OnDataAvailable; nothing else is called.
+//
+// Without a reader thread, Read goes straight to the input and a caller reads
+// a message as ReadDataSize() and then Read calls; ReadDataSize gathers the
+// 8 bytes the same way and returns 0 when the input ends before them.
+//
+// Cancel, through either face, cancels the input (not the output; the reader
+// is not stopped, but a reader whose input Read gives up with 0 ends).
+// Destroying the channel stops and joins the reader thread; an unread message
+// is dropped and the listener is not called. Exceptions of the input (without
+// a reader thread) and of the output reach the caller unchanged.
 class ORVANEIO_API CommunicationChannel : public virtual IDataChannel {
 public:
     static boost::intrusive_ptr<IDataChannel> Create(boost::intrusive_ptr<IByteDataInput> input,

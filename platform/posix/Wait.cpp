@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <array>
+#include <boost/container/static_vector.hpp>
 #include <cerrno>
 #include <chrono>
 
@@ -22,6 +23,11 @@ namespace {
 
 constexpr size_t kMaxEvents = MAXIMUM_WAIT_OBJECTS;
 
+// Only as many entries as the call has: a full array of 64 shared pointers
+// to clear and destroy costs more than the whole wait of a transfer that
+// completed at once.
+using EventList = boost::container::static_vector<std::shared_ptr<EventObject>, kMaxEvents>;
+
 struct DrivenOp {
     std::shared_ptr<StreamObject> stream;
     std::shared_ptr<PendingOp> op;
@@ -29,8 +35,7 @@ struct DrivenOp {
 
 class WaiterRegistration {
 public:
-    WaiterRegistration(std::array<std::shared_ptr<EventObject>, kMaxEvents>& events, DWORD count)
-        : events_(events), count_(count) {
+    WaiterRegistration(EventList& events, DWORD count) : events_(events), count_(count) {
         for (DWORD i = 0; i < count_; ++i) events_[i]->AddWaiter();
     }
     ~WaiterRegistration() {
@@ -40,11 +45,11 @@ public:
     WaiterRegistration& operator=(const WaiterRegistration&) = delete;
 
 private:
-    std::array<std::shared_ptr<EventObject>, kMaxEvents>& events_;
+    EventList& events_;
     DWORD count_;
 };
 
-int FirstSignalled(const std::array<std::shared_ptr<EventObject>, kMaxEvents>& events, DWORD count) {
+int FirstSignalled(const EventList& events, DWORD count) {
     for (DWORD i = 0; i < count; ++i)
         if (events[i]->IsSignalled()) return static_cast<int>(i);
     return -1;
@@ -62,11 +67,11 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         SetLastError(ERROR_NOT_SUPPORTED);
         return WAIT_FAILED;
     }
-    std::array<std::shared_ptr<EventObject>, kMaxEvents> events;
+    EventList events;
     for (DWORD i = 0; i < nCount; ++i) {
-        events[i] = HandleTable::Instance().LookupAs<EventObject>(lpHandles[i],
-                                                                  KernelObject::Kind::Event);
-        if (!events[i]) {
+        events.push_back(HandleTable::Instance().LookupAs<EventObject>(lpHandles[i],
+                                                                       KernelObject::Kind::Event));
+        if (!events.back()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
@@ -80,7 +85,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
     WaiterRegistration registration(events, nCount);
     std::array<pollfd, 2 * kMaxEvents> fds;
-    std::array<DrivenOp, kMaxEvents> driven;
+    boost::container::static_vector<DrivenOp, kMaxEvents> driven;
     for (;;) {
         ready = FirstSignalled(events, nCount);
         if (ready >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
@@ -95,7 +100,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             PollTarget target = source.stream->Ops().PollTargetFor(*source.stream, *op, events[i].get());
             if (target.fd < 0) continue;
             fds[nCount + drivenCount] = pollfd{target.fd, target.events, 0};
-            driven[drivenCount++] = DrivenOp{std::move(source.stream), std::move(op)};
+            driven.push_back(DrivenOp{std::move(source.stream), std::move(op)});
+            ++drivenCount;
         }
 
         int timeout = -1;
@@ -113,11 +119,10 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             ready = FirstSignalled(events, nCount);
             return ready >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(ready) : WAIT_TIMEOUT;
         }
-        for (size_t j = 0; j < drivenCount; ++j) {
+        for (size_t j = 0; j < drivenCount; ++j)
             if (fds[nCount + j].revents)
                 driven[j].stream->Ops().Drive(*driven[j].stream, *driven[j].op, true);
-            driven[j] = DrivenOp{};
-        }
+        driven.clear();
         for (DWORD i = 0; i < nCount; ++i)
             if (fds[i].revents && !events[i]->IsSignalled()) events[i]->Settle();
     }

@@ -209,7 +209,7 @@ private:
     std::uint64_t position = 0;
 };
 
-// Records every Write as one string; reports `reported(size)` as written.
+// Records every Write as one string; reports `reported(size)` as taken.
 class RecordingOutput final : public RefCountedObject<IByteDataOutput> {
 public:
     explicit RecordingOutput(std::function<std::uint64_t(std::uint64_t)> reported =
@@ -219,7 +219,9 @@ public:
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         std::lock_guard<std::mutex> guard(mutex);
         writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-        return reported(size);
+        const std::uint64_t count = reported(size);
+        taken.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(std::min(count, size)));
+        return count;
     }
     void Cancel() override {
         std::lock_guard<std::mutex> guard(mutex);
@@ -230,6 +232,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return writes;
     }
+    // The bytes the output said it took, in order: what a peer would read.
+    std::string Taken() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return taken;
+    }
     int CancelCalls() const {
         std::lock_guard<std::mutex> guard(mutex);
         return cancelCalls;
@@ -238,6 +245,7 @@ public:
 private:
     mutable std::mutex mutex;
     const std::function<std::uint64_t(std::uint64_t)> reported;
+    std::string taken;
     std::vector<std::string> writes;
     int cancelCalls = 0;
 };

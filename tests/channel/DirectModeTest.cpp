@@ -5,17 +5,48 @@ using namespace ChannelTest;
 
 namespace {
 
-TEST(ChannelWrite, PutsTheLengthThenThePayloadAndReturnsThePayloadCount) {
-    // The output reports one byte fewer than asked: Write passes on what
-    // the output says of the payload.
-    boost::intrusive_ptr<RecordingOutput> output(
-        new RecordingOutput([](std::uint64_t size) { return size == 8 ? 8 : size - 1; }));
+TEST(ChannelWrite, PutsTheLengthThenThePayloadInTwoWrites) {
+    boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput);
     std::string empty;
     auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
     const std::string data = "hello";
-    EXPECT_EQ(channel->Write(Bytes(data), data.size()), 4u);
+    EXPECT_EQ(channel->Write(Bytes(data), data.size()), 5u);
     const std::vector<std::string> expected = {std::string("\x05\0\0\0\0\0\0\0", 8), "hello"};
     EXPECT_EQ(output->Writes(), expected);
+}
+
+// An output that takes part of each request (a Raw protocol moves one chunk
+// a call) still gets whole frames; one that stops taking bytes ends the
+// frame there, and a frame without its whole length sends no payload.
+TEST(ChannelWrite, ShortWritesAreCompletedAndAnEndedOutputStopsTheFrame) {
+    const std::string data = Pattern(10000, 4);
+    const struct {
+        const char* what;
+        std::function<std::uint64_t(std::uint64_t)> taking; // of each request, given the bytes taken so far
+        std::uint64_t stopAfter;                             // the output takes nothing past this many bytes
+        std::uint64_t result;
+        std::string wire;
+    } cases[] = {
+        {"all at once", nullptr, UINT64_MAX, 10000, Frame(data)},
+        {"3 bytes a call", [](std::uint64_t) { return 3; }, UINT64_MAX, 10000, Frame(data)},
+        {"4096 bytes a call", [](std::uint64_t) { return 4096; }, UINT64_MAX, 10000, Frame(data)},
+        {"ends inside the payload", nullptr, 8 + 5000, 5000, Frame(data).substr(0, 8 + 5000)},
+        {"ends inside the length", nullptr, 5, 0, Length(10000).substr(0, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t sent = 0;
+        boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput([&](std::uint64_t size) {
+            std::uint64_t count = c.taking ? std::min(size, c.taking(sent)) : size;
+            count = std::min(count, c.stopAfter - std::min(c.stopAfter, sent));
+            sent += count;
+            return count;
+        }));
+        std::string empty;
+        auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
+        EXPECT_EQ(channel->Write(Bytes(data), data.size()), c.result);
+        EXPECT_EQ(output->Taken(), c.wire);
+    }
 }
 
 TEST(ChannelWrite, LengthIsLittleEndianOverAllEightBytes) {

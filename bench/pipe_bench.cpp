@@ -1,0 +1,332 @@
+// One-way throughput between two processes: the library's pipes and standard
+// streams against the same transfer through plain descriptors with blocking
+// 4096-byte read/write calls, measured in the same run.
+//
+// The second process is this program again, started with "--peer ...", so
+// both sides of a library case run the library the way an application does.
+//
+//   BM_PipeTransfer        DataOutputPipe -> DataInputPipe, Default protocols
+//   BM_DuplexTransfer      DataInputOutputPipe -> DataInputOutputPipe
+//   BM_SocketTransfer      the reference: a Unix stream socket pair
+//   BM_StdOutputTransfer   DataStdOutput in the child, plain reads here
+//   BM_StdInputTransfer    plain writes here, DataStdInput in the child
+//   BM_PosixPipeTransfer   the reference for both: pipe(2), plain calls
+//
+// ORVANE_BENCH_PIPE_MIB sets the size of one transfer (default 1024 MiB).
+#include <OrvaneIO/OrvaneIO.h>
+
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace Orvane::Core;
+
+namespace {
+
+constexpr std::size_t kCallSize = 4096;
+// The library's callers hand over large blocks and let the protocol cut
+// them into 4096-byte transfers.
+constexpr std::size_t kBlockSize = 1 << 20;
+
+std::uint64_t TransferBytes() {
+    const char* mib = std::getenv("ORVANE_BENCH_PIPE_MIB");
+    const std::uint64_t count = mib ? std::strtoull(mib, nullptr, 10) : 1024;
+    return (count ? count : 1) << 20;
+}
+
+std::string SelfPath() {
+    std::vector<char> path(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        throw std::runtime_error("cannot find this program's path");
+    return std::string(path.data(), static_cast<std::size_t>(length));
+}
+
+// A child running this program as a peer; its standard input and output
+// are the descriptors given (or inherited when negative).
+class Peer {
+public:
+    Peer(const std::vector<std::string>& arguments, int stdinFd = -1, int stdoutFd = -1) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdinFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+        if (stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+        const std::string self = SelfPath();
+        std::vector<std::string> all{self, "--peer"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            throw std::runtime_error(std::string("cannot start the peer: ") + std::strerror(error));
+    }
+    ~Peer() {
+        if (pid_ > 0)
+            Wait();
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int Wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void WriteAllPlain(int fd, std::uint64_t total) {
+    std::vector<std::uint8_t> block(kCallSize, 'p');
+    while (total > 0) {
+        const std::size_t n = total < kCallSize ? static_cast<std::size_t>(total) : kCallSize;
+        const ssize_t written = ::write(fd, block.data(), n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error("plain write failed");
+        total -= static_cast<std::uint64_t>(written);
+    }
+}
+
+std::uint64_t ReadAllPlain(int fd) {
+    std::vector<std::uint8_t> block(kCallSize);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return total;
+        total += static_cast<std::uint64_t>(got);
+    }
+}
+
+void WriteAll(IByteDataOutput& out, std::uint64_t total) {
+    std::vector<std::uint8_t> block(kBlockSize, 'o');
+    // A Raw protocol (the standard streams) moves one chunk per call.
+    while (total > 0) {
+        const std::uint64_t n = total < block.size() ? total : block.size();
+        const std::uint64_t written = out.Write(block.data(), n);
+        if (written == 0)
+            throw std::runtime_error("library write ended early");
+        total -= written;
+    }
+}
+
+std::uint64_t ReadAll(IByteDataInput& in, std::uint64_t expected) {
+    std::vector<std::uint8_t> block(kBlockSize);
+    std::uint64_t total = 0;
+    while (total < expected) {
+        const std::uint64_t left = expected - total;
+        const std::uint64_t got = in.Read(block.data(), left < block.size() ? left : block.size());
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+// A duplex pipe with Default protocols both ways, as for the one-way pipes.
+boost::intrusive_ptr<IByteDataInputOutput> OpenDuplex(const std::string& name, bool isServer) {
+    std::uint64_t bufferSize = 0;
+    return DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
+                                       std::make_unique<ByteDataOutputDefaultProtocol>(), isServer,
+                                       bufferSize);
+}
+
+void Check(benchmark::State& state, std::uint64_t got, std::uint64_t expected, int peerStatus) {
+    if (got != expected || peerStatus != 0)
+        state.SkipWithError("the transfer did not complete");
+}
+
+void BM_PipeTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        const std::string name = GeneratePipeName();
+        auto in = DataInputPipe::Create(name, true);
+        Peer writer({"pipe-write", name, std::to_string(total)});
+        const std::uint64_t got = ReadAll(*in, total);
+        Check(state, got, total, writer.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_DuplexTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        const std::string name = GeneratePipeName();
+        auto duplex = OpenDuplex(name, true);
+        // A duplex server end does not wait for its client: the peer says
+        // on its standard output when it has opened the pipe.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        Peer writer({"duplex-write", name, std::to_string(total)}, -1, ready[1]);
+        ::close(ready[1]);
+        char signal = 0;
+        const bool opened = ::read(ready[0], &signal, 1) == 1;
+        ::close(ready[0]);
+        const std::uint64_t got = !opened ? 0 : ReadAll(static_cast<IByteDataInput&>(*duplex), total);
+        Check(state, got, total, writer.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_SocketTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            state.SkipWithError("socketpair failed");
+            return;
+        }
+        Peer writer({"plain-write", std::to_string(total)}, -1, fds[1]);
+        ::close(fds[1]);
+        const std::uint64_t got = ReadAllPlain(fds[0]);
+        ::close(fds[0]);
+        Check(state, got, total, writer.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_PosixPipeTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        Peer writer({"plain-write", std::to_string(total)}, -1, fds[1]);
+        ::close(fds[1]);
+        const std::uint64_t got = ReadAllPlain(fds[0]);
+        ::close(fds[0]);
+        Check(state, got, total, writer.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_StdOutputTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        Peer writer({"std-write", std::to_string(total)}, -1, fds[1]);
+        ::close(fds[1]);
+        const std::uint64_t got = ReadAllPlain(fds[0]);
+        ::close(fds[0]);
+        Check(state, got, total, writer.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_StdInputTransfer(benchmark::State& state) {
+    const std::uint64_t total = TransferBytes();
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        Peer reader({"std-read", std::to_string(total)}, fds[0], -1);
+        ::close(fds[0]);
+        WriteAllPlain(fds[1], total);
+        ::close(fds[1]);
+        Check(state, total, total, reader.Wait());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// The transfers take about a second each; a few are enough.
+BENCHMARK(BM_PipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SocketTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DuplexTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StdOutputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StdInputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PosixPipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The peer side of each case. Exit status 0 when every byte went through.
+int RunPeer(int argc, char** argv) {
+    const std::string role = argc > 2 ? argv[2] : "";
+    const std::uint64_t total = std::strtoull(argv[argc - 1], nullptr, 10);
+    if (role == "pipe-write" && argc == 5) {
+        auto out = DataOutputPipe::Create(argv[3], false);
+        WriteAll(*out, total);
+        return 0;
+    }
+    if (role == "duplex-write" && argc == 5) {
+        auto duplex = OpenDuplex(argv[3], false);
+        if (::write(STDOUT_FILENO, "r", 1) != 1)
+            return 1;
+        WriteAll(static_cast<IByteDataOutput&>(*duplex), total);
+        return 0;
+    }
+    if (role == "plain-write" && argc == 4) {
+        WriteAllPlain(STDOUT_FILENO, total);
+        return 0;
+    }
+    if (role == "std-write" && argc == 4) {
+        std::uint64_t bufferSize = 0;
+        auto out = DataStdOutput::Create(bufferSize);
+        if (!out)
+            return 3;
+        WriteAll(*out, total);
+        return 0;
+    }
+    if (role == "std-read" && argc == 4) {
+        std::uint64_t bufferSize = 0;
+        auto in = DataStdInput::Create(bufferSize);
+        if (!in)
+            return 3;
+        return ReadAll(*in, total) == total ? 0 : 1;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    google::InitGoogleLogging(argv[0]);
+    if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) {
+        try {
+            return RunPeer(argc, argv);
+        } catch (const std::exception& e) {
+            LOG(ERROR) << e.what();
+            return 1;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
