@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,12 +38,20 @@ struct ProcessFigures {
 
 ProcessFigures Measure() {
     ProcessFigures figures;
+    // Regular files are left out: glog opens its log files on the first
+    // line of each severity, which an expected end of a pipe may write at
+    // any point. What the library opens are sockets, pipes and events.
     if (DIR* folder = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(folder))
-            if (entry->d_name[0] != '.')
+        const int own = dirfd(folder);
+        while (dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const int fd = std::atoi(entry->d_name);
+            struct stat info {};
+            if (fd != own && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode))
                 ++figures.descriptors;
+        }
         closedir(folder);
-        --figures.descriptors; // the one opendir holds
     }
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -170,7 +179,9 @@ TEST(Load, HundredsOfPipePairsCarryChannelMessagesAtOnce) {
         for (std::thread& worker : workers)
             worker.join();
         const ProcessFigures busy = Measure();
-        EXPECT_GE(busy.descriptors, before.descriptors + pairs * perPair);
+        // At least the pipe of each pair is open at once (a pair's count
+        // varies by one with when the server's listening end closes).
+        EXPECT_GE(busy.descriptors, before.descriptors + pairs);
     }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(bytes.load() > 0, true);
