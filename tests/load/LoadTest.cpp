@@ -29,6 +29,18 @@ using namespace OrvaneTest;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 // What /proc says about this process.
 struct ProcessFigures {
     int descriptors = 0;
@@ -250,8 +262,13 @@ TEST(Soak, OneChannelUnderASustainedStreamNeitherLosesNorGrows) {
     EXPECT_EQ(end.descriptors, warm.descriptors);
     EXPECT_EQ(end.threads, warm.threads);
     // A steady stream reuses its buffers: allow the allocator some slack,
-    // not a per-message growth (that would be megabytes by now).
-    EXPECT_LT(end.rssKb - warm.rssKb, 8 * 1024) << "RSS grew from " << warm.rssKb << " kB to " << end.rssKb << " kB";
+    // not a per-message growth (that would be megabytes by now). Under the
+    // sanitizers freed blocks sit in a quarantine, so RSS grows by design;
+    // their leak checker covers those builds instead.
+    if (!kSanitizedHeap) {
+        EXPECT_LT(end.rssKb - warm.rssKb, 8 * 1024)
+            << "RSS grew from " << warm.rssKb << " kB to " << end.rssKb << " kB";
+    }
     const ProcessFigures after = MeasureSettled(before);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
