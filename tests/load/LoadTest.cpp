@@ -11,7 +11,6 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,15 +51,18 @@ ProcessFigures Measure() {
     ProcessFigures figures;
     // Regular files are left out: glog opens its log files on the first
     // line of each severity, which an expected end of a pipe may write at
-    // any point. What the library opens are sockets, pipes and events.
+    // any point. What the library opens are sockets, pipes and events. The
+    // links are read rather than the descriptors probed, so that nothing
+    // touches a descriptor another thread owns.
     if (DIR* folder = opendir("/proc/self/fd")) {
         const int own = dirfd(folder);
         while (dirent* entry = readdir(folder)) {
-            if (entry->d_name[0] == '.')
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
                 continue;
-            const int fd = std::atoi(entry->d_name);
-            struct stat info {};
-            if (fd != own && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode))
+            char target[256];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = readlink(link.c_str(), target, sizeof target);
+            if (length > 0 && target[0] != '/')
                 ++figures.descriptors;
         }
         closedir(folder);
@@ -75,6 +77,14 @@ ProcessFigures Measure() {
         status.ignore(1 << 16, '\n');
     }
     return figures;
+}
+
+// The figures to compare against. One thread is started and joined first,
+// so that a helper thread a runtime starts with the first thread (the
+// thread sanitizer's) is already counted.
+ProcessFigures Baseline() {
+    std::thread([] {}).join();
+    return Measure();
 }
 
 // Threads that have been joined may still show for a moment.
@@ -136,7 +146,7 @@ bool ReceiveMessage(IDataChannel& channel, const std::string& expected, std::vec
 TEST(Load, HundredsOfPipePairsCarryChannelMessagesAtOnce) {
     constexpr int kWantedPairs = 300;
     constexpr int kMessagesPerPair = 20;
-    const ProcessFigures before = Measure();
+    const ProcessFigures before = Baseline();
 
     // The descriptors of one pair, measured, decide how many fit under the
     // limit with room to spare.
@@ -216,7 +226,7 @@ TEST(Soak, OneChannelUnderASustainedStreamNeitherLosesNorGrows) {
     const double seconds = setting ? std::atof(setting) : 3.0;
     const auto warmUp = std::chrono::duration<double>(seconds / 5);
     const auto runFor = std::chrono::duration<double>(seconds);
-    const ProcessFigures before = Measure();
+    const ProcessFigures before = Baseline();
 
     std::uint64_t sent = 0, received = 0, bytes = 0;
     bool allEqual = true;
