@@ -28,7 +28,7 @@ void WaitForRandomMoment(SeededRandom& random, std::uint64_t maxProgress, const 
 
 TEST(RandomCancel, AStreamReadEndsWithAPrefixOfWhatWasSent) {
     Tally tally{"cancelled stream read"};
-    for (std::uint64_t seed = 1; seed <= kCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kCases); ++seed) {
         SeededRandom random(seed + 3000);
         const std::string name = FaultPipeName("cancel-read");
         auto server = DataInputPipe::Create(name, true);
@@ -66,7 +66,7 @@ TEST(RandomCancel, AStreamReadEndsWithAPrefixOfWhatWasSent) {
 
 TEST(RandomCancel, AChannelPublishesOnlyWholeMessagesInOrder) {
     Tally tally{"cancelled channel"};
-    for (std::uint64_t seed = 1; seed <= kCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kCases); ++seed) {
         SeededRandom random(seed + 4000);
         const std::string name = FaultPipeName("cancel-channel");
         SizeListener listener;
@@ -91,7 +91,7 @@ TEST(RandomCancel, AChannelPublishesOnlyWholeMessagesInOrder) {
 
 TEST(RandomCancel, AWriteEndsWithoutHanging) {
     Tally tally{"cancelled stream write", "sent"};
-    for (std::uint64_t seed = 1; seed <= kCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kCases); ++seed) {
         SeededRandom random(seed + 5000);
         const std::string name = FaultPipeName("cancel-write");
         auto server = DataOutputPipe::Create(name, true);

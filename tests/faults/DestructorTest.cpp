@@ -15,7 +15,7 @@ constexpr int kCases = 100;
 
 TEST(ChannelDestructor, EndsWhileTheReaderWaitsOnAStalledPeer) {
     Tally tally{"channel destroyed mid-transfer"};
-    for (std::uint64_t seed = 1; seed <= kCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kCases); ++seed) {
         SeededRandom random(seed + 6000);
         // The peer sends `stall` whole messages, then half of a 2 MiB frame,
         // then waits without closing.

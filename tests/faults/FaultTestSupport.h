@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -35,6 +36,14 @@ inline std::string FaultPipeName(const char* what) {
     static std::atomic<int> counter{0};
     return std::string("\\\\.\\pipe\\orvane-fault-") + what + "-" + std::to_string(getpid()) + "-" +
            std::to_string(counter++);
+}
+
+// The number of seeds a table of cases runs: `base` in CI, that many times
+// ORVANE_FAULT_ROUNDS when it is set, for a longer hunt.
+inline std::uint64_t CaseCount(std::uint64_t base) {
+    const char* rounds = std::getenv("ORVANE_FAULT_ROUNDS");
+    const long factor = rounds ? std::atol(rounds) : 1;
+    return base * static_cast<std::uint64_t>(factor > 0 ? factor : 1);
 }
 
 // The watchdog of every wait: far longer than any case needs, so that only

@@ -44,7 +44,7 @@ void WaitForKillPoint(const KillPoint& point, const std::atomic<std::uint64_t>& 
 
 TEST(KilledPeer, AStreamReceiverGetsAPrefixOfWhatWasSent) {
     Tally tally{"killed stream sender"};
-    for (std::uint64_t seed = 1; seed <= kStreamCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kStreamCases); ++seed) {
         SeededRandom random(seed);
         const KillPoint point = PickKillPoint(random, 400 * 1024);
         const std::string name = FaultPipeName("stream");
@@ -90,7 +90,7 @@ TEST(KilledPeer, AStreamReceiverGetsAPrefixOfWhatWasSent) {
 
 TEST(KilledPeer, AChannelPublishesOnlyWholeMessagesInOrder) {
     Tally tally{"killed message sender"};
-    for (std::uint64_t seed = 1; seed <= kChannelCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kChannelCases); ++seed) {
         SeededRandom random(seed + 1000);
         const KillPoint point = PickKillPoint(random, 60);
         const std::string name = FaultPipeName("messages");
@@ -125,7 +125,7 @@ TEST(KilledPeer, AChannelPublishesOnlyWholeMessagesInOrder) {
 // pipe, would only add the "Pipe is invalid" exception.
 TEST(KilledPeer, AWriterToAKilledReaderEndsWithoutHanging) {
     Tally tally{"killed stream receiver", "sent"};
-    for (std::uint64_t seed = 1; seed <= kWriterCases; ++seed) {
+    for (std::uint64_t seed = 1; seed <= CaseCount(kWriterCases); ++seed) {
         SeededRandom random(seed + 2000);
         const KillPoint point = PickKillPoint(random, 1024 * 1024);
         const std::string name = FaultPipeName("sink");
