@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the debug build, the address and
-# undefined-behaviour sanitizer build, the thread-sanitizer build, and an
-# outside project built against the installed package.
+# undefined-behaviour sanitizer build, the thread-sanitizer build, the pipe
+# and channel suites under valgrind, each fuzz target for a bounded time
+# (ORVANE_FUZZ_SECONDS, 60 by default), and an outside project built against
+# the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +20,12 @@ run_suite() {
 run_suite debug
 run_suite asan
 run_suite tsan
+
+echo "== memcheck: pipe and channel suites under valgrind"
+scripts/memcheck.sh
+
+echo "== fuzz: every target from its seed corpus"
+scripts/fuzz.sh
 
 echo "== package: install and build an outside project against it"
 scripts/check-package.sh build/debug
