@@ -64,7 +64,13 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
             break;
     }
     channel->SetListener(nullptr);
-    const bool agreed = listener.Sizes() == received;
+    // The reader thread starts inside Create, so the first message may be
+    // published before SetListener: that one announcement may be missing,
+    // never a later one.
+    const std::vector<std::uint64_t> sizes = listener.Sizes();
+    const bool agreed =
+        sizes == received ||
+        (!received.empty() && sizes == std::vector<std::uint64_t>(received.begin() + 1, received.end()));
     std::fprintf(stderr, "channel_peer: echoed %zu messages, %llu bytes, listener %s\n", received.size(),
                  static_cast<unsigned long long>(bytes), agreed ? "agreed" : "disagreed");
     channel->Write(nullptr, 0);
