@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and builds and runs a separate
-# project against the installed package, as an outside user would.
+# Installs a build into a temporary prefix and builds and runs separate
+# projects against the installed package, as an outside user would: a small
+# consumer and the examples. Then checks that the installed orvane runs and
+# that CPack makes a Debian package holding the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/debug}"
+jobs="${ORVANE_JOBS:-$(nproc)}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S tests/package -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/consumer" -j "${ORVANE_JOBS:-$(nproc)}" >/dev/null
-LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/consumer/consumer"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}"
+
+cmake -S tests/package -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" -j "$jobs" >/dev/null
+"$work/consumer/consumer"
 # The pkg-config file must describe a build that links too.
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --exists orvaneio
-echo "package: 1 passed, 0 failed"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --exists orvaneio
+
+cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/examples" -j "$jobs" >/dev/null
+for example in streams_tour bit_reader_file std_handles_child channel_processes; do
+  timeout 60 "$work/examples/$example" >"$work/example.log" 2>&1 ||
+    { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
+done
+
+# The tool finds the library beside it, without LD_LIBRARY_PATH.
+env -u LD_LIBRARY_PATH "$prefix/bin/orvane" name >/dev/null
+
+(cd "$build" && cpack -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+deb="$(ls "$work"/deb/*.deb)"
+contents="$(dpkg-deb -c "$deb")"
+for file in ./usr/bin/orvane ./usr/include/OrvaneIO/OrvaneIO.h ./usr/lib/pkgconfig/orvaneio.pc \
+            ./usr/lib/cmake/OrvaneIO/OrvaneIOConfig.cmake; do
+  grep -qF " $file" <<<"$contents" || { echo "package: $(basename "$deb") lacks $file"; exit 1; }
+done
+grep -qE ' \./usr/lib/libOrvaneIO\.so' <<<"$contents" || { echo "package: no libOrvaneIO.so"; exit 1; }
+echo "package: 4 passed, 0 failed (consumer, examples, installed orvane, $(basename "$deb"))"

@@ -15,6 +15,11 @@ packages=(
   valgrind
 )
 
+# The orvane tool's tests connect socat to a pipe's socket, and CPack's
+# Debian package is built with dpkg-deb (dpkg-dev's dpkg-shlibdeps finds its
+# dependencies).
+packages+=(socat dpkg-dev file)
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

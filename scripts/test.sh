@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test suite: the debug build, the address and
 # undefined-behaviour sanitizer build, the thread-sanitizer build, the pipe
 # and channel suites under valgrind, each fuzz target for a bounded time
-# (ORVANE_FUZZ_SECONDS, 60 by default), and an outside project built against
-# the installed package.
+# (ORVANE_FUZZ_SECONDS, 60 by default), then the installed package: an
+# outside project and the examples built against it, the installed orvane,
+# and the Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,5 +28,5 @@ scripts/memcheck.sh
 echo "== fuzz: every target from its seed corpus"
 scripts/fuzz.sh
 
-echo "== package: install and build an outside project against it"
+echo "== package: install, build an outside project and the examples against it, make the .deb"
 scripts/check-package.sh build/debug

@@ -3,6 +3,7 @@
 #include <Basalt/CallStack.h>
 #include <Basalt/Exception.h>
 #include <OrvanePlatform/FileTimes.h>
+#include <OrvanePlatform/PipeSocketPath.h>
 #include <OrvanePlatform/TempName.h>
 
 #include <boost/format.hpp>
@@ -62,6 +63,10 @@ std::string GetFileCreationDateString(const ioPath& path) {
     return (boost::format("%d-%02d-%02d %02d:%02d:%02d") % time.year % time.month % time.day % time.hour %
             time.minute % time.second)
         .str();
+}
+
+std::string GetPipePath(const std::string& name) {
+    return Platform::PipeSocketPath(name);
 }
 
 } // namespace Core

@@ -16,6 +16,7 @@ namespace Core {
 // size throws IOException with IOException::TagSeek and leaves the position.
 class ORVANEIO_API DataInputString : public virtual IDataInput {
 public:
+    // A stream over `*data`, which must outlive it. Throws nothing of its own.
     static boost::intrusive_ptr<IDataInput> Create(const std::string* data);
 
 protected:

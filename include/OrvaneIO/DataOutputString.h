@@ -18,6 +18,7 @@ namespace Core {
 // with the string and the position unchanged.
 class ORVANEIO_API DataOutputString : public virtual IDataOutput {
 public:
+    // A stream over `*data`, which must outlive it. Throws nothing of its own.
     static boost::intrusive_ptr<IDataOutput> Create(std::string* data);
 
 protected:

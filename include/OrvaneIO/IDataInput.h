@@ -16,6 +16,7 @@ class ORVANEIO_API IDataInput : public virtual IByteDataInput, public virtual IR
 public:
     // The path the stream was created with; empty for memory and strings.
     virtual const ioPath& GetPath() = 0;
+    // The bytes the stream holds, and where the next Read starts.
     virtual std::uint64_t GetSize() = 0;
     virtual std::uint64_t GetPosition() = 0;
     // Where the next Read starts. Whether a position past the size is

@@ -16,9 +16,11 @@ class ORVANEIO_API IDataOutput : public virtual IByteDataOutput, public virtual 
 public:
     // The path the stream was created with; empty for strings.
     virtual const ioPath& GetPath() = 0;
+    // The bytes the stream holds.
     virtual std::uint64_t GetSize() = 0;
     // Asks for a new size; what the stream does with it depends on the stream.
     virtual void SetSize(std::uint64_t size) = 0;
+    // Where the next Write starts.
     virtual std::uint64_t GetPosition() = 0;
     // Where the next Write starts. Whether a position past the size is
     // refused (IOException with IOException::TagSeek) depends on the stream.

@@ -29,5 +29,13 @@ ORVANEIO_API std::string GenerateTempFileName();
 // file systems (and kernels before 4.11) do not provide. Never throws.
 ORVANEIO_API std::string GetFileCreationDateString(const ioPath& path);
 
+// Where the pipe `name` ("\\.\pipe\X") lives, for programs that reach it
+// without this library. On POSIX: the Unix stream socket that stands for it
+// in this user's private pipe folder (see the README for the rule); on
+// Windows: the name itself. Nothing is created or checked on disk. The empty
+// string when `name` is not a pipe name (or, on POSIX, when the folder's path
+// leaves no room for a socket name). Never throws.
+ORVANEIO_API std::string GetPipePath(const std::string& name);
+
 } // namespace Core
 } // namespace Orvane

@@ -4,6 +4,7 @@
 // frame, then prints a summary line on standard error (standard output may be
 // the channel) and sends the end-of-stream frame itself:
 //   channel_peer echo default|raw NAME_IN NAME_OUT  over an input and an output pipe
+//   channel_peer echo-server default|raw NAME_IN NAME_OUT  the same as their server end
 //   channel_peer echo-duplex NAME READY             over one duplex pipe; writes a byte
 //                                                   to the pipe READY once it is open
 //   channel_peer echo-std                           over the standard input and output
@@ -15,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -64,24 +66,25 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
             break;
     }
     channel->SetListener(nullptr);
-    // The reader thread starts inside Create, so the first message may be
-    // published before SetListener: that one announcement may be missing,
-    // never a later one.
-    const std::vector<std::uint64_t> sizes = listener.Sizes();
-    const bool agreed =
-        sizes == received ||
-        (!received.empty() && sizes == std::vector<std::uint64_t>(received.begin() + 1, received.end()));
+    // The listener is set once the reader thread runs: a first message that
+    // was already pending then is not announced (a peer that sends at once,
+    // such as orvane serve --frames). Every later one must be, once.
+    const std::vector<std::uint64_t> announced = listener.Sizes();
+    const bool agreed = announced == received ||
+                        (!received.empty() && std::equal(announced.begin(), announced.end(), received.begin() + 1,
+                                                         received.end()));
     std::fprintf(stderr, "channel_peer: echoed %zu messages, %llu bytes, listener %s\n", received.size(),
                  static_cast<unsigned long long>(bytes), agreed ? "agreed" : "disagreed");
     channel->Write(nullptr, 0);
     return agreed ? 0 : 1;
 }
 
-int EchoOverPipes(const std::string& protocol, const std::string& nameIn, const std::string& nameOut) {
+int EchoOverPipes(const std::string& protocol, const std::string& nameIn, const std::string& nameOut,
+                  bool isServer = false) {
     if (protocol == "raw")
-        return Echo(DataInputPipe::Create(nameIn, std::make_unique<ByteDataInputRawProtocol>(), false),
-                    DataOutputPipe::Create(nameOut, std::make_unique<ByteDataOutputRawProtocol>(), false));
-    return Echo(DataInputPipe::Create(nameIn, false), DataOutputPipe::Create(nameOut, false));
+        return Echo(DataInputPipe::Create(nameIn, std::make_unique<ByteDataInputRawProtocol>(), isServer),
+                    DataOutputPipe::Create(nameOut, std::make_unique<ByteDataOutputRawProtocol>(), isServer));
+    return Echo(DataInputPipe::Create(nameIn, isServer), DataOutputPipe::Create(nameOut, isServer));
 }
 
 int EchoOverDuplex(const std::string& name, const std::string& ready) {
@@ -124,6 +127,8 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 4 && args[0] == "echo")
             return EchoOverPipes(args[1], args[2], args[3]);
+        if (args.size() == 4 && args[0] == "echo-server")
+            return EchoOverPipes(args[1], args[2], args[3], true);
         if (args.size() == 3 && args[0] == "echo-duplex")
             return EchoOverDuplex(args[1], args[2]);
         if (args.size() == 1 && args[0] == "echo-std")

@@ -29,6 +29,9 @@ int WriteAndHang(const std::string& name, std::uint64_t count) {
     auto out = DataOutputPipe::Create(name, false);
     const std::vector<std::uint8_t> data(count, 'k');
     out->Write(data.data(), data.size());
+    // Closing standard output tells a test that reads it to its end that the
+    // data is on its way, so that it kills this process after the write.
+    std::fclose(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 2;
 }

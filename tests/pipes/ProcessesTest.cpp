@@ -36,8 +36,13 @@ TEST(PipesBetweenProcesses, AWriterKilledMidTransferEndsTheReadWithWhatArrived) 
     LogCapture log;
     const std::string name = UniquePipeName("process-killed");
     auto server = DataInputPipe::Create(name, true);
-    ChildProcess child(PipePeerPath(), {"write-and-hang", name, "1000"});
+    ChildProcess::Options options;
+    options.pipeStdout = true;
+    ChildProcess child(PipePeerPath(), {"write-and-hang", name, "1000"}, options);
     auto reading = Async([&] { return ReadText(*server, 5000); });
+    // Killed only once its write is done: a child killed before it connects
+    // would leave the server waiting for a client, rightly.
+    child.ReadStdoutToEnd(Soon);
     ASSERT_TRUE(StillWaiting(reading));
     child.Kill();
     ASSERT_TRUE(Finishes(reading));

@@ -1,0 +1,138 @@
+// orvane serve and connect as a user runs them: against a program that
+// uses the library's CommunicationChannel (--frames), against itself (raw
+// bytes), and against socat on the socket that orvane path names.
+#include "ToolTestSupport.h"
+
+#include <OrvaneIO/DataInputPipe.h>
+#include <OrvaneIO/DataOutputPipe.h>
+
+#include <algorithm>
+
+#include <future>
+
+using namespace OrvaneTest;
+
+namespace {
+
+constexpr std::chrono::seconds kLimit{30};
+
+TEST(ToolFrames, ServeSpeaksFramesToAChannelProgram) {
+    const std::string name = FreshName();
+    const std::string full = "\\\\.\\pipe\\" + name;
+    // One message a line; an empty line is no message.
+    ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "hello\n\nsecond message\nthird\n");
+    // The channel program is the client: it reads NAME.out, writes NAME.in.
+    ASSERT_TRUE(WaitForServer(full + ".in") && WaitForServer(full + ".out"));
+    ToolProcess peer(ChannelPeerPath(), {"echo", "default", full + ".out", full + ".in"});
+    const ToolResult served = tool.Finish(kLimit);
+    const ToolResult echoed = peer.Finish(kLimit);
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_EQ(echoed.exitCode, 0) << echoed.err;
+    EXPECT_EQ(served.out, "hello\nsecond message\nthird\n");
+    EXPECT_NE(echoed.err.find("echoed 3 messages"), std::string::npos) << echoed.err;
+}
+
+TEST(ToolFrames, ConnectWithWholeSendsAllOfItsInputAsOneMessage) {
+    const std::string name = FreshName();
+    const std::string full = "\\\\.\\pipe\\" + name;
+    const std::string input = RandomBytes(200000, 3);  // line feeds, zero bytes and all
+    ToolProcess peer(ChannelPeerPath(), {"echo-server", "default", full + ".in", full + ".out"});
+    const ToolResult connected =
+        RunTool(OrvanePath(), {"connect", name, "--frames", "--whole", "--wait", "20"}, input, kLimit);
+    const ToolResult echoed = peer.Finish(kLimit);
+    EXPECT_EQ(connected.exitCode, 0) << connected.err;
+    EXPECT_EQ(echoed.exitCode, 0) << echoed.err;
+    EXPECT_TRUE(connected.out == input) << connected.out.size() << " bytes back";
+    EXPECT_NE(echoed.err.find("echoed 1 messages, 200000 bytes"), std::string::npos) << echoed.err;
+}
+
+TEST(ToolFrames, ServeOverADuplexPipeSpeaksFramesToAChannelProgram) {
+    const std::string name = FreshName();
+    const std::string full = "\\\\.\\pipe\\" + name;
+    const std::string ready = Orvane::Core::GeneratePipeName();
+    auto readyPipe = Orvane::Core::DataInputPipe::Create(ready, true);
+    ToolProcess tool(OrvanePath(), {"serve", name, "--duplex", "--frames"}, "one\ntwo\n");
+    ASSERT_TRUE(WaitForServer(full));
+    ToolProcess peer(ChannelPeerPath(), {"echo-duplex", full, ready});
+    // The peer says when its end is open; the tool waits for that itself.
+    auto signalled = std::async(std::launch::async, [&] {
+        std::uint8_t byte = 0;
+        return readyPipe->Read(&byte, 1);
+    });
+    const ToolResult served = tool.Finish(kLimit);
+    const ToolResult echoed = peer.Finish(kLimit);
+    readyPipe->Cancel();
+    signalled.wait();
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_EQ(echoed.exitCode, 0) << echoed.err;
+    EXPECT_EQ(served.out, "one\ntwo\n");
+}
+
+// A client that sends the length of a 1000-byte message, 10 bytes of it,
+// and goes: the tool must end with an error, not wait for the rest.
+TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
+    const std::string name = FreshName();
+    const std::string full = "\\\\.\\pipe\\" + name;
+    ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "a message that may or may not go out\n");
+    {
+        boost::intrusive_ptr<Orvane::Core::IByteDataOutputEx> toServer;
+        for (int attempt = 0; attempt < 200 && !toServer; ++attempt) {
+            try {
+                toServer = Orvane::Core::DataOutputPipe::Create(full + ".in", false);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(toServer);
+        auto fromServer = Orvane::Core::DataInputPipe::Create(full + ".out", false);
+        std::uint8_t half[18] = {0xe8, 0x03};
+        std::fill(half + 8, half + 18, static_cast<std::uint8_t>('h'));
+        ASSERT_EQ(toServer->Write(half, sizeof half), sizeof half);
+    }
+    const ToolResult served = tool.Finish(kLimit);
+    EXPECT_EQ(served.exitCode, 1) << served.err;
+    EXPECT_FALSE(served.err.empty());
+    EXPECT_EQ(served.out, "");
+}
+
+// A pair of pipes can be half closed, so each end's input ending reaches
+// the other and both end on their own. (A duplex pipe cannot: socat, below,
+// closes its end.)
+TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
+    const std::string name = FreshName();
+    const std::string toClient = RandomBytes(300000, 1), toServer = RandomBytes(150000, 2);
+    ToolProcess server(OrvanePath(), {"serve", name}, toClient);
+    ToolProcess client(OrvanePath(), {"connect", name, "--wait", "20"}, toServer);
+    const ToolResult clientResult = client.Finish(kLimit);
+    const ToolResult serverResult = server.Finish(kLimit);
+    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+    EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
+    EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";
+    EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
+}
+
+TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
+    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    const std::string name = FreshName();
+    const ToolResult path = RunTool(OrvanePath(), {"path", name});
+    ASSERT_EQ(path.exitCode, 0) << path.err;
+    const std::string socket = path.out.substr(0, path.out.size() - 1);
+
+    ToolProcess server(OrvanePath(), {"serve", name, "--duplex"}, "from the library\n");
+    // socat tries again until the server's socket is there, sends its own
+    // input, and closes once its input has ended and the reply has come.
+    ToolProcess socat("/usr/bin/env",
+                      {"sh", "-c",
+                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; "
+                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"$0\"",
+                       socket});
+    const ToolResult socatResult = socat.Finish(kLimit);
+    const ToolResult serverResult = server.Finish(kLimit);
+    EXPECT_EQ(socatResult.exitCode, 0) << socatResult.err;
+    EXPECT_EQ(socatResult.out, "from the library\n");
+    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+    EXPECT_EQ(serverResult.out, "from socat\n");
+}
+
+} // namespace

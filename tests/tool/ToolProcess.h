@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace OrvaneTest {
+
+// What a finished program gave.
+struct ToolResult {
+    int exitCode = -1;  // -1: killed at its time-out, or ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// A program run as a user runs it: its standard input fed from a string
+// (then closed), its standard output and error collected. Everything is
+// bounded: Finish kills it at its time-out, and the collecting stops then
+// even if a child of it still holds the streams. The destructor kills and
+// reaps a program that is still running.
+class ToolProcess {
+public:
+    ToolProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "");
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    ToolResult Finish(std::chrono::milliseconds timeout);
+
+    // Sends the program `signal` (SIGINT: as Ctrl-C does).
+    void Signal(int signal);
+
+private:
+    int pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::thread feeder;
+};
+
+// Runs the program to its end (or its time-out).
+ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The orvane executable, and the channel peer program.
+std::string OrvanePath();
+std::string ChannelPeerPath();
+
+} // namespace OrvaneTest

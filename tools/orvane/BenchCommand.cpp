@@ -1,0 +1,212 @@
+// orvane bench: runs the benchmark programs and prints each case of
+// bench/pairs.txt beside the reference it is measured against in the same
+// run, with the ratio and its goal.
+#include "BenchPairs.h"
+#include "BenchResults.h"
+#include "Commands.h"
+#include "Progress.h"
+#include "SystemTools.h"
+#include "TextTable.h"
+#include "ToolLog.h"
+
+#include <OrvaneIO/IPCTools.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace Orvane::Tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bench folder of the build the tool belongs to (build/PRESET/tools/
+// orvane/orvane beside build/PRESET/bench), else build/release/bench below
+// the current folder.
+fs::path DefaultBenchFolder() {
+    std::error_code ignored;
+    try {
+        const fs::path beside = fs::path(ExecutablePath()).parent_path() / ".." / ".." / "bench";
+        if (fs::is_directory(beside, ignored))
+            return fs::weakly_canonical(beside, ignored);
+    } catch (const Failure&) {
+    }
+    return fs::path("build") / "release" / "bench";
+}
+
+std::string RegexEscaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+// The cases of `program` named in the pairs, with or without run options.
+std::string FilterFor(const std::vector<BenchPair>& pairs, const std::string& program) {
+    std::set<std::string> names;
+    for (const BenchPair& pair : pairs)
+        if (pair.program == program)
+            names.insert({pair.caseName, pair.reference});
+    std::string alternatives;
+    for (const std::string& name : names)
+        alternatives += (alternatives.empty() ? "" : "|") + RegexEscaped(name);
+    return "^(" + alternatives + ")(/.*)?$";
+}
+
+std::string Rate(double perSecond, bool bytes) {
+    if (bytes)
+        return FormatBytes(perSecond) + "/s";
+    char text[32];
+    if (perSecond >= 1e6)
+        std::snprintf(text, sizeof text, "%.2f M/s", perSecond / 1e6);
+    else if (perSecond >= 1e3)
+        std::snprintf(text, sizeof text, "%.1f k/s", perSecond / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.1f /s", perSecond);
+    return text;
+}
+
+int RunBench(const Arguments& arguments) {
+    const fs::path folder = arguments.Value("--dir") ? fs::path(*arguments.Value("--dir")) : DefaultBenchFolder();
+    std::error_code ignored;
+    if (!fs::is_directory(folder, ignored))
+        throw Failure("no benchmark programs in " + folder.string() +
+                      ": build them (scripts/build.sh release) or name their folder with --dir");
+    const std::string pairsPath = arguments.Value("--pairs").value_or((folder / "pairs.txt").string());
+    const std::vector<BenchPair> pairs = ReadBenchPairs(pairsPath);
+    const bool all = arguments.Flag("--all");
+
+    std::vector<std::string> programs;
+    std::set<std::string> seen;
+    for (const BenchPair& pair : pairs)
+        if (seen.insert(pair.program).second)
+            programs.push_back(pair.program);
+    if (all) {
+        std::set<std::string> more;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, "_bench") == 0 && !seen.count(name))
+                more.insert(name);
+        }
+        programs.insert(programs.end(), more.begin(), more.end());
+    }
+
+    std::map<std::string, BenchResults> results;
+    bool failed = false;
+    for (const std::string& program : programs) {
+        const fs::path path = folder / program;
+        if (!fs::is_regular_file(path, ignored)) {
+            Say("no program " + path.string());
+            failed = true;
+            continue;
+        }
+        const std::string json = Core::GenerateTempFileName() + ".json";
+        std::vector<std::string> options = {"--benchmark_out=" + json, "--benchmark_out_format=json"};
+        if (!all && seen.count(program))
+            options.push_back("--benchmark_filter=" + FilterFor(pairs, program));
+        // Last, so that the caller's own options win.
+        options.insert(options.end(), arguments.PassThrough().begin(), arguments.PassThrough().end());
+        Say("running " + program);
+        ChildProcess child(path.string(), options,
+                           arguments.Flag("--quiet") ? ChildProcess::Output::Discarded
+                                                     : ChildProcess::Output::ToStandardError);
+        const int code = child.Wait();
+        if (code != 0) {
+            Say(program + " failed with exit code " + std::to_string(code));
+            failed = true;
+        } else {
+            try {
+                results.emplace(program, BenchResults::Read(json));
+            } catch (const Failure& error) {
+                Say(error.what());
+                failed = true;
+            }
+        }
+        fs::remove(json, ignored);
+    }
+
+    TextTable table;
+    table.AddRow({"program", "case", "figure", "reference", "figure", "ratio", "goal", "verdict"});
+    bool missed = false;
+    for (const BenchPair& pair : pairs) {
+        char goalText[32] = "-";
+        if (pair.goal)
+            std::snprintf(goalText, sizeof goalText, "%g", *pair.goal);
+        const std::string goal = goalText;
+        const auto found = results.find(pair.program);
+        std::optional<BenchFigure> figure, reference;
+        if (found != results.end()) {
+            figure = found->second.Find(pair.caseName);
+            reference = found->second.Find(pair.reference);
+        }
+        if (!figure || !reference) {
+            table.AddRow({pair.program, pair.caseName, figure ? "" : "not measured", pair.reference,
+                          reference ? "" : "not measured", "-", goal, "-"});
+            missed = true;
+            continue;
+        }
+        const bool bytes = figure->bytesPerSecond > 0 && reference->bytesPerSecond > 0;
+        const double mine = bytes ? figure->bytesPerSecond : figure->itemsPerSecond;
+        const double theirs = bytes ? reference->bytesPerSecond : reference->itemsPerSecond;
+        if (mine <= 0 || theirs <= 0) {
+            table.AddRow({pair.program, pair.caseName, "no rate", pair.reference, "no rate", "-", goal, "-"});
+            missed = true;
+            continue;
+        }
+        const double ratio = mine / theirs;
+        char ratioText[32];
+        std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+        std::string verdict = "-";
+        if (pair.goal) {
+            verdict = ratio >= *pair.goal ? "met" : "MISSED";
+            missed = missed || ratio < *pair.goal;
+        }
+        table.AddRow({pair.program, pair.caseName, Rate(mine, bytes), pair.reference, Rate(theirs, bytes), ratioText,
+                      goal, verdict});
+    }
+    std::printf("\n");
+    table.Print(stdout);
+    std::fflush(stdout);
+    if (failed)
+        return 1;
+    return arguments.Flag("--check") && missed ? 1 : 0;
+}
+
+} // namespace
+
+Command BenchCommand() {
+    CommandSpec spec;
+    spec.name = "bench";
+    spec.arguments = "[-- BENCHMARK_OPTIONS]";
+    spec.takesPassThrough = true;
+    spec.summary = "run the benchmarks and print each case against its reference";
+    spec.details =
+        "Runs the benchmark programs named in pairs.txt, each restricted to the cases\n"
+        "named there (every program of the folder and every case with --all), then\n"
+        "prints one table: each case, its figure, the reference measured in the same\n"
+        "run, the ratio case/reference (on bytes per second where both report it, else\n"
+        "items per second) and the goal from pairs.txt. With repetitions the median is\n"
+        "used. Options after -- go to every program (Google Benchmark's, e.g.\n"
+        "--benchmark_repetitions=5). The programs' own output goes to standard error.\n"
+        "\n"
+        "The programs are looked for in the bench folder of the build this orvane\n"
+        "belongs to (build/PRESET/bench), else in build/release/bench below the current\n"
+        "folder; benchmarks are not installed, so an installed orvane needs --dir.\n"
+        "pairs.txt is looked for in that folder (the build copies bench/pairs.txt).\n"
+        "\n"
+        "Exits with 1 when a program is missing or fails, or with --check when a goal\n"
+        "is missed or a case was not measured; 2 for bad usage.\n";
+    spec.options = {{"--dir", "DIR", "the folder of the benchmark programs"},
+                    {"--pairs", "FILE", "the pairs file (default DIR/pairs.txt)"},
+                    {"--all", "", "run every case of every *_bench program in DIR"},
+                    {"--quiet", "", "hide the programs' own output"},
+                    {"--check", "", "exit with 1 when a goal is missed or a case was not measured"}};
+    return {spec, RunBench};
+}
+
+} // namespace Orvane::Tool

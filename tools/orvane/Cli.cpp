@@ -1,0 +1,127 @@
+#include "Cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace Orvane::Tool {
+
+std::string FirstLine(const std::exception& error) {
+    const std::string text = error.what();
+    return text.substr(0, text.find('\n'));
+}
+
+Arguments::Arguments(const CommandSpec& spec, const std::vector<std::string>& arguments) : spec(spec) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded) {
+            (spec.takesPassThrough ? passThrough : positionals).push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            help = true;
+            continue;
+        }
+        // "-" alone is a positional (standard input or output, by custom).
+        if (argument.size() < 2 || argument[0] != '-') {
+            positionals.push_back(argument);
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionSpec* option = Find(name);
+        if (!option)
+            throw UsageError("unknown option " + name);
+        if (option->value.empty()) {
+            if (equals != std::string::npos)
+                throw UsageError(name + " takes no value");
+            flags.insert(name);
+        } else if (equals != std::string::npos) {
+            values[name] = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            values[name] = arguments[++i];
+        } else {
+            throw UsageError(name + " needs a value (" + option->value + ")");
+        }
+    }
+    if (help)
+        return;
+    if (positionals.size() < spec.minPositionals)
+        throw UsageError(spec.arguments.empty() ? "missing arguments" : "missing arguments: expected " + spec.arguments);
+    if (positionals.size() > spec.maxPositionals)
+        throw UsageError("unexpected argument '" + positionals[spec.maxPositionals] + "'");
+}
+
+const OptionSpec* Arguments::Find(const std::string& name) const {
+    for (const OptionSpec& option : spec.options)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+bool Arguments::Flag(const std::string& name) const {
+    return flags.count(name) != 0;
+}
+
+std::optional<std::string> Arguments::Value(const std::string& name) const {
+    const auto found = values.find(name);
+    if (found == values.end())
+        return std::nullopt;
+    return found->second;
+}
+
+double Arguments::Seconds(const std::string& name, double fallback) const {
+    const std::optional<std::string> text = Value(name);
+    if (!text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
+        throw UsageError(name + " wants a number of seconds, not '" + *text + "'");
+    return seconds;
+}
+
+std::uint64_t Arguments::Count(const std::string& name, std::uint64_t fallback) const {
+    const std::optional<std::string> text = Value(name);
+    if (!text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long count = std::strtoull(text->c_str(), &end, 10);
+    if (text->empty() || (*text)[0] == '-' || *end != '\0' || errno != 0 || count == 0)
+        throw UsageError(name + " wants a positive whole number, not '" + *text + "'");
+    return count;
+}
+
+std::string HelpText(const CommandSpec& spec) {
+    std::string text = "usage: orvane " + spec.name;
+    if (!spec.options.empty())
+        text += " [options]";
+    if (!spec.arguments.empty())
+        text += " " + spec.arguments;
+    text += "\n\n" + spec.summary + "\n";
+    if (!spec.details.empty())
+        text += "\n" + spec.details;
+    if (!spec.details.empty() && spec.details.back() != '\n')
+        text += "\n";
+    text += "\noptions:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const OptionSpec& option : spec.options)
+        rows.emplace_back(option.name + (option.value.empty() ? "" : " " + option.value), option.help);
+    rows.emplace_back("-h, --help", "show this help and exit");
+    std::size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.first.size());
+    for (const auto& row : rows)
+        text += "  " + row.first + std::string(width - row.first.size() + 2, ' ') + row.second + "\n";
+    return text;
+}
+
+} // namespace Orvane::Tool

@@ -1,0 +1,10 @@
+#include "Commands.h"
+
+namespace Orvane::Tool {
+
+std::vector<Command> AllCommands() {
+    return {NameCommand(), TempNameCommand(), CreatedCommand(), PathCommand(), ServeCommand(), ConnectCommand(),
+            SendCommand(), RecvCommand(), DemoCommand(), DemoPeerCommand(), BenchCommand()};
+}
+
+} // namespace Orvane::Tool

@@ -1,0 +1,34 @@
+// The subcommands: each is a spec (for --help and for checking its
+// arguments) and the function that runs it, defined in its own file.
+#pragma once
+
+#include "Cli.h"
+
+#include <functional>
+#include <vector>
+
+namespace Orvane::Tool {
+
+struct Command {
+    CommandSpec spec;
+    // Returns the exit code; throws UsageError (exit 2) or anything else
+    // (exit 1, the message shown).
+    std::function<int(const Arguments&)> run;
+};
+
+Command NameCommand();
+Command TempNameCommand();
+Command CreatedCommand();
+Command PathCommand();
+Command ServeCommand();
+Command ConnectCommand();
+Command SendCommand();
+Command RecvCommand();
+Command DemoCommand();
+Command DemoPeerCommand();
+Command BenchCommand();
+
+// In the order of the help text.
+std::vector<Command> AllCommands();
+
+} // namespace Orvane::Tool

@@ -1,0 +1,34 @@
+// Standard input and output joined to a CommunicationChannel, so that a
+// shell can talk to a program that uses the channel: each line of standard
+// input (or the whole of it) goes out as one message, each message that
+// arrives is written to standard output followed by a line feed (or as it
+// is). The end of standard input sends the zero-length frame that ends the
+// stream.
+#pragma once
+
+#include <OrvaneIO/IByteDataInput.h>
+#include <OrvaneIO/IByteDataOutput.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace Orvane::Tool {
+
+struct FrameRelayEnds {
+    // Reads deliver whole requests, as the channel wants.
+    boost::intrusive_ptr<Core::IByteDataInput> input;
+    boost::intrusive_ptr<Core::IByteDataOutput> output;
+};
+
+struct FrameRelayOptions {
+    // All of standard input as one message; messages written as they are.
+    bool whole = false;
+};
+
+// Empty lines are not sent: a message of no bytes would end the stream.
+// The relay ends once standard input has ended and the peer has ended its
+// stream (or closed the pipe). Returns the exit code: 1, after saying why,
+// when the peer went before every message was sent or standard output
+// failed.
+int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options);
+
+} // namespace Orvane::Tool

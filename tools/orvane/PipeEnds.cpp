@@ -1,0 +1,130 @@
+#include "PipeEnds.h"
+
+#include "Cli.h"
+#include "ToolLog.h"
+
+#include <Basalt/Exception.h>
+#include <OrvaneIO/ByteDataInputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
+#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataOutputRawProtocol.h>
+#include <OrvaneIO/DataInputOutputPipe.h>
+#include <OrvaneIO/DataInputPipe.h>
+#include <OrvaneIO/DataOutputPipe.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace Orvane::Tool {
+namespace {
+
+constexpr char kPrefix[] = "\\\\.\\pipe\\";
+constexpr std::size_t kPrefixLength = sizeof(kPrefix) - 1;
+
+bool HasPipePrefix(const std::string& name) {
+    if (name.size() < kPrefixLength)
+        return false;
+    for (std::size_t i = 0; i < kPrefixLength; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i])
+            return false;
+    return true;
+}
+
+std::unique_ptr<Core::IByteDataInputProtocol> InputProtocol(Reads reads) {
+    if (reads == Reads::Chunks)
+        return std::make_unique<Core::ByteDataInputRawProtocol>();
+    return std::make_unique<Core::ByteDataInputDefaultProtocol>();
+}
+
+// Writes are always whole: a short count then means the reader has gone.
+std::unique_ptr<Core::IByteDataOutputProtocol> OutputProtocol() {
+    return std::make_unique<Core::ByteDataOutputDefaultProtocol>();
+}
+
+template <class Make>
+auto CreateServerEnd(const std::string& name, Make make) {
+    try {
+        return make();
+    } catch (const Core::IOException&) {
+        throw Failure("cannot create the pipe " + name +
+                      ": another server may be serving it, or the pipe folder is unsafe (see the library's error)");
+    }
+}
+
+// Tries again while no server is there; the attempts before the last one
+// are expected to fail and log nothing.
+template <class Open>
+auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_point deadline, Open open) {
+    for (;;) {
+        const bool last = std::chrono::steady_clock::now() >= deadline;
+        try {
+            std::optional<QuietLog> quiet;
+            if (!last)
+                quiet.emplace();
+            return open();
+        } catch (const Core::IOException&) {
+            if (last)
+                throw Failure("cannot open the pipe " + name + ": no server is serving it (or it has its client)");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+std::string FullPipeName(const std::string& argument) {
+    const std::string name = HasPipePrefix(argument) ? argument : kPrefix + argument;
+    if (name.size() == kPrefixLength)
+        throw UsageError("a pipe name needs something after \\\\.\\pipe\\");
+    return name;
+}
+
+PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double waitSeconds) {
+    const std::string in = name + ".in";
+    const std::string out = name + ".out";
+    PipePair pair;
+    if (role == Role::Server) {
+        pair.input = CreateServerEnd(in, [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
+        pair.output = CreateServerEnd(out, [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
+    } else {
+        const auto deadline = DeadlineAfter(waitSeconds);
+        pair.output = OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });
+        pair.input = OpenClientEnd(out, deadline, [&] { return Core::DataInputPipe::Create(out, InputProtocol(reads), false); });
+    }
+    return pair;
+}
+
+boost::intrusive_ptr<Core::IByteDataInputOutput> OpenDuplexPipe(const std::string& name, Role role, Reads reads,
+                                                               double waitSeconds) {
+    std::uint64_t bufferSize = 0;
+    if (role == Role::Client)
+        return OpenClientEnd(name, DeadlineAfter(waitSeconds), [&] {
+            return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), false, bufferSize);
+        });
+
+    auto pipe = CreateServerEnd(name, [&] {
+        return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), true, bufferSize);
+    });
+    // A write of nothing accepts a client that is waiting, and throws while
+    // there is none, leaving the pipe as it was; a read would end it.
+    const std::uint8_t nothing = 0;
+    for (;;) {
+        try {
+            QuietLog quiet;
+            pipe->Write(&nothing, 0);
+            return pipe;
+        } catch (const Core::IOException&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace Orvane::Tool

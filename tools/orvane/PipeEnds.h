@@ -1,0 +1,47 @@
+// Opening the tool's pipes by name, as the server end or the client end.
+//
+// A pair of pipes NAME.in and NAME.out joins a server and a client: NAME.in
+// carries what the client sends to the server, NAME.out what the server
+// sends to the client. So the server reads NAME.in and writes NAME.out, and
+// the client writes NAME.in and reads NAME.out. A duplex pipe NAME carries
+// both directions.
+#pragma once
+
+#include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputOutput.h>
+#include <OrvaneIO/IByteDataOutputEx.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <string>
+
+namespace Orvane::Tool {
+
+// "\\.\pipe\X" as given (the prefix in any case), or a bare X with the
+// prefix put in front. UsageError when nothing is left for X.
+std::string FullPipeName(const std::string& argument);
+
+enum class Role { Server, Client };
+
+// How reads behave: Chunks gives what has arrived (at most 4096 bytes, 0 at
+// the end of the data); Whole waits until a request is complete, as the
+// channel wants.
+enum class Reads { Chunks, Whole };
+
+struct PipePair {
+    boost::intrusive_ptr<Core::IByteDataInputEx> input;
+    boost::intrusive_ptr<Core::IByteDataOutputEx> output;
+};
+
+// The server creates both pipes at once (and fails when another server has
+// the name); the client opens them, trying again for up to `waitSeconds`
+// while no server is there. Failure names the pipe.
+PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double waitSeconds);
+
+// A duplex pipe. The server end returns once its client has opened the
+// pipe: the library's duplex server does not wait for one itself, and a
+// transfer made before the client is there would end the pipe.
+boost::intrusive_ptr<Core::IByteDataInputOutput> OpenDuplexPipe(const std::string& name, Role role, Reads reads,
+                                                               double waitSeconds);
+
+} // namespace Orvane::Tool

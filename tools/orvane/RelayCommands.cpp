@@ -1,0 +1,91 @@
+// orvane serve / connect: standard input and output joined to a pipe.
+#include "ByteRelay.h"
+#include "Commands.h"
+#include "FrameRelay.h"
+#include "PipeEnds.h"
+
+namespace Orvane::Tool {
+namespace {
+
+const char kPipesText[] =
+    "Without --duplex the two ends meet over a pair of pipes: NAME.in carries what the\n"
+    "client sends to the server, NAME.out what the server sends to the client. So\n"
+    "serve reads NAME.in and writes NAME.out, connect writes NAME.in and reads\n"
+    "NAME.out. NAME is \\\\.\\pipe\\X or a bare X.\n"
+    "\n"
+    "Raw bytes (the default): what arrives on standard input is sent as it comes,\n"
+    "what arrives from the pipe is written to standard output. The end of standard\n"
+    "input closes the sending pipe, so the peer sees the end of its data; the command\n"
+    "ends once the peer has closed its side too. With --duplex one pipe carries\n"
+    "both directions and cannot be half closed: the end of standard input only\n"
+    "stops sending, and the command ends when the peer closes the pipe (so, as\n"
+    "with nc, two ends whose input has ended wait for each other; the pair of\n"
+    "pipes and --frames end cleanly).\n"
+    "\n"
+    "--frames speaks the frames of the library's CommunicationChannel (an 8-byte\n"
+    "little-endian length, then the bytes): each non-empty line of standard input is\n"
+    "one message (all of it with --whole), each message that arrives is written to\n"
+    "standard output with a line feed after it (as it is with --whole). The end of\n"
+    "standard input sends the zero-length frame that ends the stream; the command\n"
+    "ends once the peer has ended its own.\n"
+    "\n"
+    "Exits with 0 when both directions ended normally, 1 when the peer went before\n"
+    "all of standard input was sent or (with --frames) without its zero-length\n"
+    "frame, standard output failed, or a pipe could not be created or opened, 2 for\n"
+    "bad usage.\n";
+
+std::vector<OptionSpec> RelayOptions() {
+    return {{"--duplex", "", "one duplex pipe NAME instead of the pair NAME.in / NAME.out"},
+            {"--frames", "", "speak the channel's frames: a message per line"},
+            {"--whole", "", "with --frames: all of standard input is one message, messages are written as they are"}};
+}
+
+int Relay(const Arguments& arguments, Role role, double waitSeconds) {
+    const std::string name = FullPipeName(arguments.Positionals()[0]);
+    const bool duplex = arguments.Flag("--duplex");
+    const bool frames = arguments.Flag("--frames");
+    if (arguments.Flag("--whole") && !frames)
+        throw UsageError("--whole goes with --frames");
+    const Reads reads = frames ? Reads::Whole : Reads::Chunks;
+
+    if (duplex) {
+        auto pipe = OpenDuplexPipe(name, role, reads, waitSeconds);
+        if (frames)
+            return RunFrameRelay({pipe, std::move(pipe)}, {arguments.Flag("--whole")});
+        return RunByteRelay({pipe, std::move(pipe), true});
+    }
+    // Moved, not copied: the relay closes each pipe when its direction ends.
+    PipePair pair = OpenPipePair(name, role, reads, waitSeconds);
+    if (frames)
+        return RunFrameRelay({std::move(pair.input), std::move(pair.output)}, {arguments.Flag("--whole")});
+    return RunByteRelay({std::move(pair.input), std::move(pair.output), false});
+}
+
+} // namespace
+
+Command ServeCommand() {
+    CommandSpec spec;
+    spec.name = "serve";
+    spec.arguments = "NAME";
+    spec.minPositionals = spec.maxPositionals = 1;
+    spec.summary = "be the server end of a pipe, joined to standard input and output (like nc -l)";
+    spec.details = std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText;
+    spec.options = RelayOptions();
+    return {spec, [](const Arguments& arguments) { return Relay(arguments, Role::Server, 0); }};
+}
+
+Command ConnectCommand() {
+    CommandSpec spec;
+    spec.name = "connect";
+    spec.arguments = "NAME";
+    spec.minPositionals = spec.maxPositionals = 1;
+    spec.summary = "be the client end of a pipe, joined to standard input and output (like nc)";
+    spec.details = std::string("Opens the pipes of a server that is serving NAME.\n\n") + kPipesText;
+    spec.options = RelayOptions();
+    spec.options.push_back({"--wait", "SECONDS", "keep trying this long while no server is there (default 0)"});
+    return {spec, [](const Arguments& arguments) {
+                return Relay(arguments, Role::Client, arguments.Seconds("--wait", 0));
+            }};
+}
+
+} // namespace Orvane::Tool

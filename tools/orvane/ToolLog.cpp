@@ -1,0 +1,77 @@
+#include "ToolLog.h"
+
+#include <glog/logging.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace Orvane::Tool {
+namespace {
+
+std::string& Prefix() {
+    static std::string prefix = "orvane";
+    return prefix;
+}
+
+std::atomic<bool> warningsShown{false};
+std::atomic<int> quietDepth{0};
+
+class StderrSink : public google::LogSink {
+public:
+    void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
+              const struct ::tm* /*time*/, const char* message, size_t messageLength) override {
+        if (quietDepth.load() > 0)
+            return;
+        if (severity < google::GLOG_ERROR && !warningsShown.load())
+            return;
+        const char* level = severity >= google::GLOG_ERROR ? "error" : severity == google::GLOG_WARNING ? "warning" : "info";
+        Say(std::string("library ") + level + ": " + std::string(message, messageLength) + " (" + baseFilename + ":" +
+            std::to_string(line) + ")");
+    }
+};
+
+} // namespace
+
+void SetUpLogging(const char* argv0) {
+    google::InitGoogleLogging(argv0);
+    FLAGS_logtostderr = false;
+    FLAGS_alsologtostderr = false;
+    // glog's own copy on standard error is replaced by the sink's.
+    FLAGS_stderrthreshold = google::GLOG_FATAL;
+    // An empty base name writes no file for that severity.
+    for (google::LogSeverity severity = google::GLOG_INFO; severity < google::NUM_SEVERITIES; ++severity)
+        google::SetLogDestination(severity, "");
+    static StderrSink sink;
+    google::AddLogSink(&sink);
+}
+
+void SetMessagePrefix(const std::string& prefix) {
+    Prefix() = prefix;
+}
+
+const std::string& MessagePrefix() {
+    return Prefix();
+}
+
+void ShowWarnings(bool show) {
+    warningsShown.store(show);
+}
+
+QuietLog::QuietLog() {
+    ++quietDepth;
+}
+
+QuietLog::~QuietLog() {
+    --quietDepth;
+}
+
+void Say(const std::string& text) {
+    const std::string line = Prefix() + ": " + text + "\n";
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace Orvane::Tool

@@ -1,0 +1,74 @@
+// orvane: the library's pipes, frames and names from the command line.
+#include "Commands.h"
+#include "SystemTools.h"
+#include "ToolLog.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace Orvane::Tool;
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+void PrintOverview(std::FILE* to, const std::vector<Command>& commands) {
+    std::fprintf(to,
+                 "usage: orvane COMMAND [options] [arguments]\n\n"
+                 "The OrvaneIO library's pipes, channel frames and names from the command line.\n\n"
+                 "commands:\n");
+    for (const Command& command : commands)
+        if (!command.spec.hidden)
+            std::fprintf(to, "  %-10s %s\n", command.spec.name.c_str(), command.spec.summary.c_str());
+    std::fprintf(to,
+                 "\n'orvane COMMAND --help' describes a command. Every command takes --verbose,\n"
+                 "which also shows the library's WARNING lines. Exit codes: 0 done, 1 the\n"
+                 "operation failed, 2 bad usage.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    IgnoreBrokenPipeSignal();
+    SetUpLogging(argv[0]);
+    std::vector<Command> commands = AllCommands();
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        PrintOverview(stderr, commands);
+        return kBadUsage;
+    }
+    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+        PrintOverview(stdout, commands);
+        return 0;
+    }
+    const Command* command = nullptr;
+    for (Command& candidate : commands) {
+        candidate.spec.options.push_back({"--verbose", "", "show the library's WARNING lines too"});
+        if (candidate.spec.name == words[0])
+            command = &candidate;
+    }
+    if (!command) {
+        std::fprintf(stderr, "orvane: unknown command '%s'\nTry 'orvane --help'.\n", words[0].c_str());
+        return kBadUsage;
+    }
+    SetMessagePrefix("orvane " + command->spec.name);
+    try {
+        const Arguments arguments(command->spec, std::vector<std::string>(words.begin() + 1, words.end()));
+        if (arguments.HelpAsked()) {
+            std::fputs(HelpText(command->spec).c_str(), stdout);
+            return 0;
+        }
+        ShowWarnings(arguments.Flag("--verbose"));
+        return command->run(arguments);
+    } catch (const UsageError& error) {
+        Say(error.what());
+        std::fprintf(stderr, "Try 'orvane %s --help'.\n", command->spec.name.c_str());
+        return kBadUsage;
+    } catch (const std::exception& error) {
+        Say(FirstLine(error));
+        return kFailed;
+    }
+}
