@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks
-# need. Idempotent, and silent when everything is already there.
+# need (clang and its runtime for the fuzz targets, valgrind for the leak
+# check). Idempotent, and silent when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libzmq3-dev
+  clang-14 libclang-rt-14-dev
+  valgrind
 )
 
 # The orvane tool's tests connect socat to a pipe's socket, and CPack's

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Orvane {
@@ -152,6 +154,15 @@ public:
             input->Cancel();
             ready.notify_all();
             taken.notify_one();
+            // A pipe forgets a Cancel that lands between two of its reads, so
+            // one Cancel can miss a reader that is just starting its next read
+            // from a peer that sends nothing more: repeat it until the reader
+            // has ended.
+            while (!readerEnded.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!readerEnded.load(std::memory_order_acquire))
+                    input->Cancel();
+            }
             readerThread->join();
             readerThread.reset();
         }

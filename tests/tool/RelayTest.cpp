@@ -75,15 +75,9 @@ TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
     const std::string full = "\\\\.\\pipe\\" + name;
     ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "a message that may or may not go out\n");
     {
-        boost::intrusive_ptr<Orvane::Core::IByteDataOutputEx> toServer;
-        for (int attempt = 0; attempt < 200 && !toServer; ++attempt) {
-            try {
-                toServer = Orvane::Core::DataOutputPipe::Create(full + ".in", false);
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        ASSERT_TRUE(toServer);
+        // The tool creates its two server ends one after the other.
+        ASSERT_TRUE(WaitForServer(full + ".in") && WaitForServer(full + ".out"));
+        auto toServer = Orvane::Core::DataOutputPipe::Create(full + ".in", false);
         auto fromServer = Orvane::Core::DataInputPipe::Create(full + ".out", false);
         std::uint8_t half[18] = {0xe8, 0x03};
         std::fill(half + 8, half + 18, static_cast<std::uint8_t>('h'));

@@ -54,7 +54,7 @@ public:
 
 private:
     int pid = -1;
-    void* process = nullptr;  // the process handle, where the platform has one
+    [[maybe_unused]] void* process = nullptr;  // the process handle, where the platform has one
     std::optional<int> exitCode;
 };
 

@@ -1,0 +1,123 @@
+// The POSIX mapping from a pipe name to its socket, with arbitrary names
+// and pipe folders of three lengths (short, one that forces hashed file
+// names, one too long for most). A path is always a single file directly
+// in the pipe folder; names share a socket exactly when Windows would take
+// them for one pipe (ASCII case-insensitive); valid names are the ones a
+// plain reading of the rules accepts.
+#include <OrvanePlatform/PipeSocketPath.h>
+#include <OrvanePlatform/Win32.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <sys/un.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& name) {
+    std::fprintf(stderr, "pipe_name_fuzz: %s (name of %zu bytes)\n", what, name.size());
+    std::abort();
+}
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Folded(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        c = Fold(c);
+    return out;
+}
+
+bool EqualAsWindowsCompares(const std::string& a, const std::string& b) { return Folded(a) == Folded(b); }
+
+// "\\.\pipe\" in any case, then 1 to 247 ASCII characters other than NUL.
+bool IsPipeName(const std::string& name) {
+    static const std::string prefix = "\\\\.\\pipe\\";
+    if (name.size() <= prefix.size() || name.size() > 256)
+        return false;
+    if (Folded(name.substr(0, prefix.size())) != prefix)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte == 0 || byte >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+const char* const kRuntimeFolders[] = {
+    "/run/user/4242",
+    "/run/user/4242/a-folder-that-is-rather-long",   // hashed names only
+    "/run/user/4242/a-folder-far-too-long-for-the-hashed-file-names-to-fit",
+};
+
+// Checks one name's path; returns it.
+std::string Resolve(const std::string& name, const std::string& folder) {
+    SetLastError(ERROR_SUCCESS);
+    const std::string path = Orvane::Platform::PipeSocketPath(name);
+    if (path.empty()) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_NAME && error != ERROR_FILENAME_EXCED_RANGE)
+            Fail("no path, and an unexpected error", name);
+        if (error == ERROR_INVALID_NAME && IsPipeName(name))
+            Fail("a valid pipe name refused", name);
+        if (error == ERROR_FILENAME_EXCED_RANGE && !IsPipeName(name))
+            Fail("an invalid pipe name not refused as such", name);
+        return path;
+    }
+    if (!IsPipeName(name))
+        Fail("an invalid pipe name mapped to a socket", name);
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        Fail("a socket path longer than a socket address holds", name);
+    if (path.compare(0, folder.size() + 1, folder + "/") != 0)
+        Fail("a socket path outside the pipe folder", name);
+    const std::string file = path.substr(folder.size() + 1);
+    if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
+        file.find('\0') != std::string::npos)
+        Fail("a socket file name that is not a single plain name", name);
+    return path;
+}
+
+// A copy of `name` with the case of some ASCII letters flipped.
+std::string FlipCase(const std::string& name, FuzzedDataProvider& provider) {
+    std::string out = name;
+    for (char& c : out) {
+        if (provider.remaining_bytes() == 0 || !provider.ConsumeBool())
+            continue;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const std::string folderBase = kRuntimeFolders[provider.ConsumeIntegralInRange<int>(0, 2)];
+    setenv("XDG_RUNTIME_DIR", folderBase.c_str(), 1);
+    const std::string folder = folderBase + "/orvane";
+
+    // Most inputs start from the prefix, so that the fuzzer spends its time
+    // on the part after it.
+    const std::string prefix = provider.ConsumeBool() ? "\\\\.\\pipe\\" : "";
+    const std::string first = prefix + provider.ConsumeRandomLengthString(300);
+    const std::string second = provider.ConsumeBool() ? FlipCase(first, provider)
+                                                      : prefix + provider.ConsumeRandomLengthString(300);
+
+    const std::string firstPath = Resolve(first, folder);
+    const std::string secondPath = Resolve(second, folder);
+    if (EqualAsWindowsCompares(first, second)) {
+        if (firstPath != secondPath)
+            Fail("names equal as Windows compares them on different sockets", first);
+    } else if (!firstPath.empty() && firstPath == secondPath) {
+        Fail("two different names on one socket", first);
+    }
+    return 0;
+}
