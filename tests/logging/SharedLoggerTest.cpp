@@ -71,6 +71,8 @@ TEST_F(SharedLogger, TheApplicationsFlagsGovernTheLibrarysWarning) {
     }
 }
 
+// Its own main, not the test support's: this program links the shared
+// library, and is the application whose glog set-up the library must follow.
 int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = false;
