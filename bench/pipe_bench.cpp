@@ -357,8 +357,9 @@ void BM_SocketTransfer(benchmark::State& state) {
 
 #endif
 
-// The system's plain pipe: pipe(2) on POSIX, an anonymous pipe on Windows.
-void PlainPipeTransfer(benchmark::State& state) {
+// A peer in `mode` writes into the system's plain pipe (pipe(2) on POSIX,
+// an anonymous pipe on Windows) and this process reads it plainly.
+void PeerWritesIntoPlainPipe(benchmark::State& state, const char* mode) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
         PlainHandle readEnd, writeEnd;
@@ -366,7 +367,7 @@ void PlainPipeTransfer(benchmark::State& state) {
             state.SkipWithError("pipe failed");
             return;
         }
-        Peer writer({"plain-write", std::to_string(total)}, kNoHandle, writeEnd);
+        Peer writer({mode, std::to_string(total)}, kNoHandle, writeEnd);
         ClosePlain(writeEnd);
         const std::uint64_t got = ReadAllPlain(readEnd);
         ClosePlain(readEnd);
@@ -375,22 +376,11 @@ void PlainPipeTransfer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-void BM_StdOutputTransfer(benchmark::State& state) {
-    const std::uint64_t total = TransferBytes();
-    for (auto _ : state) {
-        PlainHandle readEnd, writeEnd;
-        if (!MakePlainPipe(readEnd, writeEnd)) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        Peer writer({"std-write", std::to_string(total)}, kNoHandle, writeEnd);
-        ClosePlain(writeEnd);
-        const std::uint64_t got = ReadAllPlain(readEnd);
-        ClosePlain(readEnd);
-        Check(state, got, total, writer.Wait());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
-}
+// The reference: the peer writes with plain calls.
+void PlainPipeTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state, "plain-write"); }
+
+// The peer writes through DataStdOutput.
+void BM_StdOutputTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state, "std-write"); }
 
 void BM_StdInputTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
