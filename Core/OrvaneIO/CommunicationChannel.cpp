@@ -157,10 +157,12 @@ public:
             // A pipe forgets a Cancel that lands between two of its reads, so
             // one Cancel can miss a reader that is just starting its next read
             // from a peer that sends nothing more: repeat it until the reader
-            // has ended.
-            while (!readerEnded.load(std::memory_order_acquire)) {
+            // has ended, but only once a cancelled read has had time to come
+            // back, so that a slow wake-up costs no second Cancel.
+            constexpr int kTicksBeforeRetry = 50;
+            for (int tick = 1; !readerEnded.load(std::memory_order_acquire); ++tick) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (!readerEnded.load(std::memory_order_acquire))
+                if (tick % kTicksBeforeRetry == 0 && !readerEnded.load(std::memory_order_acquire))
                     input->Cancel();
             }
             readerThread->join();
