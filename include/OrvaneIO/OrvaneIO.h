@@ -34,6 +34,7 @@
 #include <OrvaneIO/DataOutputString.h>
 
 #include <OrvaneIO/IPCTools.h>
+#include <OrvaneIO/Version.h>
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
