@@ -94,6 +94,35 @@ TEST(Exceptions, ItemsTravelWithCopiesAndAreCaughtByEveryBase) {
     EXPECT_STREQ(Core::CoreException().what(), "Orvane::Core::CoreException");
 }
 
+// The exact text of what() for each class and each combination of items
+// that it renders; catchers and logs of applications quote it.
+TEST(Exceptions, WhatNamesTheClassThenTheItemsInAFixedOrder) {
+    using Core::CoreException;
+    using Core::IOException;
+    const struct {
+        std::string expected;
+        std::string actual;
+    } cases[] = {
+        {"Orvane::Exception", Exception().what()},
+        {"Orvane::Core::CoreException", CoreException().what()},
+        {"Orvane::Core::IOException", IOException().what()},
+        {"Orvane::Core::CoreException: Failed to generate temp name",
+         (CoreException() << TagDescription("Failed to generate temp name")).what()},
+        {"Orvane::Core::IOException: position 11 is beyond the end", (IOException() << IOException::TagSeek(11)).what()},
+        {"Orvane::Core::IOException: position 18446744073709551615 is beyond the end",
+         (IOException() << IOException::TagSeek(~std::uint64_t{0})).what()},
+        {"Orvane::Core::IOException [x.bin]", (IOException() << TagFilename("x.bin")).what()},
+        {"Orvane::Core::IOException: No space left on device", (IOException() << TagDetails("No space left on device")).what()},
+        // Every item at once: description, file, details, position.
+        {"Orvane::Core::IOException: d [f]: e: position 3 is beyond the end",
+         (IOException() << IOException::TagSeek(3) << TagDetails("e") << TagFilename("f") << TagDescription("d")).what()},
+        // The call stack is for diagnostic_information, not for what().
+        {"Orvane::Core::IOException", (IOException() << TagCallStack("#0 main")).what()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected);
+}
+
 TEST(Exceptions, InvalidArgumentCarriesTheCallStackInItsText) {
     try {
         ORVANE_THROW_INVALID_ARGUMENT("Pipe is invalid");
