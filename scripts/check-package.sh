@@ -39,7 +39,7 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --exists orvaneio
 
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >/dev/null
-for example in streams_tour bit_reader_file std_handles_child channel_processes; do
+for example in streams_tour bit_reader_file std_handles_child channel_processes own_streams_channel; do
   timeout 60 "$work/examples/$example" >"$work/example.log" 2>&1 ||
     { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
 done

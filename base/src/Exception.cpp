@@ -19,6 +19,8 @@ const char* Exception::ClassName() const noexcept {
     return "Orvane::Exception";
 }
 
+void Exception::AppendItems(std::string&) const {}
+
 const char* Exception::what() const noexcept {
     try {
         std::call_once(whatOnce, [this] {
@@ -29,8 +31,7 @@ const char* Exception::what() const noexcept {
                 text += " [" + *file + "]";
             if (const std::string* details = boost::get_error_info<TagDetails>(*this))
                 text += ": " + *details;
-            if (const std::uint64_t* seek = boost::get_error_info<Core::IOException::TagSeek>(*this))
-                text += ": position " + std::to_string(*seek) + " is beyond the end";
+            AppendItems(text);
             whatText = std::move(text);
         });
         return whatText.c_str();
@@ -55,6 +56,10 @@ IOException::IOException(const IOException& other)
 IOException::~IOException() noexcept = default;
 const char* IOException::ClassName() const noexcept {
     return "Orvane::Core::IOException";
+}
+void IOException::AppendItems(std::string& text) const {
+    if (const std::uint64_t* seek = boost::get_error_info<TagSeek>(*this))
+        text += ": position " + std::to_string(*seek) + " is beyond the end";
 }
 
 } // namespace Core

@@ -9,6 +9,7 @@
 #include <OrvaneIO/IDataOutput.h>
 #include <OrvaneIO/INotifyingByteDataInput.h>
 #include <OrvaneIO/IDataChannel.h>
+#include <OrvaneIO/RefCounted.h>
 
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputOutput.h>

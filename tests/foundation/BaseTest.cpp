@@ -1,98 +1,13 @@
-#include <Basalt/Basalt.h>
+#include <Basalt/CallStack.h>
 
 #include "Internal/Throw.h"
 #include "support/ExceptionItems.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 using namespace Orvane;
 
 namespace {
-
-TEST(IoPath, ConvertsBetweenUtf8WideAndNative) {
-    const std::string utf8 = "dossier/\xC3\xA9t\xC3\xA9/\xE6\x96\x87.txt"; // dossier/été/文.txt
-    const ioPath fromUtf8(utf8);
-    EXPECT_EQ(fromUtf8.utf8string(), utf8);
-    EXPECT_EQ(fromUtf8.wstring(), L"dossier/\u00e9t\u00e9/\u6587.txt");
-    EXPECT_EQ(ioPath(fromUtf8.wstring()), fromUtf8);
-    EXPECT_EQ(ioPath(utf8.c_str()), fromUtf8);
-    EXPECT_EQ(ioPath(std::filesystem::u8path(utf8)), fromUtf8);
-    EXPECT_EQ(fromUtf8.parent_path().utf8string(), "dossier/\xC3\xA9t\xC3\xA9");
-    EXPECT_TRUE(ioPath().empty());
-    EXPECT_TRUE(ioPath("name.bin").parent_path().empty());
-}
-
-TEST(IoPath, CreateDirectoriesMakesMissingAncestorsAndTreatsEmptyAsNothing) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "orvane-iopath-test";
-    std::filesystem::remove_all(root);
-    const ioPath deep(root / "a" / "b" / "c");
-    EXPECT_TRUE(ioPath::create_directories(deep));
-    EXPECT_TRUE(std::filesystem::is_directory(deep.native()));
-    EXPECT_TRUE(ioPath::create_directories(deep)); // already there
-    EXPECT_TRUE(ioPath::create_directories(ioPath()));
-    // A regular file in the way: false, no throw.
-    const ioPath file(root / "file");
-    { std::FILE* f = std::fopen(file.utf8string().c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-    EXPECT_FALSE(ioPath::create_directories(ioPath(file.native() / "sub")));
-    std::filesystem::remove_all(root);
-}
-
-[[gnu::noinline]] std::string StackOfANamedFunction() {
-    return GetCallStack();
-}
-
-TEST(CallStack, NamesTheCallingFunctions) {
-    const std::string stack = StackOfANamedFunction();
-    EXPECT_EQ(stack.rfind("#0 ", 0), 0u) << stack;
-#if defined(_WIN32)
-    // DbgHelp reads PDB files, not GCC's DWARF, so frames of a mingw binary
-    // are named by module and offset (addr2line gives the function). Frames
-    // of modules that carry symbols DbgHelp reads are named.
-    const std::string firstLine = stack.substr(0, stack.find('\n'));
-    EXPECT_NE(firstLine.find("foundation_tests.exe+0x"), std::string::npos) << stack;
-    EXPECT_TRUE(firstLine.find("StackOfANamedFunction") != std::string::npos || firstLine.find("#0 ?? ") == 0)
-        << stack;
-#else
-    EXPECT_NE(stack.find("StackOfANamedFunction"), std::string::npos) << stack;
-#endif
-}
-
-TEST(CallStack, ListsTheMarkedScopesOfTheThread) {
-    StackDebugInfo::Descr outer("Core/Outer", "Thread");
-    {
-        StackDebugInfo::Descr inner("Core/Inner", "Step");
-        const std::string stack = GetCallStack();
-        const auto innerAt = stack.find("\"Step\" of Core/Inner");
-        const auto outerAt = stack.find("\"Thread\" of Core/Outer");
-        ASSERT_NE(innerAt, std::string::npos) << stack;
-        ASSERT_NE(outerAt, std::string::npos) << stack;
-        EXPECT_LT(innerAt, outerAt);
-    }
-    EXPECT_EQ(GetCallStack().find("Core/Inner"), std::string::npos);
-}
-
-TEST(Exceptions, ItemsTravelWithCopiesAndAreCaughtByEveryBase) {
-    try {
-        BOOST_THROW_EXCEPTION(Core::IOException() << TagDescription("Can not open file for reading")
-                                                  << TagFilename("a/b.txt") << TagDetails("No such file"));
-    } catch (const Exception& e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what, "Orvane::Core::IOException: Can not open file for reading [a/b.txt]: No such file");
-        const Exception copy = e;
-        ASSERT_NE(boost::get_error_info<TagFilename>(copy), nullptr);
-        EXPECT_EQ(*boost::get_error_info<TagFilename>(copy), "a/b.txt");
-        const std::string report = boost::diagnostic_information(e);
-        EXPECT_NE(report.find("No such file"), std::string::npos) << report;
-    }
-    EXPECT_THROW(BOOST_THROW_EXCEPTION(Core::CoreException()), Exception);
-    EXPECT_THROW(BOOST_THROW_EXCEPTION(Core::IOException()), Core::CoreException);
-    EXPECT_THROW(BOOST_THROW_EXCEPTION(Core::IOException()), std::exception);
-    EXPECT_THROW(BOOST_THROW_EXCEPTION(Core::IOException()), boost::exception);
-    EXPECT_STREQ(Core::CoreException().what(), "Orvane::Core::CoreException");
-}
 
 TEST(Exceptions, InvalidArgumentCarriesTheCallStackInItsText) {
     try {

@@ -67,6 +67,7 @@ TEST_P(RandomAccessInput, PositionAtTheEndIsAcceptedBeyondIsRefusedWithTagSeekAl
         expected.seek = true;
         EXPECT_EQ(ExceptionItems::Of(e), expected);
         EXPECT_EQ(*boost::get_error_info<IOException::TagSeek>(e), 11u);
+        EXPECT_STREQ(e.what(), "Orvane::Core::IOException: position 11 is beyond the end");
         OrvaneTest::ExpectLocation(e, GetParam().function, GetParam().sourceFile);
     }
     EXPECT_EQ(input->GetPosition(), 7u);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Orvane;
 using namespace Orvane::Core;
@@ -108,6 +111,88 @@ TEST(ObjectModel, CancelOfASimpleStreamChangesNothing) {
     EXPECT_EQ(input->Read(buffer, 6), 6u);
     EXPECT_EQ(output->Write(buffer, 6), 6u);
     EXPECT_EQ(out, "abcdef");
+}
+
+// A stream of a user's own, counted by the public helper. It reads a fixed
+// text and says when it is destroyed.
+class OwnInput final : public RefCounted<IByteDataInput> {
+public:
+    explicit OwnInput(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        const std::uint64_t n = std::min<std::uint64_t>(size, 2);
+        std::memcpy(buffer, "ok", n);
+        return n;
+    }
+
+private:
+    ~OwnInput() override { ++destroyed; }
+    std::atomic<int>& destroyed;
+};
+
+TEST(RefCountedHelper, StartsAtZeroAndTheLastReleaseDestroysOnce) {
+    std::atomic<int> destroyed{0};
+    auto* object = new OwnInput(destroyed);
+    EXPECT_EQ(object->GetRefCount(), 0u);
+    boost::intrusive_ptr<IByteDataInput> input(object);
+    EXPECT_EQ(input->GetRefCount(), 1u);
+    EXPECT_EQ(input->AddRef(), 2u);
+    EXPECT_EQ(input->Release(), 1u);
+    EXPECT_EQ(destroyed, 0);
+    std::uint8_t buffer[2];
+    EXPECT_EQ(input->Read(buffer, 2), 2u);
+    input.reset();
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefCountedHelper, ReferencesDroppedOnManyThreadsDestroyOnce) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> destroyed{0};
+        std::vector<boost::intrusive_ptr<IByteDataInput>> copies(8, new OwnInput(destroyed));
+        std::vector<std::thread> threads;
+        for (auto& copy : copies)
+            threads.emplace_back([&copy] {
+                for (int i = 0; i < 1000; ++i)
+                    boost::intrusive_ptr<IByteDataInput> more = copy;
+                copy.reset();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(destroyed, 1);
+    }
+}
+
+// Two interfaces, one count: either pointer keeps the object alive.
+class OwnDuplex final : public RefCounted<IByteDataInputEx, IByteDataOutputEx> {
+public:
+    explicit OwnDuplex(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+    std::uint64_t Read(std::uint8_t*, std::uint64_t) override { return 0; }
+    std::uint64_t Write(const std::uint8_t*, std::uint64_t size) override { return size; }
+    bool ReadRaw(std::uint8_t*, std::uint64_t, std::uint64_t* bytesRead) override {
+        *bytesRead = 0;
+        return false;
+    }
+    bool WriteRaw(const std::uint8_t*, std::uint64_t size, std::uint64_t* bytesWritten) override {
+        *bytesWritten = size;
+        return true;
+    }
+    std::uint64_t GetBufferSize() override { return 4096; }
+
+private:
+    ~OwnDuplex() override { ++destroyed; }
+    std::atomic<int>& destroyed;
+};
+
+TEST(RefCountedHelper, SeveralInterfacesShareOneCount) {
+    std::atomic<int> destroyed{0};
+    boost::intrusive_ptr<IByteDataInputEx> input(new OwnDuplex(destroyed));
+    boost::intrusive_ptr<IByteDataOutputEx> output(dynamic_cast<IByteDataOutputEx*>(input.get()));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(input->GetRefCount(), 2u);
+    input.reset();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(output->Write(nullptr, 3), 3u);
+    output.reset();
+    EXPECT_EQ(destroyed, 1);
 }
 
 } // namespace

@@ -17,7 +17,9 @@ namespace {
 
 // A chunked stream whose raw transfers follow a script: each step either
 // moves up to a given count or fails. It records every raw call's size.
-class ScriptedStream final : public IByteDataInputEx, public IByteDataOutputEx {
+// Counted by the public helper; the protocols hold it by a plain pointer,
+// so the tests keep it on the stack.
+class ScriptedStream final : public RefCounted<IByteDataInputEx, IByteDataOutputEx> {
 public:
     struct Step {
         bool ok;
@@ -28,10 +30,6 @@ public:
     std::vector<std::uint64_t> calls;
     std::string source; // bytes that reads hand out, in order
     std::string sink;   // bytes that writes accepted
-
-    unsigned int AddRef() const override { return 1; }
-    unsigned int GetRefCount() const override { return 1; }
-    unsigned int Release() const override { return 1; }
 
     std::uint64_t Read(std::uint8_t*, std::uint64_t) override { return 0; }
     std::uint64_t Write(const std::uint8_t*, std::uint64_t) override { return 0; }

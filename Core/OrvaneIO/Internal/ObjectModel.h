@@ -3,38 +3,21 @@
 // The members every stream class has: the reference count, and for the
 // random-access streams the callers' lock. A concrete stream derives from
 // RefCountedObject<Face> or LockableObject<Face>, where Face is the public
-// class that carries its Create functions.
+// class that carries its Create functions. The count is the public
+// RefCounted helper, the one users' own streams have.
+
+#include <OrvaneIO/RefCounted.h>
 
 #include <Basalt/Lock.h>
-#include <Basalt/RefCount.h>
 
 namespace Orvane {
 namespace Core {
 
 template <class Face>
-class RefCountedObject : public Face {
-public:
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-
-    // The last Release destroys the object on the releasing thread.
-    unsigned int Release() const override {
-        const unsigned int count = refCount.ReleaseImpl();
-        if (count == 0)
-            delete this;
-        return count;
-    }
-
-protected:
-    RefCountedObject() = default;
-    ~RefCountedObject() override = default;
-
-private:
-    RefCountImpl refCount;
-};
+using RefCountedObject = RefCounted<Face>;
 
 template <class Face>
-class LockableObject : public RefCountedObject<Face> {
+class LockableObject : public RefCounted<Face> {
 public:
     void Lock() override { lock.Lock_Impl(); }
     bool TryLock() override { return lock.TryLock_Impl(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/Export.h>
+#include <Basalt/Export.h>
 
 #include <string>
 
@@ -10,14 +10,14 @@ namespace Orvane {
 // line: its number, the function (demangled, where the binary has a name for
 // it), and the source file and line where debug information gives them. The
 // scopes marked with StackDebugInfo::Descr on this thread follow.
-ORVANEIO_API std::string GetCallStack();
+BASALT_API std::string GetCallStack();
 
 namespace StackDebugInfo {
 
 // Marks a scope of the current thread (a thread body, say) so that call
 // stacks taken inside it name it. Costs a pointer push and pop; nothing is
 // allocated.
-class ORVANEIO_API Descr {
+class BASALT_API Descr {
 public:
     Descr(const char* file, const char* name);
     ~Descr();
@@ -35,7 +35,7 @@ private:
 };
 
 // The innermost marker of the calling thread, or null.
-ORVANEIO_API const Descr* Innermost();
+BASALT_API const Descr* Innermost();
 
 } // namespace StackDebugInfo
 } // namespace Orvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/Export.h>
+#include <Basalt/Export.h>
 
 #include <boost/exception/exception.hpp>
 #include <boost/exception/error_info.hpp>
@@ -27,8 +27,9 @@ using TagCallStack = boost::error_info<TagCallStackTag, std::string>;
 // The root of the library's exceptions. It carries no text of its own:
 // everything a catcher can learn is attached as an item. what() gives the
 // class's name followed by the description, file name and details when they
-// are attached; boost::diagnostic_information(e) renders every item.
-class ORVANEIO_API Exception : public virtual std::exception, public virtual boost::exception {
+// are attached, then what AppendItems of the derived class adds;
+// boost::diagnostic_information(e) renders every item.
+class BASALT_API Exception : public virtual std::exception, public virtual boost::exception {
 public:
     Exception();
     Exception(const Exception& other);
@@ -39,6 +40,11 @@ public:
 protected:
     virtual const char* ClassName() const noexcept;
 
+    // Where a derived class renders the items of its own into the text of
+    // what(), after the root's. Called once per object; may throw (what()
+    // then gives the class's name alone). The root's adds nothing.
+    virtual void AppendItems(std::string& text) const;
+
 private:
     mutable std::once_flag whatOnce;
     mutable std::string whatText;
@@ -46,7 +52,7 @@ private:
 
 namespace Core {
 
-class ORVANEIO_API CoreException : public virtual Exception {
+class BASALT_API CoreException : public virtual Exception {
 public:
     CoreException();
     CoreException(const CoreException& other);
@@ -56,7 +62,7 @@ protected:
     const char* ClassName() const noexcept override;
 };
 
-class ORVANEIO_API IOException : public virtual CoreException {
+class BASALT_API IOException : public virtual CoreException {
 public:
     struct TagSeekTag;
     // The position a refused SetPosition asked for.
@@ -68,6 +74,8 @@ public:
 
 protected:
     const char* ClassName() const noexcept override;
+    // Adds the refused position.
+    void AppendItems(std::string& text) const override;
 };
 
 } // namespace Core

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/Export.h>
+#include <Basalt/Export.h>
 
 #include <mutex>
 
@@ -8,7 +8,7 @@ namespace Orvane {
 
 // A lock that callers take around a sequence of calls on one stream, for
 // example a SetPosition followed by a Read. The library never takes it.
-class ORVANEIO_API ILockable {
+class BASALT_API ILockable {
 public:
     virtual ~ILockable();
     virtual void Lock() = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/Export.h>
+#include <Basalt/Export.h>
 
 #include <atomic>
 
@@ -8,7 +8,7 @@ namespace Orvane {
 
 // Root of every stream object. All interfaces derive from it virtually, so an
 // object has exactly one count whichever interface pointer reaches it.
-class ORVANEIO_API IRefCountable {
+class BASALT_API IRefCountable {
 protected:
     virtual ~IRefCountable();
 
@@ -46,7 +46,7 @@ private:
 };
 
 // boost::intrusive_ptr finds these by argument-dependent lookup.
-ORVANEIO_API void intrusive_ptr_add_ref(const IRefCountable* object);
-ORVANEIO_API void intrusive_ptr_release(const IRefCountable* object);
+BASALT_API void intrusive_ptr_add_ref(const IRefCountable* object);
+BASALT_API void intrusive_ptr_release(const IRefCountable* object);
 
 } // namespace Orvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/Export.h>
+#include <Basalt/Export.h>
 
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@ namespace Orvane {
 
 // A file-system path. Narrow strings are UTF-8 on every platform; the wide
 // form is what the Windows file functions take.
-class ORVANEIO_API ioPath {
+class BASALT_API ioPath {
 public:
     ioPath() = default;
     ioPath(const std::string& utf8);
