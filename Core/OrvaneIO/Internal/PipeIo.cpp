@@ -7,8 +7,22 @@
 namespace Orvane {
 namespace Core {
 namespace PipeIo {
+namespace {
+
+// The platform takes the name up to its first NUL: "a\0b" and "a\0c" would
+// both be the pipe "a". Such a name is refused before it gets there.
+bool RefusedName(const std::string& name) {
+    if (name.find('\0') == std::string::npos)
+        return false;
+    SetLastError(ERROR_INVALID_NAME);
+    return true;
+}
+
+} // namespace
 
 HANDLE CreateServer(const std::string& name, DWORD openMode) {
+    if (RefusedName(name))
+        return INVALID_HANDLE_VALUE;
 #ifdef _WIN32
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
@@ -28,6 +42,8 @@ HANDLE CreateServer(const std::string& name, DWORD openMode) {
 }
 
 HANDLE OpenClient(const std::string& name, DWORD access) {
+    if (RefusedName(name))
+        return INVALID_HANDLE_VALUE;
     return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
