@@ -2,6 +2,10 @@
 
 #ifdef _WIN32
 #include <OrvanePlatform/OwnerOnlySecurity.h>
+#else
+#include <OrvanePlatform/PipeSocketPath.h>
+
+#include <glog/logging.h>
 #endif
 
 namespace Orvane {
@@ -18,11 +22,35 @@ bool RefusedName(const std::string& name) {
     return true;
 }
 
+// Logs, when the scope ends, why the POSIX layer refused the pipe folder or
+// the server: the bare error code would not say whose folder is in the way
+// or what to do about it. The caller logs and reports the code as usual.
+class RefusalLog {
+public:
+    RefusalLog() {
+#ifndef _WIN32
+        Platform::TakePipeRefusal();
+#endif
+    }
+    ~RefusalLog() {
+#ifndef _WIN32
+        const DWORD error = GetLastError();
+        const std::string why = Platform::TakePipeRefusal();
+        if (!why.empty())
+            LOG(ERROR) << why;
+        SetLastError(error);
+#endif
+    }
+    RefusalLog(const RefusalLog&) = delete;
+    RefusalLog& operator=(const RefusalLog&) = delete;
+};
+
 } // namespace
 
 HANDLE CreateServer(const std::string& name, DWORD openMode) {
     if (RefusedName(name))
         return INVALID_HANDLE_VALUE;
+    const RefusalLog refusal;
 #ifdef _WIN32
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
@@ -44,6 +72,7 @@ HANDLE CreateServer(const std::string& name, DWORD openMode) {
 HANDLE OpenClient(const std::string& name, DWORD access) {
     if (RefusedName(name))
         return INVALID_HANDLE_VALUE;
+    const RefusalLog refusal;
     return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
