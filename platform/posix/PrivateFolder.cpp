@@ -46,13 +46,13 @@ std::string TakePipeRefusalText() { return std::exchange(refusal, std::string())
 std::string TakePipeRefusal() { return TakePipeRefusalText(); }
 
 std::string DescribeUser(uid_t uid) {
-    std::string text = "uid " + std::to_string(uid);
+    const std::string id = "uid " + std::to_string(uid);
     struct passwd entry;
     struct passwd* found = nullptr;
     std::vector<char> buffer(4096);
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        text += std::string(" (") + found->pw_name + ")";
-    return text;
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
 }
 
 DWORD PrivateFolder::Open(const std::string& path) {
@@ -96,10 +96,10 @@ DWORD PrivateFolder::OpenChecked(bool created) {
         problem = Unsafe(info);
     }
     if (!problem) return ERROR_SUCCESS;
-    SetPipeRefusal("The pipe folder " + path_ + " is refused: " + problem + " (owner " +
+    SetPipeRefusal("The pipe folder " + path_ + " is refused: " + problem + "; owner " +
                    DescribeUser(info.st_uid) + ", mode " + OctalMode(info.st_mode) +
-                   "); pipes need a folder of " + DescribeUser(::geteuid()) +
-                   " that no one else may write to. Set XDG_RUNTIME_DIR, or TMPDIR, to a folder "
+                   ". Pipes need a folder of " + DescribeUser(::geteuid()) +
+                   " that no one else may write to: set XDG_RUNTIME_DIR, or TMPDIR, to a folder "
                    "of this user's own.");
     fd_.Reset();
     return ERROR_ACCESS_DENIED;

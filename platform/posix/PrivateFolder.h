@@ -51,7 +51,7 @@ private:
 void SetPipeRefusal(std::string text);
 std::string TakePipeRefusalText();
 
-// "uid N (name)" for messages.
+// "name (uid N)", or "uid N" for a user without a name, for messages.
 std::string DescribeUser(uid_t uid);
 
 }  // namespace Orvane::Platform

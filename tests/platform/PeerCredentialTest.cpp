@@ -156,7 +156,9 @@ TEST_F(PeerCredentialTest, AServerOfAnotherUserIsRefused) {
     // Through the library: a failed open, with the reason logged.
     OrvaneTest::LogCapture log;
     EXPECT_THROW(Orvane::Core::DataInputPipe::Create(name, false), Orvane::Core::IOException);
-    EXPECT_EQ(log.Matching("is refused: its server runs as uid 65534").size(), 1u);
+    const auto refusal = log.Matching("is refused: its server runs as ");
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_NE(refusal[0].message.find("uid 65534"), std::string::npos) << refusal[0].message;
     EXPECT_EQ(log.Matching("Error 5 while opening the pipe " + name + ".").size(), 1u);
 }
 
