@@ -13,6 +13,7 @@
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "OrvanePlatform/PipeSocketPath.h"
@@ -194,19 +195,28 @@ protected:
     std::string shared_;
     std::string oldTmp_;
     bool hadTmp_ = false;
+
+    // Our folder, and the other user's started exchanging it with its own.
+    void StartAttack(const std::string& name) {
+        const std::string path = Orvane::Platform::PipeSocketPath(name);
+        ASSERT_EQ(path.rfind(shared_ + "/orvane-0/", 0), 0u) << path;
+        ASSERT_EQ(::mkdir((shared_ + "/orvane-0").c_str(), 0700), 0);
+        file_ = path.substr(path.rfind('/') + 1);
+        attacker_ = std::make_unique<Attacker>("swap:" + shared_ + ":" + file_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(shared_ + "/started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(std::filesystem::exists(shared_ + "/started")) << "the other user did not start";
+    }
+
+    std::string file_;
+    std::unique_ptr<Attacker> attacker_;
 };
 
 TEST_F(SwappedFolderTest, TheOtherUsersServerIsNeverReached) {
     const std::string name = UniquePipeName("swap");
-    const std::string path = Orvane::Platform::PipeSocketPath(name);
-    ASSERT_EQ(path.rfind(shared_ + "/orvane-0/", 0), 0u) << path;
-    ASSERT_EQ(::mkdir((shared_ + "/orvane-0").c_str(), 0700), 0);
-    const std::string file = path.substr(path.rfind('/') + 1);
-    Attacker attacker("swap:" + shared_ + ":" + file);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(shared_ + "/started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(shared_ + "/started")) << "the other user did not start";
+    ASSERT_NO_FATAL_FAILURE(StartAttack(name));
+
 
     int accepted = 0, refused = 0, missing = 0;
     for (int attempt = 0; attempt < 3000; ++attempt) {
@@ -221,11 +231,52 @@ TEST_F(SwappedFolderTest, TheOtherUsersServerIsNeverReached) {
             ++missing;
         }
     }
-    EXPECT_TRUE(attacker.Running());
+    EXPECT_TRUE(attacker_->Running());
     EXPECT_EQ(accepted, 0) << "the other user's server was reached " << accepted << " times";
     // Both folders were met, so the exchange was going on throughout.
     EXPECT_GT(refused, 0);
     EXPECT_GT(missing, 0);
+}
+
+// A server that checked our folder and then bound by its path would put its
+// socket into the other user's folder, for that user to take away.
+TEST_F(SwappedFolderTest, AServerNeverBindsInTheOtherUsersFolder) {
+    const std::string name = UniquePipeName("swap-server");
+    ASSERT_NO_FATAL_FAILURE(StartAttack(name));
+    // Each folder by its owner, whichever name it has at the moment; an
+    // exchange between the two opens gives one folder twice, so try again.
+    int ours = -1, theirs = -1;
+    for (int attempt = 0; attempt < 1000 && (ours < 0 || theirs < 0); ++attempt) {
+        if (ours >= 0) ::close(ours);
+        if (theirs >= 0) ::close(theirs);
+        ours = theirs = -1;
+        for (const char* entry : {"/orvane-0", "/planted"}) {
+            int fd = ::open((shared_ + entry).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat info;
+            if (fd < 0 || ::fstat(fd, &info) != 0) continue;
+            int& slot = info.st_uid == 0 ? ours : theirs;
+            if (slot >= 0) ::close(slot);
+            slot = fd;
+        }
+    }
+    ASSERT_GE(ours, 0);
+    ASSERT_GE(theirs, 0);
+    int created = 0, misplaced = 0;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1,
+                                         4096, 4096, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) continue;
+        ++created;
+        struct stat info;
+        if (::fstatat(ours, file_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode))
+            ++misplaced;
+        CloseHandle(server);
+    }
+    ::close(ours);
+    ::close(theirs);
+    EXPECT_TRUE(attacker_->Running());
+    EXPECT_GT(created, 0);
+    EXPECT_EQ(misplaced, 0) << "of " << created << " servers";
 }
 
 }  // namespace
