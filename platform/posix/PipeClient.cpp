@@ -35,7 +35,7 @@ DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& path
         case ENOENT: return ERROR_FILE_NOT_FOUND;
         case EAGAIN: return ERROR_PIPE_BUSY;  // a client is already queued
         case ECONNREFUSED:
-            return ServerAlive(folder, paths.file + ".lock") ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+            return ServerAlive(folder, paths.lockFile) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
         default: return Win32ErrorFromErrno(error);
     }
 }

@@ -70,15 +70,14 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
     PrivateFolder folder;
     *error = folder.Prepare(paths.folder);
     if (*error != ERROR_SUCCESS) return nullptr;
-    const std::string lockName = paths.file + ".lock";
     UniqueFd lock;
-    *error = TakeLock(folder, lockName, &lock);
+    *error = TakeLock(folder, paths.lockFile, &lock);
     if (*error != ERROR_SUCCESS) return nullptr;
     UniqueFd listener;
     *error = Listen(folder, paths.file, &listener);
     if (*error != ERROR_SUCCESS) {
         // The lock is ours: no server is left to need the file.
-        ::unlinkat(folder.Fd(), lockName.c_str(), 0);
+        ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0);
         return nullptr;
     }
     return std::shared_ptr<PipeServer>(new PipeServer(paths, std::move(folder), std::move(lock),
@@ -109,7 +108,7 @@ void PipeServer::OnHandleClosed() {
 void PipeServer::RemoveFiles() {
     if (::getpid() != creator_ || filesRemoved_.exchange(true)) return;
     ::unlinkat(folder_.Fd(), paths_.file.c_str(), 0);
-    ::unlinkat(folder_.Fd(), (paths_.file + ".lock").c_str(), 0);
+    ::unlinkat(folder_.Fd(), paths_.lockFile.c_str(), 0);
 }
 
 IoResult PipeServer::AcceptClient() {

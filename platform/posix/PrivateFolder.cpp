@@ -41,9 +41,7 @@ const char* Unsafe(const struct stat& info) {
 
 void SetPipeRefusal(std::string text) { refusal = std::move(text); }
 
-std::string TakePipeRefusalText() { return std::exchange(refusal, std::string()); }
-
-std::string TakePipeRefusal() { return TakePipeRefusalText(); }
+std::string TakePipeRefusal() { return std::exchange(refusal, std::string()); }
 
 std::string DescribeUser(uid_t uid) {
     const std::string id = "uid " + std::to_string(uid);

@@ -28,7 +28,6 @@ public:
     DWORD Open(const std::string& path);
 
     int Fd() const { return fd_.Get(); }
-    const std::string& Path() const { return path_; }
 
     // The path by which bind and connect, which take no descriptor, reach
     // `file` in this folder: /proc/self/fd/N/file, which resolves through
@@ -47,9 +46,8 @@ private:
 
 // Why the calling thread's last pipe operation was refused with
 // ERROR_ACCESS_DENIED, and what to do about it; set by the checks, taken
-// (and cleared) by the caller that reports it.
+// (and cleared) through TakePipeRefusal by the caller that reports it.
 void SetPipeRefusal(std::string text);
-std::string TakePipeRefusalText();
 
 // "name (uid N)", or "uid N" for a user without a name, for messages.
 std::string DescribeUser(uid_t uid);
