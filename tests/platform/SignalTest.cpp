@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "pipes/PipeTestSupport.h"
 
 using namespace PlatformTest;
 using namespace Orvane::Core;
+using OrvaneTest::Bytes;
+using OrvaneTest::ReadText;
 
 namespace {
 
@@ -58,16 +61,6 @@ std::string Pattern(size_t size) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
     return data;
-}
-
-const std::uint8_t* Bytes(const std::string& text) {
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
-
-std::string ReadAll(IByteDataInput& input, size_t size) {
-    std::string buffer(size, '\0');
-    buffer.resize(input.Read(reinterpret_cast<std::uint8_t*>(&buffer[0]), size));
-    return buffer;
 }
 
 // A thread that runs one transfer; its id is known once it has started. A
@@ -127,7 +120,7 @@ TEST_P(SignalTest, TheTransferCompletesWithTheRightBytes) {
         boost::intrusive_ptr<IByteDataInputEx> server = DataInputPipe::Create(name, true);
         boost::intrusive_ptr<IByteDataOutputEx> client;
         if (c.blocked == Blocked::ReadForData) client = DataOutputPipe::Create(name, false);
-        Worker reader([&] { return ReadAll(*server, data.size()); }, [&] { server->Cancel(); });
+        Worker reader([&] { return ReadText(*server, data.size()); }, [&] { server->Cancel(); });
         ASSERT_TRUE(Pelt(reader.Id()));
         if (!client) client = DataOutputPipe::Create(name, false);
         EXPECT_EQ(client->Write(Bytes(data), data.size()), data.size());
@@ -142,7 +135,7 @@ TEST_P(SignalTest, TheTransferCompletesWithTheRightBytes) {
                   [&] { server->Cancel(); });
     ASSERT_TRUE(Pelt(writer.Id()));
     if (!client) client = DataInputPipe::Create(name, false);
-    EXPECT_TRUE(ReadAll(*client, data.size()) == data);
+    EXPECT_TRUE(ReadText(*client, data.size()) == data);
     ASSERT_TRUE(writer.Finished());
     EXPECT_EQ(writer.Result(), std::to_string(data.size()));
 }
