@@ -113,7 +113,12 @@ public:
         if (connectPending) {
             // A failure is only logged: the read that follows then ends by
             // the failure rules below.
-            if (const DWORD error = PipeIo::Connect(pipe, overlapped, interruptEvent))
+            // A client that came and went before the connect (ERROR_NO_DATA)
+            // is the ordinary end of the data, which the read then meets.
+            const DWORD error = PipeIo::Connect(pipe, overlapped, interruptEvent);
+            if (error == ERROR_NO_DATA)
+                LOG(WARNING) << "Cannot connect the pipe, error " << error << ".";
+            else if (error)
                 LOG(ERROR) << "Cannot connect the pipe, error " << error << ".";
             connectPending = false;
         }
@@ -151,8 +156,10 @@ private:
     bool Fail(DWORD error, Stage stage) {
         const bool completion = stage == Stage::Completion;
         // A file, or a device or shell pipe under Wine, reports its end as
-        // ERROR_HANDLE_EOF when read with an OVERLAPPED.
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_HANDLE_EOF) {
+        // ERROR_HANDLE_EOF when read with an OVERLAPPED; a server whose
+        // client left before the connect may see ERROR_NO_DATA.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_HANDLE_EOF ||
+            error == ERROR_NO_DATA) {
             LOG(WARNING) << "The pipe has been closed from the other side.";
             return Close();
         }

@@ -78,7 +78,11 @@ public:
         if (connectPending) {
             connectPending = false;
             const DWORD error = PipeIo::Connect(pipe, overlapped, interruptEvent);
-            if (error)
+            // A client that came and went (ERROR_NO_DATA) is the ordinary
+            // end, which the write then meets as a gone reader.
+            if (error == ERROR_NO_DATA)
+                LOG(WARNING) << "Cannot connect the pipe, error " << error << ".";
+            else if (error)
                 LOG(ERROR) << "Cannot connect the pipe, error " << error << ".";
             // Cancelled while waiting for the client: the write is cancelled.
             // Going on would meet a pipe without a client, throw, and leave a

@@ -6,6 +6,7 @@
 #include "PipeClient.h"
 #include "PipeNames.h"
 #include "PipeServer.h"
+#include "PrivateFolder.h"
 
 using namespace Orvane::Platform;
 
@@ -25,6 +26,7 @@ HANDLE Register(std::shared_ptr<StreamObject> stream) {
 
 HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
                         DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES) {
+    SetPipeRefusal(std::string());
     if (!lpName) return Failed(ERROR_INVALID_PARAMETER);
     const DWORD access = dwOpenMode & PIPE_ACCESS_DUPLEX;
     if (access == 0 || nMaxInstances == 0 || nMaxInstances > PIPE_UNLIMITED_INSTANCES)
@@ -45,6 +47,7 @@ HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
     // Only pipes are opened through here; files have their own streams.
+    SetPipeRefusal(std::string());
     if (!lpFileName) return Failed(ERROR_INVALID_PARAMETER);
     PipePaths paths;
     DWORD error = ResolvePipePaths(lpFileName, &paths);

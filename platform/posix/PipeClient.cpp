@@ -20,8 +20,8 @@ namespace {
 // that stopped listening because it has its client; its lock tells which.
 // The lock is only tested, never taken, so a server starting now is not
 // turned away.
-bool ServerAlive(const std::string& lockPath) {
-    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
+    UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.Valid()) return false;
     struct flock probe{};
     probe.l_type = F_RDLCK;
@@ -30,11 +30,22 @@ bool ServerAlive(const std::string& lockPath) {
     return probe.l_type != F_UNLCK;
 }
 
+DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& paths) {
+    switch (error) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EAGAIN: return ERROR_PIPE_BUSY;  // a client is already queued
+        case ECONNREFUSED:
+            return ServerAlive(folder, paths.lockFile) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+        default: return Win32ErrorFromErrno(error);
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool canRead,
                                                 bool canWrite, DWORD* error) {
-    *error = CheckPrivateFolder(paths.folder);
+    PrivateFolder folder;
+    *error = folder.Open(paths.folder);
     if (*error != ERROR_SUCCESS) return nullptr;
 
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -42,21 +53,34 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
+    const std::string path = folder.EntryPath(paths.file);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
-    int result;
-    do result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    while (result != 0 && errno == EINTR);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // A nonblocking Unix connect does not wait, so no signal should cut it
+    // short; if one did, the connection goes on, and a second call says so.
+    int result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR) {
+        result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (result != 0 && errno == EISCONN) result = 0;
+    }
     if (result != 0) {
-        switch (errno) {
-            case ENOENT: *error = ERROR_FILE_NOT_FOUND; break;
-            case EAGAIN: *error = ERROR_PIPE_BUSY; break;  // a client is already queued
-            case ECONNREFUSED:
-                *error = ServerAlive(paths.lock) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
-                break;
-            default: *error = Win32ErrorFromErrno(errno); break;
-        }
+        *error = ConnectError(errno, folder, paths);
+        return nullptr;
+    }
+    // Whoever listens there must be this user: a server of another user
+    // (in a folder swapped in after the checks, say) would read what this
+    // end writes and feed it what it reads.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        *error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    if (peer.uid != ::geteuid()) {
+        SetPipeRefusal("The pipe " + paths.socket + " is refused: its server runs as " +
+                       DescribeUser(peer.uid) + ", not as " + DescribeUser(::geteuid()) + ".");
+        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite));

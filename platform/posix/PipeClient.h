@@ -13,7 +13,8 @@ class PipeClient final : public StreamObject {
 public:
     // Connects to the server of `paths`; null with *error set on failure:
     // ERROR_FILE_NOT_FOUND when no server lives, ERROR_PIPE_BUSY when it
-    // already has a client.
+    // already has a client, ERROR_ACCESS_DENIED when the folder is unsafe or
+    // the server runs as another user.
     static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite,
                                                DWORD* error);
 

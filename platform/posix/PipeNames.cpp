@@ -75,8 +75,9 @@ DWORD ResolvePipePaths(const std::string& name, PipePaths* paths) {
     std::string file = SpellOut(key);
     if (paths->folder.size() + 1 + file.size() > kMaxSocketPath) file = "~" + Sha256Hex(key);
     if (paths->folder.size() + 1 + file.size() > kMaxSocketPath) return ERROR_FILENAME_EXCED_RANGE;
+    paths->file = file;
+    paths->lockFile = file + ".lock";
     paths->socket = paths->folder + "/" + file;
-    paths->lock = paths->socket + ".lock";
     return ERROR_SUCCESS;
 }
 

@@ -19,8 +19,9 @@ namespace Orvane::Platform {
 
 struct PipePaths {
     std::string folder;
-    std::string socket;
-    std::string lock;
+    std::string file;      // the socket's name in the folder
+    std::string lockFile;  // file.lock, beside it
+    std::string socket;    // folder/file
 };
 
 // The folder for this user's pipes, from the environment; no checks.

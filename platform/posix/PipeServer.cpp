@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
-#include "PrivateFolder.h"
 #include "SocketIo.h"
 
 namespace Orvane::Platform {
@@ -20,10 +19,10 @@ namespace {
 
 // Takes the name's lock, or reports ERROR_PIPE_BUSY when a live server holds
 // it. A lock file unlinked by a closing server between our open and our lock
-// is not the name's lock any more, so the path is checked to still be it.
-DWORD TakeLock(const std::string& path, UniqueFd* lock) {
+// is not the name's lock any more, so the name is checked to still be it.
+DWORD TakeLock(const PrivateFolder& folder, const std::string& name, UniqueFd* lock) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.Valid()) return Win32ErrorFromErrno(errno);
         struct flock whole{};
         whole.l_type = F_WRLCK;
@@ -32,8 +31,8 @@ DWORD TakeLock(const std::string& path, UniqueFd* lock) {
             return errno == EAGAIN || errno == EACCES ? ERROR_PIPE_BUSY : Win32ErrorFromErrno(errno);
         struct stat held, named;
         if (::fstat(fd.Get(), &held) != 0) return Win32ErrorFromErrno(errno);
-        if (::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             *lock = std::move(fd);
             return ERROR_SUCCESS;
         }
@@ -41,59 +40,75 @@ DWORD TakeLock(const std::string& path, UniqueFd* lock) {
     return ERROR_PIPE_BUSY;
 }
 
+// Binds and listens on `file` in the folder.
+DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* listener) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return Win32ErrorFromErrno(errno);
+    // Holding the lock, any socket file still there is a dead server's.
+    if (::unlinkat(folder.Fd(), file.c_str(), 0) != 0 && errno != ENOENT)
+        return Win32ErrorFromErrno(errno);
+    const std::string path = folder.EntryPath(file);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return Win32ErrorFromErrno(errno);
+    // A backlog of 0 queues one client: a second one is told the pipe is busy.
+    if (::listen(fd.Get(), 0) != 0) {
+        const int failure = errno;
+        ::unlinkat(folder.Fd(), file.c_str(), 0);
+        return Win32ErrorFromErrno(failure);
+    }
+    *listener = std::move(fd);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite,
                                                DWORD* error) {
-    *error = PreparePrivateFolder(paths.folder);
+    PrivateFolder folder;
+    *error = folder.Prepare(paths.folder);
     if (*error != ERROR_SUCCESS) return nullptr;
     UniqueFd lock;
-    *error = TakeLock(paths.lock, &lock);
+    *error = TakeLock(folder, paths.lockFile, &lock);
     if (*error != ERROR_SUCCESS) return nullptr;
-
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listener.Valid()) {
-        *error = Win32ErrorFromErrno(errno);
+    UniqueFd listener;
+    *error = Listen(folder, paths.file, &listener);
+    if (*error != ERROR_SUCCESS) {
+        // The lock is ours: no server is left to need the file.
+        ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0);
         return nullptr;
     }
-    // Holding the lock, any socket file still there is a dead server's.
-    if (::unlink(paths.socket.c_str()) != 0 && errno != ENOENT) {
-        *error = Win32ErrorFromErrno(errno);
-        return nullptr;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, paths.socket.c_str(), paths.socket.size() + 1);
-    // A backlog of 0 queues one client: a second one is told the pipe is busy.
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Get(), 0) != 0) {
-        *error = Win32ErrorFromErrno(errno);
-        ::unlink(paths.socket.c_str());
-        return nullptr;
-    }
-    return std::shared_ptr<PipeServer>(
-        new PipeServer(paths, std::move(lock), std::move(listener), canRead, canWrite));
+    return std::shared_ptr<PipeServer>(new PipeServer(paths, std::move(folder), std::move(lock),
+                                                      std::move(listener), canRead, canWrite));
 }
 
-PipeServer::PipeServer(const PipePaths& paths, UniqueFd lock, UniqueFd listener, bool canRead,
-                       bool canWrite)
+PipeServer::PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock,
+                       UniqueFd listener, bool canRead, bool canWrite)
     : StreamObject(canRead, canWrite),
       paths_(paths),
       creator_(::getpid()),
+      folder_(std::move(folder)),
       lock_(std::move(lock)),
       listener_(std::move(listener)) {}
 
 PipeServer::~PipeServer() {
+    // A server that never got a handle (the table was full) has had no close.
+    RemoveFiles();
     int connection = connection_.load();
     if (connection >= 0) ::close(connection);
 }
 
 void PipeServer::OnHandleClosed() {
     StreamObject::OnHandleClosed();
-    // A forked child closing its copy must not take the parent's pipe away.
-    if (::getpid() != creator_) return;
-    ::unlink(paths_.socket.c_str());
-    ::unlink(paths_.lock.c_str());
+    RemoveFiles();
+}
+
+void PipeServer::RemoveFiles() {
+    if (::getpid() != creator_ || filesRemoved_.exchange(true)) return;
+    ::unlinkat(folder_.Fd(), paths_.file.c_str(), 0);
+    ::unlinkat(folder_.Fd(), paths_.lockFile.c_str(), 0);
 }
 
 IoResult PipeServer::AcceptClient() {

@@ -6,7 +6,9 @@
 // ERROR_PIPE_BUSY and a socket left by a dead server (whose lock the kernel
 // released) is replaced. Once it has its client the server stops listening,
 // so later clients are refused (ERROR_PIPE_BUSY on their side). Closing the
-// server's handle removes the socket and lock files.
+// server's handle removes the socket and lock files, and so does a Create
+// that fails after taking the lock. Both files are reached through the
+// checked folder's descriptor (PrivateFolder).
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 
 #include "PipeNames.h"
+#include "PrivateFolder.h"
 #include "StreamObject.h"
 #include "UniqueFd.h"
 
@@ -38,12 +41,18 @@ public:
     void OnHandleClosed() override;
 
 private:
-    PipeServer(const PipePaths& paths, UniqueFd lock, UniqueFd listener, bool canRead, bool canWrite);
+    PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock, UniqueFd listener,
+               bool canRead, bool canWrite);
     // Done when a client is there, WouldBlock when none waits.
     IoResult AcceptClient();
+    // Once, and only in the process that created the server: a forked child
+    // closing its copy must not take the parent's pipe away.
+    void RemoveFiles();
 
     const PipePaths paths_;
     const pid_t creator_;
+    PrivateFolder folder_;
+    std::atomic<bool> filesRemoved_{false};
     UniqueFd lock_;
     UniqueFd listener_;
     std::mutex acceptMutex_;

@@ -2,23 +2,54 @@
 //
 // It must be a real directory (not a symbolic link) owned by this user and
 // writable by no one else; otherwise another user could plant or watch
-// sockets in it. A folder that fails the checks is refused and nothing is
-// created inside it.
+// sockets in it. The folder is opened once and checked through that
+// descriptor, and everything inside it is reached through the descriptor
+// too, so a folder renamed or replaced after the check (its parent may be a
+// shared TMPDIR that anyone can write) is never the one used. A folder that
+// fails the checks is refused, nothing is created inside it, and the thread's
+// refusal text says what is wrong with it.
 #pragma once
 
 #include <string>
 
 #include "OrvanePlatform/Win32.h"
+#include "UniqueFd.h"
 
 namespace Orvane::Platform {
 
-// Server side: creates the folder (mode 0700) when missing, then checks it.
-// ERROR_SUCCESS, ERROR_ACCESS_DENIED for an unsafe folder, or the failure of
-// mkdir (ERROR_PATH_NOT_FOUND when its parent is missing).
-DWORD PreparePrivateFolder(const std::string& folder);
+class PrivateFolder {
+public:
+    // Server side: creates the folder (mode 0700) when missing, then opens
+    // and checks it. ERROR_SUCCESS, ERROR_ACCESS_DENIED for an unsafe folder,
+    // or the failure of mkdir (ERROR_PATH_NOT_FOUND when its parent is missing).
+    DWORD Prepare(const std::string& path);
+    // Client side: opens and checks only. ERROR_FILE_NOT_FOUND when there is
+    // no folder (so no pipe), ERROR_ACCESS_DENIED when it is unsafe.
+    DWORD Open(const std::string& path);
 
-// Client side: checks only. ERROR_FILE_NOT_FOUND when there is no folder
-// (so no pipe), ERROR_ACCESS_DENIED when it is unsafe.
-DWORD CheckPrivateFolder(const std::string& folder);
+    int Fd() const { return fd_.Get(); }
+
+    // The path by which bind and connect, which take no descriptor, reach
+    // `file` in this folder: /proc/self/fd/N/file, which resolves through
+    // the open descriptor. Only where /proc is missing or that path does not
+    // fit a socket address is it the folder's own path (the server's user is
+    // still checked on the connected socket).
+    std::string EntryPath(const std::string& file) const;
+
+private:
+    DWORD OpenChecked(bool created);
+
+    UniqueFd fd_;
+    std::string path_;
+    std::string procPath_;  // empty when /proc does not lead to the folder
+};
+
+// Why the calling thread's last pipe operation was refused with
+// ERROR_ACCESS_DENIED, and what to do about it; set by the checks, taken
+// (and cleared) through TakePipeRefusal by the caller that reports it.
+void SetPipeRefusal(std::string text);
+
+// "name (uid N)", or "uid N" for a user without a name, for messages.
+std::string DescribeUser(uid_t uid);
 
 }  // namespace Orvane::Platform

@@ -90,6 +90,9 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         ready = FirstSignalled(events, nCount);
         if (ready >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
 
+        // Rebuilt on every round: a round cut short by a signal must not
+        // leave its entries behind (the list holds at most one per event).
+        driven.clear();
         size_t drivenCount = 0;
         for (DWORD i = 0; i < nCount; ++i) {
             fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
@@ -122,7 +125,6 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         for (size_t j = 0; j < drivenCount; ++j)
             if (fds[nCount + j].revents)
                 driven[j].stream->Ops().Drive(*driven[j].stream, *driven[j].op, true);
-        driven.clear();
         for (DWORD i = 0; i < nCount; ++i)
             if (fds[i].revents && !events[i]->IsSignalled()) events[i]->Settle();
     }

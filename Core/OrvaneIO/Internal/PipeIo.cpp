@@ -2,13 +2,55 @@
 
 #ifdef _WIN32
 #include <OrvanePlatform/OwnerOnlySecurity.h>
+#else
+#include <OrvanePlatform/PipeSocketPath.h>
+
+#include <glog/logging.h>
 #endif
 
 namespace Orvane {
 namespace Core {
 namespace PipeIo {
+namespace {
+
+// The platform takes the name up to its first NUL: "a\0b" and "a\0c" would
+// both be the pipe "a". Such a name is refused before it gets there.
+bool RefusedName(const std::string& name) {
+    if (name.find('\0') == std::string::npos)
+        return false;
+    SetLastError(ERROR_INVALID_NAME);
+    return true;
+}
+
+// Logs, when the scope ends, why the POSIX layer refused the pipe folder or
+// the server: the bare error code would not say whose folder is in the way
+// or what to do about it. The caller logs and reports the code as usual.
+class RefusalLog {
+public:
+    RefusalLog() {
+#ifndef _WIN32
+        Platform::TakePipeRefusal();
+#endif
+    }
+    ~RefusalLog() {
+#ifndef _WIN32
+        const DWORD error = GetLastError();
+        const std::string why = Platform::TakePipeRefusal();
+        if (!why.empty())
+            LOG(ERROR) << why;
+        SetLastError(error);
+#endif
+    }
+    RefusalLog(const RefusalLog&) = delete;
+    RefusalLog& operator=(const RefusalLog&) = delete;
+};
+
+} // namespace
 
 HANDLE CreateServer(const std::string& name, DWORD openMode) {
+    if (RefusedName(name))
+        return INVALID_HANDLE_VALUE;
+    const RefusalLog refusal;
 #ifdef _WIN32
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
@@ -28,6 +70,9 @@ HANDLE CreateServer(const std::string& name, DWORD openMode) {
 }
 
 HANDLE OpenClient(const std::string& name, DWORD access) {
+    if (RefusedName(name))
+        return INVALID_HANDLE_VALUE;
+    const RefusalLog refusal;
     return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 

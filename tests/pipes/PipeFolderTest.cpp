@@ -1,0 +1,183 @@
+// The POSIX pipe folder as the pipes see it: an unsafe folder is refused
+// with a line that says what is wrong and whose it is, and a server leaves
+// no files behind, whether its Create failed or it was closed.
+#if !defined(_WIN32)
+
+#include "pipes/PipeTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+
+#include <OrvanePlatform/PipeSocketPath.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+using namespace Orvane::Core;
+using namespace OrvaneTest;
+
+namespace {
+
+// Sets an environment variable (or removes it, given null) while it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name(name) {
+        const char* old = std::getenv(name);
+        hadOld = old != nullptr;
+        if (old)
+            oldValue = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (hadOld)
+            ::setenv(name, oldValue.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool hadOld = false;
+    std::string oldValue;
+};
+
+// Without XDG_RUNTIME_DIR the folder is TMPDIR/orvane-UID: anyone who can
+// write to TMPDIR (/tmp) may have made it first.
+class DefaultFolder : public ::testing::Test {
+protected:
+    DefaultFolder() : runtime("XDG_RUNTIME_DIR", nullptr), tmp("TMPDIR", temp.Path().c_str()) {}
+
+    std::string FolderPath() const { return temp.Path().string() + "/orvane-" + std::to_string(::geteuid()); }
+
+    TempFolder temp;
+    ScopedVariable runtime;
+    ScopedVariable tmp;
+};
+
+struct Squat {
+    const char* what;
+    const char* problem;
+    const char* owner; // nullptr: this user
+    const char* mode;
+    std::function<void(const std::string& folder, const std::string& elsewhere)> make;
+};
+
+TEST_F(DefaultFolder, AnUnsafeFolderIsRefusedWithItsOwnerAndMode) {
+    const Squat squats[] = {
+        {"another user's", "it belongs to another user", "uid 65534", "mode 0755",
+         [](const std::string& folder, const std::string&) {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }},
+        {"writable by all", "others may write to it", nullptr, "mode 0777",
+         [](const std::string& folder, const std::string&) {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         }},
+        {"a link", "it is a symbolic link", nullptr, "mode 0777",
+         [](const std::string& folder, const std::string& elsewhere) {
+             ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+         }},
+    };
+    const std::string me = "uid " + std::to_string(::geteuid());
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.what);
+        if (squat.owner && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << squat.what << "\n";
+            continue;
+        }
+        const std::string elsewhere = (temp / "elsewhere").string();
+        squat.make(FolderPath(), elsewhere);
+        const std::string name = UniquePipeName("squat");
+        for (const bool isServer : {true, false}) {
+            SCOPED_TRACE(isServer ? "server" : "client");
+            LogCapture log;
+            EXPECT_THROW(isServer ? (void)DataInputPipe::Create(name, true) : (void)DataOutputPipe::Create(name, false),
+                         IOException);
+            const auto lines = log.Matching("The pipe folder " + FolderPath() + " is refused: ");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);
+            const std::string& text = lines[0].message;
+            EXPECT_NE(text.find(squat.problem), std::string::npos) << text;
+            EXPECT_NE(text.find("owner "), std::string::npos) << text;
+            EXPECT_NE(text.find(squat.owner ? squat.owner : me.c_str()), std::string::npos) << text;
+            EXPECT_NE(text.find(squat.mode), std::string::npos) << text;
+            EXPECT_NE(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+            EXPECT_NE(text.find("TMPDIR"), std::string::npos) << text;
+            EXPECT_EQ(log.Matching(std::string("Error 5 while ") + (isServer ? "creating" : "opening")).size(), 1u);
+        }
+        // Nothing was put into the folder.
+        EXPECT_TRUE(std::filesystem::is_empty(FolderPath())) << squat.what;
+        std::filesystem::remove_all(FolderPath());
+        std::filesystem::remove_all(elsewhere);
+    }
+}
+
+// The way out that the line names: a TMPDIR of one's own.
+TEST_F(DefaultFolder, AnotherTmpdirGetsAroundASquattedFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder away";
+    ASSERT_EQ(::mkdir(FolderPath().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(FolderPath().c_str(), 65534, 65534), 0);
+    const std::string name = UniquePipeName("way-out");
+    EXPECT_THROW(DataInputPipe::Create(name, true), IOException);
+    TempFolder own;
+    ScopedVariable tmp("TMPDIR", own.Path().c_str());
+    auto server = DataInputPipe::Create(name, true);
+    auto client = DataOutputPipe::Create(name, false);
+    EXPECT_EQ(WriteText(*client, "out"), 3u);
+    EXPECT_EQ(ReadText(*server, 3), "out");
+}
+
+class ServerFiles : public ::testing::Test {
+protected:
+    ServerFiles() : runtime("XDG_RUNTIME_DIR", temp.Path().c_str()) {}
+
+    TempFolder temp;
+    ScopedVariable runtime;
+};
+
+TEST_F(ServerFiles, AFailedCreateLeavesNoLockFile) {
+    const std::string name = UniquePipeName("failed-create");
+    const std::string socket = GetPipePath(name);
+    ASSERT_FALSE(socket.empty());
+    // Something that is not a socket, and cannot be replaced, in its place.
+    ASSERT_EQ(::mkdir((temp.Path().string() + "/orvane").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(socket.c_str(), 0700), 0);
+    EXPECT_THROW(DataInputPipe::Create(name, true), IOException);
+    EXPECT_FALSE(std::filesystem::exists(socket + ".lock"));
+    EXPECT_TRUE(std::filesystem::is_directory(socket));
+}
+
+TEST_F(ServerFiles, ABusyNameKeepsItsServersFilesAndAClosedServerLeavesNone) {
+    const std::string name = UniquePipeName("busy");
+    const std::string socket = GetPipePath(name);
+    {
+        auto server = DataInputPipe::Create(name, true);
+        // The second server fails on the live one's lock, and must leave it.
+        EXPECT_THROW(DataOutputPipe::Create(name, true), IOException);
+        EXPECT_TRUE(std::filesystem::exists(socket + ".lock"));
+        EXPECT_TRUE(std::filesystem::is_socket(socket));
+        EXPECT_THROW(DataOutputPipe::Create(name, true), IOException);
+        auto client = DataOutputPipe::Create(name, false);
+        EXPECT_EQ(WriteText(*client, "live"), 4u);
+        EXPECT_EQ(ReadText(*server, 4), "live");
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(std::filesystem::exists(socket + ".lock"));
+}
+
+} // namespace
+
+#endif
