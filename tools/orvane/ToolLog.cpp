@@ -1,5 +1,10 @@
 #include "ToolLog.h"
 
+#include "Cli.h"
+
+#include <Basalt/Exception.h>
+
+#include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
 
 #include <atomic>
@@ -14,7 +19,7 @@ std::string& Prefix() {
     return prefix;
 }
 
-std::atomic<bool> warningsShown{false};
+std::atomic<bool> libraryLinesShown{false};
 std::atomic<int> quietDepth{0};
 
 class StderrSink : public google::LogSink {
@@ -23,7 +28,7 @@ public:
               const struct ::tm* /*time*/, const char* message, size_t messageLength) override {
         if (quietDepth.load() > 0)
             return;
-        if (severity < google::GLOG_ERROR && !warningsShown.load())
+        if (!libraryLinesShown.load())
             return;
         const char* level = severity >= google::GLOG_ERROR ? "error" : severity == google::GLOG_WARNING ? "warning" : "info";
         Say(std::string("library ") + level + ": " + std::string(message, messageLength) + " (" + baseFilename + ":" +
@@ -54,8 +59,18 @@ const std::string& MessagePrefix() {
     return Prefix();
 }
 
-void ShowWarnings(bool show) {
-    warningsShown.store(show);
+void ShowLibraryLines(bool show) {
+    libraryLinesShown.store(show);
+}
+
+std::string ErrorText(const std::exception& error) {
+    if (const auto* exception = dynamic_cast<const boost::exception*>(&error)) {
+        if (const std::string* details = boost::get_error_info<TagDetails>(*exception))
+            return *details;
+        if (const std::string* description = boost::get_error_info<TagDescription>(*exception))
+            return *description;
+    }
+    return FirstLine(error);
 }
 
 QuietLog::QuietLog() {
