@@ -45,18 +45,11 @@ std::unique_ptr<Core::IByteDataOutputProtocol> OutputProtocol() {
     return std::make_unique<Core::ByteDataOutputDefaultProtocol>();
 }
 
-// Registers the files of the server end `name` for removal by a signal
-// once the end exists, and not before: a failed Create may have met
-// another server's files.
 template <class Make>
 auto CreateServerEnd(const std::string& name, ServerFiles& files, Make make) {
     try {
         auto pipe = make();
-        const std::string path = Core::GetPipePath(name);
-        if (!path.empty()) {
-            files.push_back(std::make_shared<RemovedOnInterrupt>(path));
-            files.push_back(std::make_shared<RemovedOnInterrupt>(path + ".lock"));
-        }
+        AddServerFiles(name, files);
         return pipe;
     } catch (const Core::IOException& error) {
         throw Failure("cannot create the pipe " + name + ": " + ErrorText(error) +
@@ -89,6 +82,14 @@ std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
 }
 
 } // namespace
+
+void AddServerFiles(const std::string& name, ServerFiles& files) {
+    const std::string path = Core::GetPipePath(name);
+    if (path.empty())
+        return;
+    files.push_back(std::make_shared<RemovedOnInterrupt>(path));
+    files.push_back(std::make_shared<RemovedOnInterrupt>(path + ".lock"));
+}
 
 std::string FullPipeName(const std::string& argument) {
     const std::string name = HasPipePrefix(argument) ? argument : kPrefix + argument;

@@ -37,16 +37,20 @@ enum class Reads { Chunks, Whole };
 // would have removed. Empty for a client end.
 using ServerFiles = std::vector<std::shared_ptr<RemovedOnInterrupt>>;
 
+// Adds the files of the server end `name` to `files`; call it once the end
+// exists, and not before: a failed Create may have met another server's.
+void AddServerFiles(const std::string& name, ServerFiles& files);
+
+// The server files come first, so that they are let go of after the pipes.
 struct PipePair {
+    ServerFiles serverFiles;
     boost::intrusive_ptr<Core::IByteDataInputEx> input;
     boost::intrusive_ptr<Core::IByteDataOutputEx> output;
-    // Kept until both pipes are gone.
-    ServerFiles serverFiles;
 };
 
 struct DuplexPipe {
-    boost::intrusive_ptr<Core::IByteDataInputOutput> pipe;
     ServerFiles serverFiles;
+    boost::intrusive_ptr<Core::IByteDataInputOutput> pipe;
 };
 
 // The server creates both pipes at once (and fails when another server has
