@@ -192,8 +192,10 @@ TEST(ToolOutput, AFailureIsOneLineUnlessVerbose) {
         std::vector<std::string> arguments;
         std::string says;
     };
-    for (const Case& c : {Case{{"send", FreshName(), missing}, "cannot read " + missing + ": No such file or directory"},
-                          Case{{"serve", name}, "cannot create the pipe"}}) {
+    const std::vector<Case> cases = {
+        {{"send", FreshName(), missing}, "cannot read " + missing + ": No such file or directory"},
+        {{"serve", name}, "cannot create the pipe"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         const ToolResult plain = RunTool(OrvanePath(), c.arguments, "", std::chrono::seconds(20));
         EXPECT_EQ(plain.exitCode, 1);

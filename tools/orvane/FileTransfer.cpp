@@ -108,14 +108,20 @@ void IncomingFile::Open() {
     }
 }
 
-bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size, std::string& problem) {
+bool IncomingFile::Opened(std::string& problem) {
     try {
         if (!part)
             Open();
+        return true;
     } catch (const Failure& failure) {
         problem = failure.what();
         return false;
     }
+}
+
+bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size, std::string& problem) {
+    if (!Opened(problem))
+        return false;
     if (part->Write(data, size, problem))
         return true;
     problem = "cannot write " + part->Path() + ": " + problem;
@@ -123,13 +129,9 @@ bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size, std::stri
 }
 
 bool IncomingFile::Keep(std::string& problem) {
-    try {
-        if (!part)
-            Open();  // an empty file
-    } catch (const Failure& failure) {
-        problem = failure.what();
+    // An empty file has had no data to open it.
+    if (!Opened(problem))
         return false;
-    }
     if (!part->PutInPlace(destination, problem)) {
         problem = "cannot put the file in place at " + destination + ": " + problem;
         return false;

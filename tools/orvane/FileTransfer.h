@@ -56,6 +56,8 @@ public:
 
 private:
     void Open();
+    // Opens the part file unless it is open; false with `problem` set.
+    bool Opened(std::string& problem);
 
     std::string destination;
     std::string folder;

@@ -103,8 +103,10 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     const std::string out = name + ".out";
     PipePair pair;
     if (role == Role::Server) {
-        pair.input = CreateServerEnd(in, pair.serverFiles, [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
-        pair.output = CreateServerEnd(out, pair.serverFiles, [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
+        pair.input = CreateServerEnd(in, pair.serverFiles,
+                                     [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
+        pair.output = CreateServerEnd(out, pair.serverFiles,
+                                      [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
     } else {
         const auto deadline = DeadlineAfter(waitSeconds);
         pair.output = OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });

@@ -1,5 +1,6 @@
 // What the tool needs from the operating system beyond the library: a
-// terminal test, its own process id and executable, and child processes.
+// terminal test, its own executable, child processes, clean-up on a signal
+// and private files.
 // One backend per platform (posix/, win/).
 #pragma once
 
@@ -61,9 +62,6 @@ private:
 
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
-
-// This process's id.
-int ProcessId();
 
 // The full path of the running executable.
 std::string ExecutablePath();

@@ -166,10 +166,6 @@ bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
 
-int ProcessId() {
-    return static_cast<int>(::getpid());
-}
-
 std::string ExecutablePath() {
     std::string path(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", &path[0], path.size());

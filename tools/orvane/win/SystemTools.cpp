@@ -147,10 +147,6 @@ bool IsTerminal(int fd) {
     return ::_isatty(fd) != 0;
 }
 
-int ProcessId() {
-    return static_cast<int>(::GetCurrentProcessId());
-}
-
 std::string ExecutablePath() {
     std::wstring path(32768, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
