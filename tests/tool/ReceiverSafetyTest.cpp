@@ -207,6 +207,12 @@ TEST(ToolOutput, AFailureIsOneLineUnlessVerbose) {
     const ToolResult shown = RunTool(OrvanePath(), verbose, "", std::chrono::seconds(20));
     EXPECT_EQ(shown.exitCode, 1);
     EXPECT_NE(shown.err.find("library "), std::string::npos) << shown.err;
+    // The servers that failed took nothing of the one that serves.
+    for (const char* pipe : {".in", ".out"}) {
+        const std::string socket = Orvane::Core::GetPipePath("\\\\.\\pipe\\" + name + pipe);
+        EXPECT_TRUE(fs::exists(socket)) << socket;
+        EXPECT_TRUE(fs::exists(socket + ".lock")) << socket;
+    }
     first.Signal(SIGINT);
 }
 
