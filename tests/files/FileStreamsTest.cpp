@@ -470,11 +470,11 @@ TEST_F(FileStreams, OutputFailuresOnAFullDevice) {
     // /dev/full accepts the open and the seeks, and refuses every byte.
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this machine";
-    boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
-    // Below, at and above the runtime's buffer: a large write goes past the
-    // buffer and fails in fwrite, not in the flush.
+    // Below, at and above the runtime's buffer, each on a fresh stream: a
+    // large write goes past the buffer and fails in fwrite, not in the flush.
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
         SCOPED_TRACE(size);
+        boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
         try {
             Write(*full, std::string(size, 'x'));
             ADD_FAILURE() << "Write: no exception";
@@ -483,6 +483,7 @@ TEST_F(FileStreams, OutputFailuresOnAFullDevice) {
         }
     }
     // A device has no length to set.
+    boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
     try {
         full->SetSize(0);
         ADD_FAILURE() << "SetSize: no exception";

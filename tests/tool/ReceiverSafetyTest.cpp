@@ -168,6 +168,23 @@ TEST(ToolOutput, AFullStandardOutputIsAFailure) {
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
     }
+    // A relay's standard output is the library's: its failure is one line
+    // too, with the error the library logged.
+    const std::vector<std::vector<std::string>> relays = {{}, {"--frames"}, {"--frames", "--whole"}};
+    for (const auto& flags : relays) {
+        SCOPED_TRACE(flags.size());
+        const std::string name = FreshName();
+        std::vector<std::string> serve = {"serve", name};
+        serve.insert(serve.end(), flags.begin(), flags.end());
+        ToolProcess server(OrvanePath(), serve, "hello\n");
+        std::vector<std::string> connect = {"connect", name, "--wait", "20"};
+        connect.insert(connect.end(), flags.begin(), flags.end());
+        const ToolResult result = RunThroughShell("", connect, " >/dev/full");
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.find("IOException"), std::string::npos) << result.err;
+        server.Finish(std::chrono::seconds(20));
+    }
 }
 
 TEST(ToolOutput, VersionIsTheLibrarysVersion) {

@@ -22,10 +22,19 @@ std::string& Prefix() {
 std::atomic<bool> libraryLinesShown{false};
 std::atomic<int> quietDepth{0};
 
+// The text of the library's last ERROR line: its exceptions often carry
+// only a call stack, the error itself went to the log.
+std::mutex lastErrorMutex;
+std::string lastError;
+
 class StderrSink : public google::LogSink {
 public:
     void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
               const struct ::tm* /*time*/, const char* message, size_t messageLength) override {
+        if (severity >= google::GLOG_ERROR) {
+            std::lock_guard<std::mutex> guard(lastErrorMutex);
+            lastError.assign(message, messageLength);
+        }
         if (quietDepth.load() > 0)
             return;
         if (!libraryLinesShown.load())
@@ -69,6 +78,10 @@ std::string ErrorText(const std::exception& error) {
             return *details;
         if (const std::string* description = boost::get_error_info<TagDescription>(*exception))
             return *description;
+        std::lock_guard<std::mutex> guard(lastErrorMutex);
+        if (!lastError.empty())
+            return lastError;
+        return "an unexpected system error (--verbose shows the library's lines)";
     }
     return FirstLine(error);
 }

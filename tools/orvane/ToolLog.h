@@ -22,7 +22,9 @@ const std::string& MessagePrefix();
 void ShowLibraryLines(bool show);
 
 // What a library exception says, in one line for the user: its details (the
-// system's text), else its description, else the first line of what().
+// system's text), else its description, else the text of the library's last
+// ERROR line (where the library put the error number), else the first line
+// of what().
 std::string ErrorText(const std::exception& error);
 
 // Hides the library's lines while it lives: for attempts that are expected
