@@ -19,7 +19,7 @@ namespace Core {
 // failed open (a folder too), seek, write, flush or resize throws
 // IOException whose TagDescription is the system's error text. After a
 // failed Write the stream stays usable: part of the bytes may be in the
-// file, the position is past what was written.
+// file, and the position has moved by what the runtime accepted.
 class ORVANEIO_API DataOutputFile : public virtual IDataOutput {
 public:
     static boost::intrusive_ptr<IDataOutput> Create(const ioPath& path);

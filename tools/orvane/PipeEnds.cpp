@@ -13,6 +13,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/IPCTools.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -77,8 +78,10 @@ auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_poin
 }
 
 std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    // A year stands for any longer wait, which the clock's type could not hold.
+    constexpr double kLongest = 365.0 * 24 * 3600;
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
 } // namespace
