@@ -107,4 +107,21 @@ TEST(ToolTransfer, ACutTransferLeavesTheOldFileAndNoPart) {
     }
 }
 
+// The time and rate count from the first byte: a receiver that waited for
+// its sender does not count the wait.
+TEST(ToolTransfer, TheFiguresLeaveOutTheWaitForThePeer) {
+    TempFolder folder;
+    WriteFile(folder / "source", RandomBytes(100000, 9));
+    const std::string name = FreshName();
+    ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
+    ASSERT_TRUE(WaitForServer("\\\\.\\pipe\\" + name + ".in"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const ToolResult sent =
+        RunTool(OrvanePath(), {"send", name, (folder / "source").string()}, "", std::chrono::seconds(30));
+    const ToolResult received = receiver.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_EQ(received.exitCode, 0) << received.err;
+    EXPECT_NE(received.err.find(" in 0:00 ("), std::string::npos) << received.err;
+}
+
 } // namespace
