@@ -56,8 +56,14 @@ void DataBitOutput::WriteData(const std::uint8_t* data, std::uint64_t size) {
 }
 
 void DataBitOutput::Flush() {
-    if (freeBits != 8)
+    // A full byte whose Write threw goes out first; nothing is pending after it.
+    if (freeBits == 0) {
+        output->Write(&currentByte, 1);
+        freeBits = 8;
+        currentByte = 0;
+    } else if (freeBits != 8) {
         AppendBits(*output, currentByte, freeBits, 0, freeBits);
+    }
 }
 
 } // namespace Core

@@ -20,43 +20,60 @@ class FileInput final : public LockableObject<DataInputFile> {
 public:
     // Never throws for a file that cannot be opened: Create looks at the
     // result, so that the failure is reported with the open's own errno.
-    explicit FileInput(const ioPath& path) : path(path) {
-        file = Platform::OpenFile(path, "rb");
+    explicit FileInput(const ioPath& path) : path(path), file(Platform::OpenFile(path, "rb")) {
         openError = errno;
-        if (file != nullptr) {
-            Platform::SeekFile(file, 0, SEEK_END);
-            fileSize = static_cast<std::uint64_t>(Platform::TellFile(file));
-            Platform::SeekFile(file, 0, SEEK_SET);
-        }
-    }
-
-    ~FileInput() override {
-        if (file != nullptr)
-            std::fclose(file);
+        if (!file)
+            return;
+        // A stream that cannot seek (a FIFO, a terminal) has no size to
+        // measure: it reports 0 and is read from where it stands.
+        std::int64_t end = -1;
+        if (Platform::SeekFile(file.get(), 0, SEEK_END) == 0)
+            end = Platform::TellFile(file.get());
+        if (end > 0)
+            fileSize = static_cast<std::uint64_t>(end);
+        Platform::SeekFile(file.get(), 0, SEEK_SET);
     }
 
     FileInput(const FileInput&) = delete;
     FileInput& operator=(const FileInput&) = delete;
 
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        return std::fread(buffer, 1, static_cast<std::size_t>(size), file);
+        if (unreachable)
+            return 0;
+        const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(size), file.get());
+        position += count;
+        return count;
     }
 
     const ioPath& GetPath() override { return path; }
     std::uint64_t GetSize() override { return fileSize; }
-    std::uint64_t GetPosition() override { return static_cast<std::uint64_t>(Platform::TellFile(file)); }
+    // Counted here rather than asked of the runtime, which has no answer for
+    // a stream that cannot seek, nor for an offset it refused.
+    std::uint64_t GetPosition() override { return position; }
 
-    // A failed seek is not reported: reads from an unreachable position
-    // simply return nothing.
-    void SetPosition(std::uint64_t position) override { Platform::SeekFile(file, position, SEEK_SET); }
+    // An offset the file system refuses lies past any end it can have: the
+    // stream stands there and reads nothing until it is moved again. A
+    // stream that cannot seek stays usable at the place it stands.
+    void SetPosition(std::uint64_t offset) override {
+        if (Platform::SeekFile(file.get(), offset, SEEK_SET) == 0) {
+            unreachable = false;
+        } else if (offset != position || unreachable) {
+            unreachable = true;
+        }
+        std::clearerr(file.get());
+        position = offset;
+    }
 
     bool IsOpen() const { return file != nullptr; }
     int OpenError() const { return openError; }
 
 private:
     const ioPath path;
-    std::FILE* file = nullptr;
+    const Platform::FileHandle file;
     std::uint64_t fileSize = 0;
+    std::uint64_t position = 0;
+    // The last SetPosition asked for an offset the runtime refused.
+    bool unreachable = false;
     int openError = 0;
 };
 

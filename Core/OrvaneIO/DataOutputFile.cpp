@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace Orvane {
 namespace Core {
@@ -24,21 +23,15 @@ namespace {
         BOOST_THROW_EXCEPTION(IOException() << TagDescription(std::strerror(errorNumber)));                   \
     } while (false)
 
-void CloseFile(std::FILE* file) {
-    if (file != nullptr)
-        std::fclose(file);
-}
-
 class FileOutput final : public LockableObject<DataOutputFile> {
 public:
     explicit FileOutput(const ioPath& path) : path(path) {
         // A failure shows in the open below.
         ioPath::create_directories(path.parent_path());
-        std::FILE* const fp = Platform::OpenFile(path, "wb");
-        const int openError = errno;
-        file.reset(fp, CloseFile);
-        if (fp == nullptr)
-            ORVANE_THROW_ERRNO(openError);
+        file = Platform::OpenFile(path, "wb");
+        if (!file)
+            ORVANE_THROW_ERRNO(errno);
+        std::FILE* const fp = file.get();
         if (Platform::SeekFile(fp, 0, SEEK_END) != 0)
             ORVANE_THROW_ERRNO(errno);
         const std::int64_t end = Platform::TellFile(fp);
@@ -51,9 +44,21 @@ public:
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         std::FILE* const fp = file.get();
+        errno = 0;
         const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), fp);
-        if (std::fflush(fp) != 0)
-            ORVANE_THROW_ERRNO(errno);
+        // A write of a buffer's size or more goes past the runtime's buffer,
+        // so its failure shows in fwrite's count, not in the flush.
+        if (written != size) {
+            const int error = errno != 0 ? errno : EIO;
+            std::clearerr(fp);
+            GrowTo(Platform::TellFile(fp));
+            ORVANE_THROW_ERRNO(error);
+        }
+        if (std::fflush(fp) != 0) {
+            const int error = errno;
+            std::clearerr(fp);
+            ORVANE_THROW_ERRNO(error);
+        }
         if (written != 0)
             GrowTo(Platform::TellFile(fp));
         return written;
@@ -91,7 +96,7 @@ private:
     }
 
     const ioPath path;
-    std::shared_ptr<std::FILE> file;
+    Platform::FileHandle file;
     // The file's length: measured at open, then the furthest byte written
     // or the size last set.
     std::uint64_t fileSize = 0;

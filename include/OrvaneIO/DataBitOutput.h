@@ -18,8 +18,13 @@ namespace Core {
 //
 // Nothing is thrown of its own except std::invalid_argument for a count
 // above 64 (nothing is written). Exceptions from the output's Write pass
-// through; the full byte then stays pending and goes out first on the next
-// WriteBits or WriteData. A Write that returns less than 1 is not noticed.
+// through, and then a caller can rely on this: the byte that Write was given
+// stays pending, and the next WriteBits, WriteData or Flush writes it first
+// (so a Flush once the output has recovered writes it, and nothing else);
+// every bit appended before it is in the output or in that byte; the bits
+// of the failing call after that byte were not appended (for WriteData: the
+// rest of the byte that completed it, and the bytes after that one). A
+// Write that returns less than 1 is not noticed.
 class ORVANEIO_API DataBitOutput {
 public:
     explicit DataBitOutput(const boost::intrusive_ptr<IDataOutput>& output);
@@ -35,8 +40,9 @@ public:
     // Appends `size` whole bytes, each as WriteBits(byte, 8).
     void WriteData(const std::uint8_t* data, std::uint64_t size);
 
-    // Pads an unfinished byte with zero bits and writes it; on a byte
-    // boundary it writes nothing.
+    // Writes a byte left pending by a Write that threw; else pads an
+    // unfinished byte with zero bits and writes it; on a byte boundary it
+    // writes nothing.
     void Flush();
 
 private:

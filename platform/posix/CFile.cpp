@@ -1,5 +1,6 @@
 #include <OrvanePlatform/CFile.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,9 +12,15 @@ static_assert(sizeof(off_t) == 8, "the file streams need 64-bit file offsets");
 namespace Orvane {
 namespace Platform {
 
-std::FILE* OpenFile(const ioPath& path, const char* mode) {
+FileHandle OpenFile(const ioPath& path, const char* mode) {
     // Native POSIX paths are the UTF-8 bytes themselves.
-    return std::fopen(path.native().c_str(), mode);
+    FileHandle file(std::fopen(path.native().c_str(), mode));
+    struct stat status;
+    if (file && ::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+        file.reset();
+        errno = EISDIR;
+    }
+    return file;
 }
 
 int SeekFile(std::FILE* file, std::uint64_t offset, int origin) {

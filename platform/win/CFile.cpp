@@ -10,11 +10,12 @@
 namespace Orvane {
 namespace Platform {
 
-std::FILE* OpenFile(const ioPath& path, const char* mode) {
+FileHandle OpenFile(const ioPath& path, const char* mode) {
     // _wfopen takes the mode in wide characters too; the modes are ASCII.
+    // It refuses a folder itself (EACCES).
     const std::string narrow(mode);
     const std::wstring wideMode(narrow.begin(), narrow.end());
-    return _wfopen(path.wstring().c_str(), wideMode.c_str());
+    return FileHandle(_wfopen(path.wstring().c_str(), wideMode.c_str()));
 }
 
 int SeekFile(std::FILE* file, std::uint64_t offset, int origin) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -251,15 +252,67 @@ TEST(BitWriterLimits, AByteWhoseWriteThrewGoesOutFirstOnTheNextWrite) {
     output->failing = true;
     EXPECT_THROW(writer.WriteBits(0x5, 4), std::runtime_error);
     output->failing = false;
-    // Flush asks for no bits, so the pending byte stays.
-    writer.Flush();
-    EXPECT_EQ(written, "");
     writer.WriteBits(0x1, 1);
     EXPECT_EQ(written, Bytes({0xA5}));
     writer.Flush();
     EXPECT_EQ(written, Bytes({0xA5, 0x80}));
     EXPECT_EQ(output->writes, 3);
 }
+
+// What a caller can rely on after a Write threw: the byte Write was given is
+// pending, and a Flush once the output works again writes exactly it; the
+// failing call's bits after that byte were not taken.
+struct FailedWriteCase {
+    const char* name;
+    std::function<void(DataBitOutput&)> before;   // while the output works
+    std::function<void(DataBitOutput&)> failing;  // throws from Write
+    std::string afterFlush;                       // once the output works again
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BitWriterAfterAFailedWrite : public testing::TestWithParam<FailedWriteCase> {};
+
+TEST_P(BitWriterAfterAFailedWrite, FlushWritesThePendingByte) {
+    std::string written;
+    boost::intrusive_ptr<FailingOutput> output(new FailingOutput(&written));
+    DataBitOutput writer(output);
+    GetParam().before(writer);
+    const std::string before = written;
+    output->failing = true;
+    EXPECT_THROW(GetParam().failing(writer), std::runtime_error);
+    // A Flush while the output still fails keeps the byte too.
+    EXPECT_THROW(writer.Flush(), std::runtime_error);
+    output->failing = false;
+    writer.Flush();
+    EXPECT_EQ(written, before + GetParam().afterFlush);
+    // Back on a byte boundary: nothing more to flush.
+    writer.Flush();
+    EXPECT_EQ(written, before + GetParam().afterFlush);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BitWriterAfterAFailedWrite,
+    testing::Values(
+        FailedWriteCase{"AlignedByte", [](DataBitOutput&) {}, [](DataBitOutput& w) { w.WriteBits(0xC3, 8); },
+                        Bytes({0xC3})},
+        FailedWriteCase{"ByteCompletedByAField", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
+                        [](DataBitOutput& w) { w.WriteBits(0x5, 4); }, Bytes({0xA5})},
+        // Of the 12 bits, the first byte (4 zeros, then 1111) is pending;
+        // the 4 bits below it were not taken.
+        FailedWriteCase{"WideField", [](DataBitOutput& w) { w.WriteBits(0x1, 8); },
+                        [](DataBitOutput& w) { w.WriteBits(0xFF, 12); }, Bytes({0x0F})},
+        // Off a byte boundary: 0x12's high half completes the pending byte;
+        // its low half and 0x34 were not taken.
+        FailedWriteCase{"UnalignedData", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
+                        [](DataBitOutput& w) {
+                            const std::uint8_t data[] = {0x12, 0x34};
+                            w.WriteData(data, 2);
+                        },
+                        Bytes({0xA1})}),
+    [](const testing::TestParamInfo<FailedWriteCase>& info) { return std::string(info.param.name); });
 
 // ---- round trip --------------------------------------------------------------
 

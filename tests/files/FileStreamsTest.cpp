@@ -89,6 +89,67 @@ TEST_F(FileStreams, EmptyInputHasSizeZeroAndReadsNothing) {
     EXPECT_EQ(Read(*input, 8), "");
 }
 
+// Offsets past the end, also those the file system refuses (ext4 stops at
+// 2^44, the runtime's signed type at 2^63), read nothing; a later position
+// inside the file reads from there again.
+TEST_F(FileStreams, InputReadsNothingAtAnyOffsetPastTheEnd) {
+    const fs::path path = temp / "data.bin";
+    Put(path, "0123456789");
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(PathOf(path));
+    for (const std::uint64_t offset : {11ull, 1ull << 40, 1ull << 62, 1ull << 63, ~0ull}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(Read(*input, 2), "01");
+        input->SetPosition(offset);
+        EXPECT_EQ(input->GetPosition(), offset);
+        EXPECT_EQ(Read(*input, 4), "");
+        EXPECT_EQ(input->GetPosition(), offset);
+        input->SetPosition(0);
+    }
+    input->SetPosition(1ull << 62);
+    input->SetPosition(7);
+    EXPECT_EQ(Read(*input, 5), "789");
+    EXPECT_EQ(input->GetPosition(), 10u);
+}
+
+#if !defined(_WIN32)
+// A stream that cannot seek has no size to measure: it reports 0, never a
+// failed seek's -1, and reads from where it stands.
+TEST_F(FileStreams, InputThatCannotSeekReportsSizeZeroAndReads) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abcdef", 6), 6);
+    ::close(ends[1]);
+    const fs::path fifo = temp / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const fs::path& path : {fs::path("/proc/self/fd/" + std::to_string(ends[0])), fifo}) {
+        SCOPED_TRACE(path.string());
+        int reader = -1, writer = -1;
+        if (path == fifo) {
+            // A reader lets the writer's open return at once, and the
+            // writer lets the input's open return at once.
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            writer = ::open(fifo.c_str(), O_WRONLY);
+            ASSERT_EQ(::write(writer, "abcdef", 6), 6);
+        }
+        boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(PathOf(path));
+        if (writer >= 0) {
+            ::close(writer);
+            ::close(reader);
+        }
+        EXPECT_EQ(input->GetSize(), 0u);
+        EXPECT_EQ(input->GetPosition(), 0u);
+        input->SetPosition(0);
+        EXPECT_EQ(Read(*input, 2), "ab");
+        EXPECT_EQ(input->GetPosition(), 2u);
+        EXPECT_EQ(Read(*input, 10), "cdef");
+        EXPECT_EQ(input->GetPosition(), 6u);
+        input->SetPosition(1);
+        EXPECT_EQ(Read(*input, 1), "");
+    }
+    ::close(ends[0]);
+}
+#endif
+
 struct InputOpenFailure {
     const char* name;
     std::function<fs::path(const OrvaneTest::TempFolder&)> path;
@@ -131,9 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
                          },
 #if defined(_WIN32)
                          // Windows reports a path through a file as a missing path.
-                         ENOENT}),
+                         ENOENT},
 #else
-                         ENOTDIR}),
+                         ENOTDIR},
+#endif
+        // The POSIX runtime opens a folder for reading; every read of it
+        // would fail, and its "size" is a file system's guess.
+        InputOpenFailure{"AFolder",
+                         [](const OrvaneTest::TempFolder& t) {
+                             fs::create_directories(t / "folder");
+                             return t / "folder";
+                         },
+#if defined(_WIN32)
+                         EACCES}),
+#else
+                         EISDIR}),
 #endif
     [](const testing::TestParamInfo<InputOpenFailure>& info) { return std::string(info.param.name); });
 
@@ -397,14 +470,20 @@ TEST_F(FileStreams, OutputFailuresOnAFullDevice) {
     // /dev/full accepts the open and the seeks, and refuses every byte.
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this machine";
-    boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
-    try {
-        Write(*full, "x");
-        ADD_FAILURE() << "Write: no exception";
-    } catch (const IOException& e) {
-        ExpectErrnoFailure(e, ENOSPC, "Write");
+    // Below, at and above the runtime's buffer, each on a fresh stream: a
+    // large write goes past the buffer and fails in fwrite, not in the flush.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
+        try {
+            Write(*full, std::string(size, 'x'));
+            ADD_FAILURE() << "Write: no exception";
+        } catch (const IOException& e) {
+            ExpectErrnoFailure(e, ENOSPC, "Write");
+        }
     }
     // A device has no length to set.
+    boost::intrusive_ptr<IDataOutput> full = DataOutputFile::Create(ioPath("/dev/full"));
     try {
         full->SetSize(0);
         ADD_FAILURE() << "SetSize: no exception";

@@ -62,8 +62,12 @@ bool DataArrives(const TempFolder& folder) {
     for (int attempt = 0; attempt < 400; ++attempt) {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-            if (entry.path().filename() != "copy" && entry.file_size(ignored) > 0 && !ignored)
+            if (entry.path().filename() != "copy" && entry.file_size(ignored) > 0 && !ignored) {
+                // Private while it fills.
+                EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
                 return true;
+            }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -95,10 +99,29 @@ TEST(ToolTransfer, ACutTransferLeavesTheOldFileAndNoPart) {
             received = receiver.Finish(std::chrono::seconds(30));
             EXPECT_EQ(received.exitCode, 1) << received.err;
             EXPECT_NE(received.err.find("the sender stopped after"), std::string::npos) << received.err;
+            // The figures are those of what did arrive.
+            EXPECT_EQ(received.err.find("failed after 0 B"), std::string::npos) << received.err;
         }
         EXPECT_EQ(ReadFile(folder / "copy"), "old contents");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
     }
+}
+
+// The time and rate count from the first byte: a receiver that waited for
+// its sender does not count the wait.
+TEST(ToolTransfer, TheFiguresLeaveOutTheWaitForThePeer) {
+    TempFolder folder;
+    WriteFile(folder / "source", RandomBytes(100000, 9));
+    const std::string name = FreshName();
+    ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
+    ASSERT_TRUE(WaitForServer("\\\\.\\pipe\\" + name + ".in"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const ToolResult sent =
+        RunTool(OrvanePath(), {"send", name, (folder / "source").string()}, "", std::chrono::seconds(30));
+    const ToolResult received = receiver.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_EQ(received.exitCode, 0) << received.err;
+    EXPECT_NE(received.err.find(" in 0:00 ("), std::string::npos) << received.err;
 }
 
 } // namespace

@@ -32,10 +32,24 @@ TEST(ToolUsage, BadUsageAndFailuresGiveTheirExitCodeAndSayWhat) {
         {{"send", "n", "f", "--wait"}, 2, "--wait"},
         {{"send", "n", "f", "--wait", "soon"}, 2, "--wait"},
         {{"serve", "--whole", "n"}, 2, "--whole"},
+        // Numbers are plain decimal: no hex, sign, space, exponent or "inf".
+        {{"send", "n", "f", "--wait=0x10"}, 2, "0x10"},
+        {{"send", "n", "f", "--wait", " 5"}, 2, "--wait"},
+        {{"send", "n", "f", "--wait", "+5"}, 2, "--wait"},
+        {{"send", "n", "f", "--wait", "1e1"}, 2, "--wait"},
+        {{"send", "n", "f", "--wait", "inf"}, 2, "--wait"},
+        {{"send", "n", "f", "--wait", "."}, 2, "--wait"},
+        {{"demo", "--messages", " 5"}, 2, "--messages"},
+        {{"demo", "--messages", "+5"}, 2, "--messages"},
+        {{"demo", "--messages", "0x5"}, 2, "--messages"},
+        {{"demo", "--messages", "99999999999999999999"}, 2, "--messages"},
         {{"created", missing}, 1, missing},
         {{"send", FreshName(), missing}, 1, missing},
         {{"send", FreshName(), folder.Path().string()}, 1, "folder"},
         {{"recv", FreshName(), (folder / "plain" / "f").string()}, 1, "plain"},
+        // The destination is checked before a sender is waited for.
+        {{"recv", FreshName(), folder.Path().string()}, 1, "is a folder"},
+        {{"recv", FreshName(), (folder / "missing" / "f").string()}, 1, "does not exist"},
         {{"connect", FreshName()}, 1, "orvane connect"},
         {{"path", std::string(300, 'x')}, 1, "no path for"},
     };
@@ -53,7 +67,7 @@ TEST(ToolUsage, BadUsageAndFailuresGiveTheirExitCodeAndSayWhat) {
 
 TEST(ToolUsage, EveryCommandHasHelpOnStandardOutput) {
     for (const std::string command :
-         {"name", "tempname", "created", "path", "serve", "connect", "send", "recv", "demo", "bench"}) {
+         {"name", "tempname", "created", "path", "serve", "connect", "send", "recv", "demo", "bench", "version"}) {
         SCOPED_TRACE(command);
         for (const std::string flag : {"--help", "-h"}) {
             const ToolResult result = RunTool(OrvanePath(), {command, flag});

@@ -40,7 +40,7 @@ int RunByteRelay(ByteRelayEnds ends) {
             if (upstreamProblem.empty())
                 ends.output->Write(buffer.data(), 0);
         } catch (const std::exception& error) {
-            upstreamProblem = "sending failed: " + FirstLine(error);
+            upstreamProblem = "sending failed: " + ErrorText(error);
         }
         if (!ends.duplex)
             ends.output.reset();
@@ -58,7 +58,7 @@ int RunByteRelay(ByteRelayEnds ends) {
             }
         }
     } catch (const std::exception& error) {
-        downstreamProblem = "receiving failed: " + FirstLine(error);
+        downstreamProblem = "receiving failed: " + ErrorText(error);
     }
     if (!ends.duplex)
         ends.input.reset();

@@ -76,14 +76,29 @@ std::optional<std::string> Arguments::Value(const std::string& name) const {
     return found->second;
 }
 
+bool ParseDecimal(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
 double Arguments::Seconds(const std::string& name, double fallback) const {
     const std::optional<std::string> text = Value(name);
     if (!text)
         return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(text->c_str(), &end);
-    if (text->empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
+    // Digits with at most one point among or after them; strtod alone would
+    // take hex, exponents, signs, spaces and "inf" too.
+    const std::size_t point = text->find('.');
+    const std::string whole = text->substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text->substr(point + 1);
+    const bool digitsOnly = whole.find_first_not_of("0123456789") == std::string::npos &&
+                            fraction.find_first_not_of("0123456789") == std::string::npos;
+    if (!digitsOnly || whole.size() + fraction.size() == 0)
+        throw UsageError(name + " wants a number of seconds, not '" + *text + "'");
+    const double seconds = std::strtod(text->c_str(), nullptr);
+    if (!std::isfinite(seconds))
         throw UsageError(name + " wants a number of seconds, not '" + *text + "'");
     return seconds;
 }
@@ -92,10 +107,8 @@ std::uint64_t Arguments::Count(const std::string& name, std::uint64_t fallback) 
     const std::optional<std::string> text = Value(name);
     if (!text)
         return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long count = std::strtoull(text->c_str(), &end, 10);
-    if (text->empty() || (*text)[0] == '-' || *end != '\0' || errno != 0 || count == 0)
+    std::uint64_t count = 0;
+    if (!ParseDecimal(*text, count) || count == 0)
         throw UsageError(name + " wants a positive whole number, not '" + *text + "'");
     return count;
 }

@@ -28,6 +28,10 @@ public:
 // the call stack, which is for logs, not for the user.
 std::string FirstLine(const std::exception& error);
 
+// A whole number in plain decimal digits (no sign, space or prefix) that
+// fits 64 bits.
+bool ParseDecimal(const std::string& text, std::uint64_t& value);
+
 struct OptionSpec {
     std::string name;   // "--frames"
     std::string value;  // the value's placeholder ("SECONDS"), empty for a flag
@@ -60,9 +64,10 @@ public:
     bool HelpAsked() const { return help; }
     bool Flag(const std::string& name) const;
     std::optional<std::string> Value(const std::string& name) const;
-    // A non-negative number of seconds; UsageError when it is not one.
+    // A number of seconds in decimal ("5", "0.25"); UsageError when it is
+    // not one.
     double Seconds(const std::string& name, double fallback) const;
-    // A positive whole number; UsageError when it is not one.
+    // A positive whole number in decimal; UsageError when it is not one.
     std::uint64_t Count(const std::string& name, std::uint64_t fallback) const;
     const std::vector<std::string>& Positionals() const { return positionals; }
     const std::vector<std::string>& PassThrough() const { return passThrough; }

@@ -4,7 +4,7 @@ namespace Orvane::Tool {
 
 std::vector<Command> AllCommands() {
     return {NameCommand(), TempNameCommand(), CreatedCommand(), PathCommand(), ServeCommand(), ConnectCommand(),
-            SendCommand(), RecvCommand(), DemoCommand(), DemoPeerCommand(), BenchCommand()};
+            SendCommand(), RecvCommand(), DemoCommand(), DemoPeerCommand(), BenchCommand(), VersionCommand()};
 }
 
 } // namespace Orvane::Tool

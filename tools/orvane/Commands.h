@@ -27,6 +27,11 @@ Command RecvCommand();
 Command DemoCommand();
 Command DemoPeerCommand();
 Command BenchCommand();
+Command VersionCommand();
+
+// "orvane VERSION" on standard output: the version of the library the tool
+// runs with (and the one it was built against, when they differ).
+void PrintVersion();
 
 // In the order of the help text.
 std::vector<Command> AllCommands();

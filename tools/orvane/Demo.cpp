@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "DemoExchange.h"
 #include "MessageChannel.h"
+#include "PipeEnds.h"
 #include "Progress.h"
 #include "SystemTools.h"
 
@@ -105,8 +106,12 @@ int RunDemo(const Arguments& arguments) {
     const std::string nameBA = Core::GeneratePipeName();
     Step('A', "     A to B: " + nameAB);
     Step('A', "     B to A: " + nameBA);
+    // Outlives the pipes, whose destructors remove the files themselves.
+    ServerFiles serverFiles;
     boost::intrusive_ptr<Core::IByteDataOutputEx> output = Core::DataOutputPipe::Create(nameAB, true);
+    AddServerFiles(nameAB, serverFiles);
     boost::intrusive_ptr<Core::IByteDataInputEx> input = Core::DataInputPipe::Create(nameBA, true);
+    AddServerFiles(nameBA, serverFiles);
     Step('A', "1. A creates the server ends: an output pipe on A to B, an input pipe on B to A");
 
     ChildProcess peer(ExecutablePath(), {"demo-peer", nameAB, nameBA, std::to_string(count)});

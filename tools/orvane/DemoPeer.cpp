@@ -22,10 +22,8 @@ using Demo::Step;
 int RunDemoPeer(const Arguments& arguments) {
     const std::string& nameAB = arguments.Positionals()[0];
     const std::string& nameBA = arguments.Positionals()[1];
-    char* end = nullptr;
-    errno = 0;
-    const std::uint64_t count = std::strtoull(arguments.Positionals()[2].c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || count == 0)
+    std::uint64_t count = 0;
+    if (!ParseDecimal(arguments.Positionals()[2], count) || count == 0)
         throw UsageError("COUNT must be a positive whole number");
 
     boost::intrusive_ptr<Core::IByteDataInputEx> input = Core::DataInputPipe::Create(nameAB, false);

@@ -3,10 +3,10 @@
 #include "Cli.h"
 #include "Progress.h"
 #include "SystemTools.h"
+#include "ToolLog.h"
 
 #include <Basalt/Exception.h>
 #include <OrvaneIO/DataInputFile.h>
-#include <OrvaneIO/DataOutputFile.h>
 
 #include <boost/crc.hpp>
 
@@ -39,13 +39,14 @@ std::string TextOf(const std::vector<std::uint8_t>& message) {
     return std::string(message.begin() + 1, message.end());
 }
 
+// The size in decimal, or the CRC as 8 hex digits; nothing else.
 bool ParseUnsigned(const std::string& text, int base, std::uint64_t& value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+    if (base == 10)
+        return ParseDecimal(text, value);
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoull(text.c_str(), &end, base);
-    return *end == '\0' && errno == 0;
+    value = std::strtoull(text.c_str(), nullptr, 16);
+    return true;
 }
 
 // The receiver's one answer: confirmed, refused with a reason, or none.
@@ -69,75 +70,72 @@ void ReadAnswer(MessageChannel& channel, TransferReport& report) {
 
 boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path) {
     std::error_code ignored;
-    // The C runtime opens a folder for reading too, and then reads nothing.
+    // The receiver is told the size first: a stream without one (a FIFO, a
+    // device) cannot be sent.
     if (std::filesystem::is_directory(path, ignored))
         throw Failure("cannot send " + path + ": it is a folder");
+    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored))
+        throw Failure("cannot send " + path + ": it is not a regular file, so its size is not known");
     try {
         return Core::DataInputFile::Create(path);
     } catch (const Core::IOException& error) {
-        throw Failure("cannot read " + path + ": " + error.what());
+        throw Failure("cannot read " + path + ": " + ErrorText(error));
     }
 }
 
 IncomingFile::IncomingFile(const std::string& destination) : destination(destination) {
-    const std::filesystem::path target(destination);
-    part = (target.parent_path() / ("." + target.filename().string() + ".orvane-" + std::to_string(ProcessId()) + ".part"))
-               .string();
-    // Tried now, so that a wrong path fails before anyone waits for a peer;
-    // then removed until data comes, so that a receiver stopped while it
-    // waits leaves nothing behind.
+    namespace fs = std::filesystem;
+    const fs::path target(destination);
+    std::error_code error;
+    if (target.filename().empty() || fs::is_directory(target, error))
+        throw Failure("cannot receive into " + destination + ": it is a folder");
+    folder = target.parent_path().string();
+    if (!folder.empty() && !fs::is_directory(folder, error))
+        throw Failure("cannot receive into " + destination + ": the folder " + folder + " does not exist");
+    stem = "." + target.filename().string() + ".orvane-";
+    // Tried now, so that a folder the tool cannot write fails before anyone
+    // waits for a peer; then removed until data comes, so that a receiver
+    // killed while it waits leaves nothing behind.
     Open();
-    output.reset();
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    RemoveOnInterrupt("");
-}
-
-IncomingFile::~IncomingFile() {
-    RemoveOnInterrupt("");
-    output.reset();
-    if (!kept) {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-    }
+    part.reset();
 }
 
 void IncomingFile::Open() {
     try {
-        output = Core::DataOutputFile::Create(part);
-        RemoveOnInterrupt(part);
-    } catch (const Core::IOException& error) {
-        throw Failure("cannot write beside " + destination + ": " + error.what());
+        part.emplace(folder, stem);
+    } catch (const Failure& failure) {
+        throw Failure("cannot write beside " + destination + ": " + failure.what());
     }
 }
 
-bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size) {
+bool IncomingFile::Opened(std::string& problem) {
     try {
-        if (!output)
+        if (!part)
             Open();
-        return output->Write(data, size) == size;
-    } catch (const std::exception&) {
-        return false;  // the sender is told; the part is removed
-    }
-}
-
-bool IncomingFile::Keep(std::string& problem) {
-    try {
-        if (!output)
-            Open();  // an empty file
+        return true;
     } catch (const Failure& failure) {
         problem = failure.what();
         return false;
     }
-    output.reset();
-    RemoveOnInterrupt("");
-    std::error_code error;
-    std::filesystem::rename(part, destination, error);
-    if (error) {
-        problem = "cannot put the file in place at " + destination + ": " + error.message();
+}
+
+bool IncomingFile::Write(const std::uint8_t* data, std::uint64_t size, std::string& problem) {
+    if (!Opened(problem))
+        return false;
+    if (part->Write(data, size, problem))
+        return true;
+    problem = "cannot write " + part->Path() + ": " + problem;
+    return false;
+}
+
+bool IncomingFile::Keep(std::string& problem) {
+    // An empty file has had no data to open it.
+    if (!Opened(problem))
+        return false;
+    if (!part->PutInPlace(destination, problem)) {
+        problem = "cannot put the file in place at " + destination + ": " + problem;
         return false;
     }
-    kept = true;
     return true;
 }
 
@@ -178,7 +176,7 @@ TransferReport SendFile(MessageChannel& channel, Core::IDataInput& file, bool sh
                 channel.End();
         }
     } catch (const std::exception& error) {
-        sendProblem = "sending failed: " + FirstLine(error);
+        sendProblem = "sending failed: " + ErrorText(error);
     }
     if (!sendProblem.empty()) {
         // So that a receiver still reading stops, and answers.
@@ -213,7 +211,15 @@ TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool sho
     std::uint64_t announced = 0;
     bool ended = false;
 
+    // What did arrive, whatever the end.
+    auto measure = [&] {
+        progress.Finish();
+        report.bytes = progress.Bytes();
+        report.crc = crc.checksum();
+        report.seconds = progress.Seconds();
+    };
     auto refuse = [&](const std::string& problem) {
+        measure();
         report.problem = problem;
         try {
             const auto answer = Message(kRefused, problem);
@@ -235,7 +241,7 @@ TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool sho
     progress.SetTotal(announced);
     while (!ended) {
         if (!channel.Next(message)) {
-            progress.Finish();
+            measure();
             report.problem = "the sender stopped after " + std::to_string(progress.Bytes()) + " of " +
                              std::to_string(announced) + " bytes";
             return report;
@@ -246,8 +252,9 @@ TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool sho
                 refuse("more data than the " + std::to_string(announced) + " bytes announced");
                 return report;
             }
-            if (!file.Write(message.data() + 1, count)) {
-                refuse("cannot write " + file.Destination());
+            std::string problem;
+            if (!file.Write(message.data() + 1, count, problem)) {
+                refuse(problem);
                 return report;
             }
             crc.process_bytes(message.data() + 1, static_cast<std::size_t>(count));
@@ -259,10 +266,7 @@ TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool sho
             return report;
         }
     }
-    progress.Finish();
-    report.bytes = progress.Bytes();
-    report.crc = crc.checksum();
-    report.seconds = progress.Seconds();
+    measure();
 
     std::uint64_t sentCrc = 0;
     if (report.bytes != announced) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "MessageChannel.h"
+#include "SystemTools.h"
 
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
@@ -18,6 +19,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Orvane::Tool {
@@ -34,29 +36,33 @@ struct TransferReport {
 // once. Failure when it cannot be read.
 boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path);
 
-// The file being received: written beside its destination from the first
-// data on, put in place by Keep, removed when it goes without. Failure when
-// it cannot be created (tried at once) or written.
+// The file being received: written to a part file of the tool's own beside
+// its destination from the first data on, put in place by Keep, removed
+// when it goes without. Failure at once when the destination is a folder,
+// its folder is missing (nothing is created but the file), or no file can
+// be created there.
 class IncomingFile {
 public:
     explicit IncomingFile(const std::string& destination);
-    ~IncomingFile();
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
     const std::string& Destination() const { return destination; }
-    // False when the bytes cannot be written.
-    bool Write(const std::uint8_t* data, std::uint64_t size);
-    // Puts the file in place; false with `problem` set when it cannot be.
+    // False, with the reason in `problem`, when the bytes cannot be written.
+    bool Write(const std::uint8_t* data, std::uint64_t size, std::string& problem);
+    // Puts the file in place, with an existing destination's permissions;
+    // false with `problem` set when it cannot be.
     bool Keep(std::string& problem);
 
 private:
     void Open();
+    // Opens the part file unless it is open; false with `problem` set.
+    bool Opened(std::string& problem);
 
     std::string destination;
-    std::string part;
-    boost::intrusive_ptr<Core::IDataOutput> output;
-    bool kept = false;
+    std::string folder;
+    std::string stem;
+    std::optional<PartFile> part;
 };
 
 // Sends `file`; the report says whether the receiver confirmed it.

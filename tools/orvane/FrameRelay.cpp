@@ -61,7 +61,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
                 }
             }
         } catch (const std::exception& error) {
-            downstreamProblem = "writing standard output failed: " + FirstLine(error);
+            downstreamProblem = "writing standard output failed: " + ErrorText(error);
         }
         endedByPeer = channel.EndedByPeer();
     });
@@ -89,7 +89,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
         if (upstreamProblem.empty())
             channel.End();
     } catch (const std::exception& error) {
-        upstreamProblem = "sending failed: " + FirstLine(error);
+        upstreamProblem = "sending failed: " + ErrorText(error);
     }
     if (!upstreamProblem.empty())
         // Nothing more will be sent; the peer's messages may still come, but

@@ -1,10 +1,13 @@
-// orvane name, tempname, created, path: the library's naming tools.
+// orvane name, tempname, created, path: the library's naming tools; and
+// orvane version.
 #include "Commands.h"
 #include "PipeEnds.h"
 
 #include <OrvaneIO/IPCTools.h>
+#include <OrvaneIO/Version.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace Orvane::Tool {
 
@@ -70,6 +73,26 @@ Command PathCommand() {
                                   ": a pipe name is \\\\.\\pipe\\ and 1 to 247 ASCII characters, and the pipe "
                                   "folder must leave room for the socket's name");
                 std::printf("%s\n", path.c_str());
+                return 0;
+            }};
+}
+
+void PrintVersion() {
+    const char* const running = Core::GetLibraryVersion();
+    if (std::strcmp(running, ORVANEIO_VERSION_STRING) == 0)
+        std::printf("orvane %s\n", running);
+    else
+        std::printf("orvane %s (built against OrvaneIO %s)\n", running, ORVANEIO_VERSION_STRING);
+}
+
+Command VersionCommand() {
+    CommandSpec spec;
+    spec.name = "version";
+    spec.summary = "print the OrvaneIO library's version";
+    spec.details = "Prints the version of the OrvaneIO library the tool runs with, as\n"
+                   "MAJOR.MINOR.PATCH; 'orvane --version' does the same.\n";
+    return {spec, [](const Arguments&) {
+                PrintVersion();
                 return 0;
             }};
 }

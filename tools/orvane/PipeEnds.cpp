@@ -11,7 +11,9 @@
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/IPCTools.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -45,12 +47,14 @@ std::unique_ptr<Core::IByteDataOutputProtocol> OutputProtocol() {
 }
 
 template <class Make>
-auto CreateServerEnd(const std::string& name, Make make) {
+auto CreateServerEnd(const std::string& name, ServerFiles& files, Make make) {
     try {
-        return make();
-    } catch (const Core::IOException&) {
-        throw Failure("cannot create the pipe " + name +
-                      ": another server may be serving it, or the pipe folder is unsafe (see the library's error)");
+        auto pipe = make();
+        AddServerFiles(name, files);
+        return pipe;
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot create the pipe " + name + ": " + ErrorText(error) +
+                      " (another server may be serving it, or the pipe folder is unsafe; --verbose says more)");
     }
 }
 
@@ -74,11 +78,21 @@ auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_poin
 }
 
 std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    // A year stands for any longer wait, which the clock's type could not hold.
+    constexpr double kLongest = 365.0 * 24 * 3600;
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
 } // namespace
+
+void AddServerFiles(const std::string& name, ServerFiles& files) {
+    const std::string path = Core::GetPipePath(name);
+    if (path.empty())
+        return;
+    files.push_back(std::make_shared<RemovedOnInterrupt>(path));
+    files.push_back(std::make_shared<RemovedOnInterrupt>(path + ".lock"));
+}
 
 std::string FullPipeName(const std::string& argument) {
     const std::string name = HasPipePrefix(argument) ? argument : kPrefix + argument;
@@ -92,8 +106,10 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     const std::string out = name + ".out";
     PipePair pair;
     if (role == Role::Server) {
-        pair.input = CreateServerEnd(in, [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
-        pair.output = CreateServerEnd(out, [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
+        pair.input = CreateServerEnd(in, pair.serverFiles,
+                                     [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
+        pair.output = CreateServerEnd(out, pair.serverFiles,
+                                      [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
     } else {
         const auto deadline = DeadlineAfter(waitSeconds);
         pair.output = OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });
@@ -102,15 +118,17 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     return pair;
 }
 
-boost::intrusive_ptr<Core::IByteDataInputOutput> OpenDuplexPipe(const std::string& name, Role role, Reads reads,
-                                                               double waitSeconds) {
+DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, double waitSeconds) {
     std::uint64_t bufferSize = 0;
-    if (role == Role::Client)
-        return OpenClientEnd(name, DeadlineAfter(waitSeconds), [&] {
+    DuplexPipe duplex;
+    if (role == Role::Client) {
+        duplex.pipe = OpenClientEnd(name, DeadlineAfter(waitSeconds), [&] {
             return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), false, bufferSize);
         });
+        return duplex;
+    }
 
-    auto pipe = CreateServerEnd(name, [&] {
+    duplex.pipe = CreateServerEnd(name, duplex.serverFiles, [&] {
         return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), true, bufferSize);
     });
     // A write of nothing accepts a client that is waiting, and throws while
@@ -119,8 +137,8 @@ boost::intrusive_ptr<Core::IByteDataInputOutput> OpenDuplexPipe(const std::strin
     for (;;) {
         try {
             QuietLog quiet;
-            pipe->Write(&nothing, 0);
-            return pipe;
+            duplex.pipe->Write(&nothing, 0);
+            return duplex;
         } catch (const Core::IOException&) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,9 +11,13 @@
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
 
+#include "SystemTools.h"
+
 #include <boost/intrusive_ptr.hpp>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Orvane::Tool {
 
@@ -28,9 +32,25 @@ enum class Role { Server, Client };
 // channel wants.
 enum class Reads { Chunks, Whole };
 
+// The files of a server end (its socket and lock), removed by an interrupt
+// or termination signal while this lives, which the pipes' own destructors
+// would have removed. Empty for a client end.
+using ServerFiles = std::vector<std::shared_ptr<RemovedOnInterrupt>>;
+
+// Adds the files of the server end `name` to `files`; call it once the end
+// exists, and not before: a failed Create may have met another server's.
+void AddServerFiles(const std::string& name, ServerFiles& files);
+
+// The server files come first, so that they are let go of after the pipes.
 struct PipePair {
+    ServerFiles serverFiles;
     boost::intrusive_ptr<Core::IByteDataInputEx> input;
     boost::intrusive_ptr<Core::IByteDataOutputEx> output;
+};
+
+struct DuplexPipe {
+    ServerFiles serverFiles;
+    boost::intrusive_ptr<Core::IByteDataInputOutput> pipe;
 };
 
 // The server creates both pipes at once (and fails when another server has
@@ -41,7 +61,6 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
 // A duplex pipe. The server end returns once its client has opened the
 // pipe: the library's duplex server does not wait for one itself, and a
 // transfer made before the client is there would end the pipe.
-boost::intrusive_ptr<Core::IByteDataInputOutput> OpenDuplexPipe(const std::string& name, Role role, Reads reads,
-                                                               double waitSeconds);
+DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, double waitSeconds);
 
 } // namespace Orvane::Tool

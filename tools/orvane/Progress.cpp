@@ -11,17 +11,22 @@ constexpr std::chrono::milliseconds kRedraw{200};
 } // namespace
 
 Progress::Progress(std::string verb, std::uint64_t total, bool show)
-    : verb(std::move(verb)), total(total), show(show), start(std::chrono::steady_clock::now()), lastDraw(start) {}
+    : verb(std::move(verb)), total(total), show(show) {}
 
 Progress::~Progress() {
     Finish();
 }
 
 void Progress::Add(std::uint64_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started && bytes != 0) {
+        started = true;
+        start = now;
+        lastDraw = now;
+    }
     done += bytes;
     if (!show)
         return;
-    const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw < kRedraw && drawn)
         return;
     lastDraw = now;
@@ -29,6 +34,8 @@ void Progress::Add(std::uint64_t bytes) {
 }
 
 double Progress::Seconds() const {
+    if (!started)
+        return 0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

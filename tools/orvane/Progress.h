@@ -17,6 +17,8 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // The clock starts with the first bytes, so that a wait for the peer
+    // counts in neither the rate nor the time.
     void Add(std::uint64_t bytes);
     void SetTotal(std::uint64_t bytes) { total = bytes; }
     // Clears the line; the figures stay.
@@ -35,7 +37,8 @@ private:
     std::uint64_t done = 0;
     const bool show;
     bool drawn = false;
-    const std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
     std::chrono::steady_clock::time_point lastDraw;
 };
 

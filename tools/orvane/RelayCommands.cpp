@@ -49,7 +49,8 @@ int Relay(const Arguments& arguments, Role role, double waitSeconds) {
     const Reads reads = frames ? Reads::Whole : Reads::Chunks;
 
     if (duplex) {
-        auto pipe = OpenDuplexPipe(name, role, reads, waitSeconds);
+        DuplexPipe duplex = OpenDuplexPipe(name, role, reads, waitSeconds);
+        auto& pipe = duplex.pipe;
         if (frames)
             return RunFrameRelay({pipe, std::move(pipe)}, {arguments.Flag("--whole")});
         return RunByteRelay({pipe, std::move(pipe), true});

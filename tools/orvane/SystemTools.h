@@ -1,9 +1,11 @@
 // What the tool needs from the operating system beyond the library: a
-// terminal test, its own process id and executable, and child processes.
+// terminal test, its own executable, child processes, clean-up on a signal
+// and private files.
 // One backend per platform (posix/, win/).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,16 +16,52 @@ namespace Orvane::Tool {
 // ending the process, so that the tool can say what happened.
 void IgnoreBrokenPipeSignal();
 
-// While set, an interrupt or termination signal removes the file at `path`
-// before it ends the process as it would have; an empty path clears it.
-// One file at a time.
-void RemoveOnInterrupt(const std::string& path);
+// While it lives, an interrupt, termination or hang-up signal removes the
+// file at `path` before it ends the process as it would have (a few such
+// files at a time; beyond that, nothing is registered). A signal that was
+// ignored when the tool started stays ignored, so nohup still works. On
+// Windows a console interrupt removes nothing.
+class RemovedOnInterrupt {
+public:
+    explicit RemovedOnInterrupt(const std::string& path);
+    ~RemovedOnInterrupt();
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+
+private:
+    int slot = -1;
+};
+
+// A new file of the tool's own beside `destination`, written with plain
+// system calls: created exclusively under a random name (never through a
+// link, never over an existing file), readable and writable by its owner
+// only until it is put in place. Removed by the destructor unless it was
+// put in place, and by an interrupt while it exists.
+class PartFile {
+public:
+    // `folder`/`stem`RANDOM.part. Failure naming the system's reason when
+    // it cannot be created.
+    PartFile(const std::string& folder, const std::string& stem);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    const std::string& Path() const { return path; }
+    // False, with the system's reason in `problem`, unless all was written.
+    bool Write(const void* data, std::uint64_t size, std::string& problem);
+    // Gives the file the permissions of an existing `destination` (else
+    // those a new file gets), closes it and renames it over `destination`.
+    bool PutInPlace(const std::string& destination, std::string& problem);
+
+private:
+    std::string path;
+    int fd = -1;
+    std::optional<RemovedOnInterrupt> cleanUp;
+    bool placed = false;
+};
 
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
-
-// This process's id.
-int ProcessId();
 
 // The full path of the running executable.
 std::string ExecutablePath();

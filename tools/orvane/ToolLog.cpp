@@ -1,5 +1,10 @@
 #include "ToolLog.h"
 
+#include "Cli.h"
+
+#include <Basalt/Exception.h>
+
+#include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
 
 #include <atomic>
@@ -14,16 +19,25 @@ std::string& Prefix() {
     return prefix;
 }
 
-std::atomic<bool> warningsShown{false};
+std::atomic<bool> libraryLinesShown{false};
 std::atomic<int> quietDepth{0};
+
+// The text of the library's last ERROR line: its exceptions often carry
+// only a call stack, the error itself went to the log.
+std::mutex lastErrorMutex;
+std::string lastError;
 
 class StderrSink : public google::LogSink {
 public:
     void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
               const struct ::tm* /*time*/, const char* message, size_t messageLength) override {
+        if (severity >= google::GLOG_ERROR) {
+            std::lock_guard<std::mutex> guard(lastErrorMutex);
+            lastError.assign(message, messageLength);
+        }
         if (quietDepth.load() > 0)
             return;
-        if (severity < google::GLOG_ERROR && !warningsShown.load())
+        if (!libraryLinesShown.load())
             return;
         const char* level = severity >= google::GLOG_ERROR ? "error" : severity == google::GLOG_WARNING ? "warning" : "info";
         Say(std::string("library ") + level + ": " + std::string(message, messageLength) + " (" + baseFilename + ":" +
@@ -54,8 +68,22 @@ const std::string& MessagePrefix() {
     return Prefix();
 }
 
-void ShowWarnings(bool show) {
-    warningsShown.store(show);
+void ShowLibraryLines(bool show) {
+    libraryLinesShown.store(show);
+}
+
+std::string ErrorText(const std::exception& error) {
+    if (const auto* exception = dynamic_cast<const boost::exception*>(&error)) {
+        if (const std::string* details = boost::get_error_info<TagDetails>(*exception))
+            return *details;
+        if (const std::string* description = boost::get_error_info<TagDescription>(*exception))
+            return *description;
+        std::lock_guard<std::mutex> guard(lastErrorMutex);
+        if (!lastError.empty())
+            return lastError;
+        return "an unexpected system error (--verbose shows the library's lines)";
+    }
+    return FirstLine(error);
 }
 
 QuietLog::QuietLog() {

@@ -3,7 +3,9 @@
 #include "SystemTools.h"
 #include "ToolLog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -24,18 +26,25 @@ void PrintOverview(std::FILE* to, const std::vector<Command>& commands) {
         if (!command.spec.hidden)
             std::fprintf(to, "  %-10s %s\n", command.spec.name.c_str(), command.spec.summary.c_str());
     std::fprintf(to,
-                 "\n'orvane COMMAND --help' describes a command. Every command takes --verbose,\n"
-                 "which also shows the library's WARNING lines. Exit codes: 0 done, 1 the\n"
-                 "operation failed, 2 bad usage.\n");
+                 "\n'orvane COMMAND --help' describes a command; 'orvane --version' prints the\n"
+                 "library's version. A failure is told in one line; every command takes\n"
+                 "--verbose, which also shows the library's own log lines. Exit codes: 0 done,\n"
+                 "1 the operation failed (also when the output could not be written), 2 bad usage.\n");
 }
 
-} // namespace
+// Standard output is checked once, at the end: a command that could not
+// write what it printed has failed, whatever it returned.
+int Finish(int code) {
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (failed && code == 0) {
+        Say(std::string("cannot write standard output: ") + std::strerror(errno));
+        return kFailed;
+    }
+    return code;
+}
 
-int main(int argc, char** argv) {
-    IgnoreBrokenPipeSignal();
-    SetUpLogging(argv[0]);
+int Run(const std::vector<std::string>& words) {
     std::vector<Command> commands = AllCommands();
-    const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         PrintOverview(stderr, commands);
         return kBadUsage;
@@ -44,9 +53,13 @@ int main(int argc, char** argv) {
         PrintOverview(stdout, commands);
         return 0;
     }
+    if (words[0] == "--version") {
+        PrintVersion();
+        return 0;
+    }
     const Command* command = nullptr;
     for (Command& candidate : commands) {
-        candidate.spec.options.push_back({"--verbose", "", "show the library's WARNING lines too"});
+        candidate.spec.options.push_back({"--verbose", "", "show the library's own log lines (ERROR and WARNING) too"});
         if (candidate.spec.name == words[0])
             command = &candidate;
     }
@@ -61,14 +74,22 @@ int main(int argc, char** argv) {
             std::fputs(HelpText(command->spec).c_str(), stdout);
             return 0;
         }
-        ShowWarnings(arguments.Flag("--verbose"));
+        ShowLibraryLines(arguments.Flag("--verbose"));
         return command->run(arguments);
     } catch (const UsageError& error) {
         Say(error.what());
         std::fprintf(stderr, "Try 'orvane %s --help'.\n", command->spec.name.c_str());
         return kBadUsage;
     } catch (const std::exception& error) {
-        Say(FirstLine(error));
+        Say(ErrorText(error));
         return kFailed;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    IgnoreBrokenPipeSignal();
+    SetUpLogging(argv[0]);
+    return Finish(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

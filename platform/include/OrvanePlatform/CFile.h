@@ -9,12 +9,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace Orvane {
 namespace Platform {
 
-// fopen with a mode such as "rb" or "wb"; null on failure.
-std::FILE* OpenFile(const ioPath& path, const char* mode);
+// Closes the file it owns; the result of the close is not looked at.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The one owner of an open file.
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen with a mode such as "rb" or "wb"; empty on failure. A folder is
+// refused with EISDIR whatever the mode (POSIX would open one for reading,
+// and every read of it would then fail).
+FileHandle OpenFile(const ioPath& path, const char* mode);
 
 // fseek with a 64-bit offset. 0 on success. An offset beyond the largest
 // signed 64-bit value fails with EINVAL instead of wrapping to a negative one.

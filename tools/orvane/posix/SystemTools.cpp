@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 
 extern char** environ;
@@ -25,31 +28,134 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
-// The file to remove, in a form a signal handler may read.
-char interruptPath[4096];
-volatile sig_atomic_t interruptPathSet = 0;
+// The files to remove, in a form a signal handler may read: a slot is
+// written while its flag is 0, then the flag is set.
+constexpr int kSlots = 8;
+char interruptPaths[kSlots][4096];
+volatile sig_atomic_t interruptPathSet[kSlots] = {};
 
 void RemoveAndReraise(int signal) {
-    if (interruptPathSet)
-        ::unlink(interruptPath);
+    for (int i = 0; i < kSlots; ++i)
+        if (interruptPathSet[i])
+            ::unlink(interruptPaths[i]);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-} // namespace
-
-void RemoveOnInterrupt(const std::string& path) {
-    interruptPathSet = 0;
-    if (path.empty() || path.size() >= sizeof interruptPath)
-        return;
-    std::memcpy(interruptPath, path.c_str(), path.size() + 1);
-    interruptPathSet = 1;
+void InstallInterruptHandlers() {
     static const bool installed = [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action {};
+            // A signal ignored at the start (nohup, a shell's background
+            // job) stays ignored.
+            if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+                continue;
             ::signal(signal, RemoveAndReraise);
+        }
         return true;
     }();
     (void)installed;
+}
+
+// 16 hex digits from the system's random source.
+std::string RandomText() {
+    std::random_device source;
+    const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace
+
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string& path) {
+    if (path.empty() || path.size() >= sizeof interruptPaths[0])
+        return;
+    for (int i = 0; i < kSlots; ++i)
+        if (!interruptPathSet[i]) {
+            std::memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+            interruptPathSet[i] = 1;
+            slot = i;
+            break;
+        }
+    InstallInterruptHandlers();
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() {
+    if (slot >= 0)
+        interruptPathSet[slot] = 0;
+}
+
+PartFile::PartFile(const std::string& folder, const std::string& stem) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = where + "/" + stem + RandomText() + ".part";
+        // O_EXCL refuses any name that exists, a link too; O_NOFOLLOW says
+        // so once more.
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path = candidate;
+            cleanUp.emplace(path);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw Failure("cannot create a file in " + where + ": " + std::strerror(errno));
+}
+
+PartFile::~PartFile() {
+    if (fd >= 0)
+        ::close(fd);
+    if (!placed)
+        ::unlink(path.c_str());
+}
+
+bool PartFile::Write(const void* data, std::uint64_t size, std::string& problem) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            problem = written < 0 ? std::strerror(errno) : "the file system took no bytes";
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+bool PartFile::PutInPlace(const std::string& destination, std::string& problem) {
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(destination.c_str(), &existing) == 0) {
+        // Not the set-id bits: they would make new contents run with the
+        // owner's rights.
+        mode = existing.st_mode & 0777;
+    } else {
+        // What a new file gets: 0666 less the umask, which can only be read
+        // by setting it.
+        const mode_t mask = ::umask(077);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const bool modeSet = ::fchmod(fd, mode) == 0;
+    const int modeError = errno;
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    if (!modeSet || !closed) {
+        problem = std::strerror(modeSet ? errno : modeError);
+        return false;
+    }
+    if (::rename(path.c_str(), destination.c_str()) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    placed = true;
+    cleanUp.reset();
+    return true;
 }
 
 void IgnoreBrokenPipeSignal() {
@@ -58,10 +164,6 @@ void IgnoreBrokenPipeSignal() {
 
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
-}
-
-int ProcessId() {
-    return static_cast<int>(::getpid());
 }
 
 std::string ExecutablePath() {

@@ -4,8 +4,16 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <thread>
 
 namespace Orvane::Tool {
@@ -49,6 +57,15 @@ std::wstring Quoted(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
+// 16 hex digits from the system's random source.
+std::string RandomText() {
+    std::random_device source;
+    const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 HANDLE AsHandle(void* handle) {
     return static_cast<HANDLE>(handle);
 }
@@ -59,15 +76,75 @@ HANDLE AsHandle(void* handle) {
 void IgnoreBrokenPipeSignal() {}
 
 // A console interrupt ends the process without running destructors; a
-// partial file may then be left behind.
-void RemoveOnInterrupt(const std::string&) {}
+// part file may then be left behind (an open file cannot be removed from
+// the handler's thread anyway), and the system removes a pipe with the
+// last handle to it.
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string&) {}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() = default;
+
+PartFile::PartFile(const std::string& folder, const std::string& stem) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = where + "\\" + stem + RandomText() + ".part";
+        // _O_EXCL: CREATE_NEW, which refuses any name that exists, a link
+        // too. Read-only for the runtime means nothing here: the file's
+        // access is its folder's inherited ACL.
+        error = ::_wsopen_s(&fd, Widen(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _SH_DENYWR, _S_IREAD | _S_IWRITE);
+        if (error == 0) {
+            path = candidate;
+            return;
+        }
+        fd = -1;
+        if (error != EEXIST)
+            break;
+    }
+    throw Failure("cannot create a file in " + where + ": " + std::strerror(error));
+}
+
+PartFile::~PartFile() {
+    if (fd >= 0)
+        ::_close(fd);
+    if (!placed)
+        ::_wunlink(Widen(path).c_str());
+}
+
+bool PartFile::Write(const void* data, std::uint64_t size, std::string& problem) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size != 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<std::uint64_t>(size, 1u << 30));
+        const int written = ::_write(fd, bytes, piece);
+        if (written <= 0) {
+            problem = written < 0 ? std::strerror(errno) : "the file system took no bytes";
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+bool PartFile::PutInPlace(const std::string& destination, std::string& problem) {
+    const bool closed = ::_close(fd) == 0;
+    fd = -1;
+    if (!closed) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    // The replaced file's attributes and ACL go with it: the new one has
+    // its folder's, as any new file there.
+    if (!::MoveFileExW(Widen(path).c_str(), Widen(destination).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        problem = "error " + std::to_string(::GetLastError());
+        return false;
+    }
+    placed = true;
+    return true;
+}
 
 bool IsTerminal(int fd) {
     return ::_isatty(fd) != 0;
-}
-
-int ProcessId() {
-    return static_cast<int>(::GetCurrentProcessId());
 }
 
 std::string ExecutablePath() {
