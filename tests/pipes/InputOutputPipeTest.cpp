@@ -268,8 +268,14 @@ TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
     const int lowestFree = dup(0);
     ASSERT_GE(lowestFree, 0);
     close(lowestFree);
-    LogCapture log;
     void* const noHandle = nullptr;
+    // The undefined-behaviour sanitizer checks an object's type once per
+    // type, through a pipe of its own: the same calls are made once here,
+    // while it can.
+    LOG(INFO) << "descriptors run out in " << 1 << " step";
+    DataInputPipe::Create(noHandle, nullptr);
+    DataOutputPipe::Create(noHandle, nullptr);
+    LogCapture log;
     struct rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
