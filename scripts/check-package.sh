@@ -23,7 +23,8 @@ if [ -n "$toolchain" ]; then
   # public headers include) in a prefix of their own.
   (cd "$build" && cpack -G ZIP -B "$work/zip" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
   archive="$(ls "$work"/zip/*.zip)"
-  unzip -q "$archive" -d "$work/unpacked"
+  mkdir "$work/unpacked"
+  (cd "$work/unpacked" && cmake -E tar xf "$archive")
   root="$(ls -d "$work"/unpacked/*/)"
   for file in bin/OrvaneIO.dll bin/OrvaneIO.dll.debug bin/libglog.dll bin/orvane.exe lib/libOrvaneIO.dll.a \
               lib/libglog.dll.a include/OrvaneIO/OrvaneIO.h include/glog/logging.h \

@@ -101,7 +101,7 @@ fi
 
 # Packages for the tool chain itself, and build-machine packages the builds use.
 # nlohmann-json is header-only: the build machine's headers serve the target.
-PKGS=(g++-mingw-w64-x86-64-posix wine wine64 cmake make libboost-dev googletest nlohmann-json3-dev unzip)
+PKGS=(g++-mingw-w64-x86-64-posix wine wine64 cmake make libboost-dev googletest nlohmann-json3-dev)
 # Source packages are only fetched when something is to be built from them.
 if [ $need_glog = 1 ] || [ $need_boost = 1 ] || [ $need_bench = 1 ]; then
   PKGS+=(dpkg-dev xz-utils)
