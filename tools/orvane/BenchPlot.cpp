@@ -55,30 +55,23 @@ std::string Number(double value) {
     return text;
 }
 
-std::string SizeLabel(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 3) {
-        bytes /= 1024;
+// `value` in the largest of `units` (each `base` times the one before) that
+// keeps it at 1 or more.
+std::string Scaled(double value, double base, const std::vector<const char*>& units) {
+    std::size_t unit = 0;
+    while (value >= base && unit + 1 < units.size()) {
+        value /= base;
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%g %s", bytes, units[unit]);
+    std::snprintf(text, sizeof text, "%.3g %s", value, units[unit]);
     return text;
 }
 
+std::string SizeLabel(double bytes) { return Scaled(bytes, 1024, {"B", "KiB", "MiB", "GiB"}); }
+
 // Decimal units, so that the decades of the rate axis read as round numbers.
-std::string RateLabel(double perSecond) {
-    const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"};
-    int unit = 0;
-    while (perSecond >= 1000 && unit < 4) {
-        perSecond /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g %s", perSecond, units[unit]);
-    return text;
-}
+std::string RateLabel(double perSecond) { return Scaled(perSecond, 1000, {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"}); }
 
 // The message size of a run named NAME/<size>/..., or 0 when it is another case.
 double SizeOf(const std::string& name, const std::string& runName) {
