@@ -8,9 +8,8 @@
 # flavour (mingw-w64 cross build, its suite under Wine: scripts/test-windows.sh).
 #
 # Each phase runs even when an earlier one failed and prints its duration;
-# the last line is the verdict over all of them:
-#   test.sh: 7 passed, 0 failed in 31m 12s
-#   test.sh: 6 passed, 1 failed (tsan) in 30m 40s
+# the last line is the verdict over all of them, in the form
+#   test.sh: N passed, M failed (the failed phases, if any) in Xm YYs
 # The exit status is 1 when any phase failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
