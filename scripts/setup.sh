@@ -9,7 +9,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-stacktrace-dev
   libgoogle-glog-dev
   libgtest-dev libgmock-dev googletest
-  libbenchmark-dev
+  libbenchmark-dev nlohmann-json3-dev
   libzmq3-dev
   clang-14 libclang-rt-14-dev
   valgrind

@@ -93,7 +93,8 @@ std::unique_ptr<IByteDataOutputProtocol> OutputProtocol(const std::string& proto
 
 class ChannelOverPipes : public testing::TestWithParam<std::string> {};
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ChannelOverPipes, testing::Values("default", "raw"));
+INSTANTIATE_TEST_SUITE_P(Protocols, ChannelOverPipes, testing::Values("default", "raw"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The typical exchange: the server ends here, the client ends in the child,
 // one pipe each way, a channel with a reader and a listener on each side.
