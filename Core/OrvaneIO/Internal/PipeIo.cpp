@@ -28,7 +28,10 @@ HANDLE CreateServer(const std::string& name, DWORD openMode) {
 }
 
 HANDLE OpenClient(const std::string& name, DWORD access) {
-    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // A server that squats the name may learn who the client is, never act
+    // as the client.
+    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 HANDLE CreateManualResetEvent() {
