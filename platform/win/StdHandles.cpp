@@ -52,41 +52,39 @@ void ReleaseStdHandle(DWORD slot, HANDLE handle) {
     const bool shared = HeldElsewhere(fd, handle);
     const bool inSlot = GetStdHandle(slot) == handle;
     const bool inRuntime = RuntimeHandle(fd) == handle;
-    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (null == INVALID_HANDLE_VALUE) {
-        // No null device: the slot is cleared rather than left on a value
-        // that may be reused.
-        if (inSlot)
-            SetStdHandle(slot, nullptr);
-        if (!shared && !inRuntime)
-            CloseHandle(handle);
-        return;
-    }
-    if (inRuntime) {
-        // _dup2 closes the descriptor's old handle. A shared one is kept
-        // open by protecting it from that close for the moment.
+    HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (inRuntime && null != INVALID_HANDLE_VALUE) {
         const int nullFd = _open_osfhandle(reinterpret_cast<std::intptr_t>(null), fd == 0 ? _O_RDONLY : 0);
-        if (nullFd < 0) {
-            CloseHandle(null);
+        if (nullFd >= 0) {
+            // _dup2 closes the descriptor's old handle. A shared one is kept
+            // open by protecting it from that close for the moment.
+            if (shared)
+                SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
+            _dup2(nullFd, fd);
+            if (shared)
+                SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+            _close(nullFd);
+            // The runtime sets the slot itself only for console programs.
+            if (inSlot)
+                SetStdHandle(slot, RuntimeHandle(fd));
             return;
         }
-        if (shared)
-            SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
-        _dup2(nullFd, fd);
-        if (shared)
-            SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
-        _close(nullFd);
-        // The runtime sets the slot itself only for console programs.
-        if (inSlot)
-            SetStdHandle(slot, RuntimeHandle(fd));
-        return;
-    }
-    if (inSlot)
-        SetStdHandle(slot, null);  // held for the rest of the process
-    else
         CloseHandle(null);
-    if (!shared)
+        null = INVALID_HANDLE_VALUE;
+    }
+    // Without a null device the slot is cleared rather than left on a value
+    // that may be reused; a null device put there is held for the rest of
+    // the process.
+    if (inSlot)
+        SetStdHandle(slot, null != INVALID_HANDLE_VALUE ? null : nullptr);
+    else if (null != INVALID_HANDLE_VALUE)
+        CloseHandle(null);
+    if (shared)
+        return;
+    if (inRuntime)
+        _close(fd);  // closes the handle with the descriptor
+    else
         CloseHandle(handle);
 }
 

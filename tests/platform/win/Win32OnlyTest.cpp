@@ -416,6 +416,29 @@ TEST(Win32OnlyTest, ReleasingStandardOutputLeavesItsSlotOnTheNullDevice) {
     }
 }
 
+// One file handle passed as standard input and standard output: releasing
+// the output leaves the input open (the runtime would close it with the
+// descriptor).
+TEST(Win32OnlyTest, ReleasingStandardOutputKeepsAHandleStandardInputAlsoHolds) {
+    const std::string path = TempPath("in-and-out");
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string unrelated = TempPath("unrelated-in-out");
+    {
+        Probe probe({"release-output", unrelated}, Inheritable(file), Inheritable(file), Inheritable(null));
+        ASSERT_TRUE(probe.started);
+        EXPECT_EQ(probe.Wait(), 0);
+    }
+    CloseHandle(file);
+    CloseHandle(null);
+    EXPECT_EQ(FileText(path), "through the stream\n");
+    EXPECT_EQ(FileText(unrelated), "");
+    DeleteFileA(path.c_str());
+    DeleteFileA(unrelated.c_str());
+}
+
 // Releasing standard input closes the pipe (the parent's writes then fail)
 // and leaves the slot and descriptor on the null device.
 TEST(Win32OnlyTest, ReleasingStandardInputLeavesItsSlotOnTheNullDevice) {

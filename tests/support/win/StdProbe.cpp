@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -109,6 +110,7 @@ void WaitForParent() {
 int ReleaseOutput(const std::string& unrelated) {
     const HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
     const bool sharedWithError = GetStdHandle(STD_ERROR_HANDLE) == given;
+    const bool sharedWithInput = GetStdHandle(STD_INPUT_HANDLE) == given;
     {
         std::uint64_t bufferSize = 0;
         boost::intrusive_ptr<IByteDataOutput> out = DataStdOutput::Create(bufferSize);
@@ -128,6 +130,17 @@ int ReleaseOutput(const std::string& unrelated) {
             return 31;
         std::fprintf(stderr, "through the runtime's stderr\n");
         std::fflush(stderr);
+    }
+    // A file handle that was standard input too is still open there.
+    if (sharedWithInput) {
+        char text[7];
+        DWORD count = 0;
+        if (GetStdHandle(STD_INPUT_HANDLE) != given || _get_osfhandle(0) != reinterpret_cast<std::intptr_t>(given))
+            return 32;
+        if (SetFilePointer(given, 0, nullptr, FILE_BEGIN) != 0 || !ReadFile(given, text, 7, &count, nullptr) ||
+            std::string(text, count) != "through")
+            return 33;
+        return 0;
     }
     WaitForParent();
     return 0;
