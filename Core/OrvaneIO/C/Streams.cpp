@@ -1,0 +1,284 @@
+// Inputs and outputs: memory, string, file and null streams, and the
+// operations every input and output handle has.
+#include "Handles.h"
+
+#include <OrvaneIO/DataInputFF.h>
+#include <OrvaneIO/DataInputFile.h>
+#include <OrvaneIO/DataInputMemory.h>
+#include <OrvaneIO/DataOutputFF.h>
+#include <OrvaneIO/DataOutputFile.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace Orvane::Core;
+using namespace Orvane::Core::CApi;
+
+namespace {
+
+int Publish(std::unique_ptr<orvane_input> handle, boost::intrusive_ptr<IDataInput> stream, orvane_input** input) {
+    handle->stream = stream;
+    handle->random = std::move(stream);
+    *input = handle.release();
+    return ORVANE_OK;
+}
+
+int Publish(std::unique_ptr<orvane_output> handle, boost::intrusive_ptr<IDataOutput> stream,
+            orvane_output** output) {
+    handle->stream = stream;
+    handle->random = std::move(stream);
+    *output = handle.release();
+    return ORVANE_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int orvane_input_create_memory(const void* data, uint64_t size, orvane_input** input) {
+    static const char* const function = "orvane_input_create_memory";
+    if (input)
+        *input = nullptr;
+    if (!input || (!data && size != 0))
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        return Publish(std::make_unique<orvane_input>(),
+                       DataInputMemory::Create(static_cast<const std::uint8_t*>(data), size), input);
+    });
+}
+
+int orvane_input_create_string(const void* data, uint64_t size, orvane_input** input) {
+    static const char* const function = "orvane_input_create_string";
+    if (input)
+        *input = nullptr;
+    if (!input || (!data && size != 0))
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        return Publish(std::make_unique<orvane_input>(), new OwnedStringInput(data, size), input);
+    });
+}
+
+int orvane_input_create_file(const char* path, orvane_input** input) {
+    static const char* const function = "orvane_input_create_file";
+    if (input)
+        *input = nullptr;
+    if (!input || !path)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        return Publish(std::make_unique<orvane_input>(), DataInputFile::Create(Orvane::ioPath(path)), input);
+    });
+}
+
+int orvane_input_create_null(const char* path, orvane_input** input) {
+    static const char* const function = "orvane_input_create_null";
+    if (input)
+        *input = nullptr;
+    if (!input || !path)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        return Publish(std::make_unique<orvane_input>(), DataInputFF::Create(Orvane::ioPath(path)), input);
+    });
+}
+
+int orvane_input_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count) {
+    static const char* const function = "orvane_input_read";
+    if (!input || !count || (!buffer && size != 0))
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        std::atomic<bool>* cancelled = input->cancel ? &input->cancel->read : nullptr;
+        if (cancelled)
+            cancelled->store(false);
+        const std::uint64_t got = input->stream->Read(static_cast<std::uint8_t*>(buffer), size);
+        *count = got;
+        return TransferStatus(function, input->ends, cancelled, size, got, ORVANE_OK);
+    });
+}
+
+int orvane_input_cancel(orvane_input* input) {
+    static const char* const function = "orvane_input_cancel";
+    if (!input)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        if (input->cancel)
+            input->cancel->read.store(true);
+        input->stream->Cancel();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_get_size(orvane_input* input, uint64_t* size) {
+    static const char* const function = "orvane_input_get_size";
+    if (!input || !size)
+        return NullArgument(function);
+    if (!input->random)
+        return Unsupported(function, "a sequential input has no size");
+    return Guard(function, nullptr, [&]() -> int {
+        *size = input->random->GetSize();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_get_position(orvane_input* input, uint64_t* position) {
+    static const char* const function = "orvane_input_get_position";
+    if (!input || !position)
+        return NullArgument(function);
+    if (!input->random)
+        return Unsupported(function, "a sequential input has no position");
+    return Guard(function, nullptr, [&]() -> int {
+        *position = input->random->GetPosition();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_set_position(orvane_input* input, uint64_t position) {
+    static const char* const function = "orvane_input_set_position";
+    if (!input)
+        return NullArgument(function);
+    if (!input->random)
+        return Unsupported(function, "a sequential input has no position");
+    return Guard(function, nullptr, [&]() -> int {
+        input->random->SetPosition(position);
+        return ORVANE_OK;
+    });
+}
+
+void orvane_input_release(orvane_input* input) {
+    // A stream's destructor does not throw; the guard is for the rule.
+    Guard("orvane_input_release", nullptr, [&]() -> int {
+        delete input;
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_create_string(orvane_output** output) {
+    static const char* const function = "orvane_output_create_string";
+    if (output)
+        *output = nullptr;
+    if (!output)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto handle = std::make_unique<orvane_output>();
+        handle->string = new OwnedStringOutput();
+        boost::intrusive_ptr<IDataOutput> stream = handle->string;
+        return Publish(std::move(handle), std::move(stream), output);
+    });
+}
+
+int orvane_output_get_string(orvane_output* output, void** data, uint64_t* size) {
+    static const char* const function = "orvane_output_get_string";
+    if (!output || !data || !size)
+        return NullArgument(function);
+    if (!output->string)
+        return Unsupported(function, "not a string output");
+    return Guard(function, nullptr, [&]() -> int {
+        *data = CopyOut(output->string->Bytes());
+        *size = output->string->Bytes().size();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_create_file(const char* path, orvane_output** output) {
+    static const char* const function = "orvane_output_create_file";
+    if (output)
+        *output = nullptr;
+    if (!output || !path)
+        return NullArgument(function);
+    return Guard(function, path, [&]() -> int {
+        return Publish(std::make_unique<orvane_output>(), DataOutputFile::Create(Orvane::ioPath(path)), output);
+    });
+}
+
+int orvane_output_create_null(const char* path, orvane_output** output) {
+    static const char* const function = "orvane_output_create_null";
+    if (output)
+        *output = nullptr;
+    if (!output || !path)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        return Publish(std::make_unique<orvane_output>(), DataOutputFF::Create(Orvane::ioPath(path)), output);
+    });
+}
+
+int orvane_output_write(orvane_output* output, const void* data, uint64_t size, uint64_t* count) {
+    static const char* const function = "orvane_output_write";
+    if (!output || !count || (!data && size != 0))
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        std::atomic<bool>* cancelled =
+            output->cancel && !output->cancelReachesReads ? &output->cancel->write : nullptr;
+        if (cancelled)
+            cancelled->store(false);
+        const std::uint64_t taken = output->stream->Write(static_cast<const std::uint8_t*>(data), size);
+        *count = taken;
+        return TransferStatus(function, output->ends, cancelled, size, taken, ORVANE_E_BROKEN_PIPE);
+    });
+}
+
+int orvane_output_cancel(orvane_output* output) {
+    static const char* const function = "orvane_output_cancel";
+    if (!output)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        if (output->cancel)
+            (output->cancelReachesReads ? output->cancel->read : output->cancel->write).store(true);
+        output->stream->Cancel();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_get_size(orvane_output* output, uint64_t* size) {
+    static const char* const function = "orvane_output_get_size";
+    if (!output || !size)
+        return NullArgument(function);
+    if (!output->random)
+        return Unsupported(function, "a sequential output has no size");
+    return Guard(function, nullptr, [&]() -> int {
+        *size = output->random->GetSize();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_set_size(orvane_output* output, uint64_t size) {
+    static const char* const function = "orvane_output_set_size";
+    if (!output)
+        return NullArgument(function);
+    if (!output->random)
+        return Unsupported(function, "a sequential output has no size");
+    return Guard(function, nullptr, [&]() -> int {
+        output->random->SetSize(size);
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_get_position(orvane_output* output, uint64_t* position) {
+    static const char* const function = "orvane_output_get_position";
+    if (!output || !position)
+        return NullArgument(function);
+    if (!output->random)
+        return Unsupported(function, "a sequential output has no position");
+    return Guard(function, nullptr, [&]() -> int {
+        *position = output->random->GetPosition();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_set_position(orvane_output* output, uint64_t position) {
+    static const char* const function = "orvane_output_set_position";
+    if (!output)
+        return NullArgument(function);
+    if (!output->random)
+        return Unsupported(function, "a sequential output has no position");
+    return Guard(function, nullptr, [&]() -> int {
+        output->random->SetPosition(position);
+        return ORVANE_OK;
+    });
+}
+
+void orvane_output_release(orvane_output* output) {
+    Guard("orvane_output_release", nullptr, [&]() -> int {
+        delete output;
+        return ORVANE_OK;
+    });
+}
+
+} // extern "C"
