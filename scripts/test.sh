@@ -23,6 +23,9 @@ run_suite debug
 run_suite asan
 run_suite tsan
 
+echo "== bindings: the C interface from Python and C#"
+scripts/test-bindings.sh build/debug
+
 echo "== memcheck: pipe and channel suites under valgrind"
 scripts/memcheck.sh
 
