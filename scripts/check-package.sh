@@ -44,6 +44,11 @@ for example in streams_tour bit_reader_file std_handles_child channel_processes;
     { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
 done
 
+# The C interface needs no C++ compiler: the C example builds with cc alone.
+cc -std=c11 -Wall -Wextra -Werror -I"$prefix/include" examples/c_streams.c -L"$prefix/lib" -lOrvaneIO \
+  -o "$work/c_streams"
+"$work/c_streams" >/dev/null || { echo "package: the C example failed"; exit 1; }
+
 # The tool finds the library beside it, without LD_LIBRARY_PATH.
 env -u LD_LIBRARY_PATH "$prefix/bin/orvane" name >/dev/null
 
