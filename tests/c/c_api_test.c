@@ -450,33 +450,46 @@ static void cancel_until_done(void* raw) {
     }
 }
 
+/* A waiting read given up by a cancel from another thread: of an input
+   pipe, of a channel's reader, and of a duplex pipe through its output
+   handle (its cancel reaches the reading direction). */
 static void test_cancel(void) {
-    for (int through_channel = 0; through_channel < 2; ++through_channel) {
+    enum { kInputPipe, kChannel, kDuplexThroughOutput };
+    for (int mode = kInputPipe; mode <= kDuplexThroughOutput; ++mode) {
         char* name = fresh_pipe_name();
-        orvane_input* reader = NULL;
-        orvane_output* silent = NULL;
-        CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &reader));
-        CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &silent));
+        orvane_input *reader = NULL, *peer_in = NULL;
+        orvane_output *silent = NULL, *duplex_out = NULL;
+        if (mode == kDuplexThroughOutput) {
+            CHECK_OK(orvane_duplex_pipe_create(name, 1, ORVANE_PROTOCOL_DEFAULT, &reader, &duplex_out, NULL));
+            CHECK_OK(orvane_duplex_pipe_create(name, 0, ORVANE_PROTOCOL_DEFAULT, &peer_in, &silent, NULL));
+        } else {
+            CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &reader));
+            CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &silent));
+        }
         orvane_free(name);
         if (!reader || !silent) {
             orvane_input_release(reader);
             orvane_output_release(silent);
+            orvane_input_release(peer_in);
+            orvane_output_release(duplex_out);
             continue;
         }
         struct canceller target = {NULL, NULL, NULL, 0};
         orvane_channel* channel = NULL;
         orvane_output* sink = NULL;
-        if (through_channel) {
+        if (mode == kChannel) {
             CHECK_OK(orvane_output_create_null("sink", &sink));
             CHECK_OK(orvane_channel_create(reader, sink, 1, &channel));
             target.channel = channel;
+        } else if (mode == kDuplexThroughOutput) {
+            target.output = duplex_out;
         } else {
             target.input = reader;
         }
         test_thread* thread = test_thread_start(cancel_until_done, &target);
         char buffer[16];
         uint64_t count = 99;
-        if (through_channel) {
+        if (mode == kChannel) {
             CHECK_STATUS(orvane_channel_read(channel, buffer, sizeof buffer, &count), ORVANE_E_CANCELLED);
             CHECK_MESSAGE("orvane_channel_read: the transfer was cancelled");
         } else {
@@ -486,7 +499,7 @@ static void test_cancel(void) {
         CHECK(count == 0);
         atomic_store(&target.done, 1);
         test_thread_join(thread);
-        if (through_channel) {
+        if (mode == kChannel) {
             /* The reader has ended: later reads give 0 at once (the first
                may still report a cancel made after the read came back). */
             const int status = orvane_channel_read(channel, buffer, sizeof buffer, &count);
@@ -500,6 +513,8 @@ static void test_cancel(void) {
         orvane_output_release(sink);
         orvane_input_release(reader);
         orvane_output_release(silent);
+        orvane_input_release(peer_in);
+        orvane_output_release(duplex_out);
     }
 }
 
