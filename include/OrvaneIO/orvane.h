@@ -10,8 +10,10 @@
  *
  * Status. Every function that can fail returns an int: ORVANE_OK (0), or one
  * of the negative codes of orvane_status. Results come back through pointer
- * arguments, which are left alone on failure (handle results are set to
- * NULL). No C++ exception ever leaves a function of this header.
+ * arguments, which are left alone on failure, except that handle results
+ * are set to NULL and a transfer that ended early (ORVANE_E_BROKEN_PIPE,
+ * ORVANE_E_CANCELLED) still reports its count. No C++ exception ever leaves
+ * a function of this header.
  *
  * Messages. A failing call leaves a message on its thread, readable with
  * orvane_last_error_message(): the function's name, the pipe or path it
