@@ -31,6 +31,20 @@ int Publish(std::unique_ptr<orvane_output> handle, boost::intrusive_ptr<IDataOut
     return ORVANE_OK;
 }
 
+// Runs `body` on the random-access face of `handle`; `result` is the
+// caller's result pointer (or the argument itself, when there is none).
+template <class Handle, class Body>
+int OnRandomAccess(const char* function, Handle* handle, const void* result, const char* lacking, Body&& body) {
+    if (!handle || !result)
+        return NullArgument(function);
+    if (!handle->random)
+        return Unsupported(function, lacking);
+    return Guard(function, nullptr, [&]() -> int {
+        body(*handle->random);
+        return ORVANE_OK;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -107,39 +121,18 @@ int orvane_input_cancel(orvane_input* input) {
 }
 
 int orvane_input_get_size(orvane_input* input, uint64_t* size) {
-    static const char* const function = "orvane_input_get_size";
-    if (!input || !size)
-        return NullArgument(function);
-    if (!input->random)
-        return Unsupported(function, "a sequential input has no size");
-    return Guard(function, nullptr, [&]() -> int {
-        *size = input->random->GetSize();
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_input_get_size", input, size, "a sequential input has no size",
+                          [&](IDataInput& stream) { *size = stream.GetSize(); });
 }
 
 int orvane_input_get_position(orvane_input* input, uint64_t* position) {
-    static const char* const function = "orvane_input_get_position";
-    if (!input || !position)
-        return NullArgument(function);
-    if (!input->random)
-        return Unsupported(function, "a sequential input has no position");
-    return Guard(function, nullptr, [&]() -> int {
-        *position = input->random->GetPosition();
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_input_get_position", input, position, "a sequential input has no position",
+                          [&](IDataInput& stream) { *position = stream.GetPosition(); });
 }
 
 int orvane_input_set_position(orvane_input* input, uint64_t position) {
-    static const char* const function = "orvane_input_set_position";
-    if (!input)
-        return NullArgument(function);
-    if (!input->random)
-        return Unsupported(function, "a sequential input has no position");
-    return Guard(function, nullptr, [&]() -> int {
-        input->random->SetPosition(position);
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_input_set_position", input, &position, "a sequential input has no position",
+                          [&](IDataInput& stream) { stream.SetPosition(position); });
 }
 
 void orvane_input_release(orvane_input* input) {
@@ -227,51 +220,23 @@ int orvane_output_cancel(orvane_output* output) {
 }
 
 int orvane_output_get_size(orvane_output* output, uint64_t* size) {
-    static const char* const function = "orvane_output_get_size";
-    if (!output || !size)
-        return NullArgument(function);
-    if (!output->random)
-        return Unsupported(function, "a sequential output has no size");
-    return Guard(function, nullptr, [&]() -> int {
-        *size = output->random->GetSize();
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_output_get_size", output, size, "a sequential output has no size",
+                          [&](IDataOutput& stream) { *size = stream.GetSize(); });
 }
 
 int orvane_output_set_size(orvane_output* output, uint64_t size) {
-    static const char* const function = "orvane_output_set_size";
-    if (!output)
-        return NullArgument(function);
-    if (!output->random)
-        return Unsupported(function, "a sequential output has no size");
-    return Guard(function, nullptr, [&]() -> int {
-        output->random->SetSize(size);
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_output_set_size", output, &size, "a sequential output has no size",
+                          [&](IDataOutput& stream) { stream.SetSize(size); });
 }
 
 int orvane_output_get_position(orvane_output* output, uint64_t* position) {
-    static const char* const function = "orvane_output_get_position";
-    if (!output || !position)
-        return NullArgument(function);
-    if (!output->random)
-        return Unsupported(function, "a sequential output has no position");
-    return Guard(function, nullptr, [&]() -> int {
-        *position = output->random->GetPosition();
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_output_get_position", output, position, "a sequential output has no position",
+                          [&](IDataOutput& stream) { *position = stream.GetPosition(); });
 }
 
 int orvane_output_set_position(orvane_output* output, uint64_t position) {
-    static const char* const function = "orvane_output_set_position";
-    if (!output)
-        return NullArgument(function);
-    if (!output->random)
-        return Unsupported(function, "a sequential output has no position");
-    return Guard(function, nullptr, [&]() -> int {
-        output->random->SetPosition(position);
-        return ORVANE_OK;
-    });
+    return OnRandomAccess("orvane_output_set_position", output, &position, "a sequential output has no position",
+                          [&](IDataOutput& stream) { stream.SetPosition(position); });
 }
 
 void orvane_output_release(orvane_output* output) {
