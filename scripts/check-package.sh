@@ -23,7 +23,12 @@ if [ -n "$toolchain" ]; then
   cmake --build "$work/consumer" -j "$jobs" >/dev/null
   cp "$work/prefix/bin/"*.dll "$work/consumer/"
   "$(cache_value ORVANE_WINE)" "$work/consumer/consumer.exe" </dev/null
-  echo "package: 1 passed, 0 failed"
+  # The C example with the toolchain's C compiler alone, against the import
+  # library.
+  x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -I"$work/prefix/include" \
+    examples/c_streams.c "$work/prefix/lib/libOrvaneIO.dll.a" -o "$work/consumer/c_streams.exe"
+  "$(cache_value ORVANE_WINE)" "$work/consumer/c_streams.exe" </dev/null >/dev/null
+  echo "package: 2 passed, 0 failed (consumer, C example)"
   exit 0
 fi
 
