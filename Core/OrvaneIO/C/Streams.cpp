@@ -8,7 +8,6 @@
 #include <OrvaneIO/DataOutputFF.h>
 #include <OrvaneIO/DataOutputFile.h>
 
-#include <cstring>
 #include <memory>
 
 using namespace Orvane::Core;
