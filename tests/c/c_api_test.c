@@ -261,6 +261,15 @@ static void test_file_streams(void) {
     check_message_has(path, __LINE__);
     CHECK_MESSAGE("No such file");
     orvane_free(path);
+
+#if !defined(_WIN32)
+    /* A full disk: the flush of the write fails. */
+    CHECK_OK(orvane_output_create_file("/dev/full", &output));
+    CHECK_STATUS(orvane_output_write(output, "data", 4, &count), ORVANE_E_IO);
+    CHECK_MESSAGE("orvane_output_write: ");
+    CHECK_MESSAGE("No space left on device");
+    orvane_output_release(output);
+#endif
 }
 
 static void test_null_streams(void) {
