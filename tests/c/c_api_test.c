@@ -762,6 +762,63 @@ static void test_channel_between_processes(void) {
     orvane_channel_release(channel);
 }
 
+/* The listener may write to its own channel: here it answers each
+   announcement with the size, as a frame of its own. */
+struct answering {
+    orvane_channel* channel;
+    atomic_int status;
+};
+
+static void answer_from_listener(void* user, uint64_t size) {
+    struct answering* answering = (struct answering*)user;
+    uint64_t count = 0;
+    atomic_store(&answering->status, orvane_channel_write(answering->channel, &size, sizeof size, &count));
+}
+
+static void test_listener_may_write(void) {
+    char* name = fresh_pipe_name();
+    orvane_output *pipe_out = NULL, *answers = NULL;
+    orvane_input *pipe_in = NULL, *nothing = NULL;
+    CHECK_OK(orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &pipe_out));
+    CHECK_OK(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &pipe_in));
+    orvane_free(name);
+    CHECK_OK(orvane_output_create_string(&answers));
+    CHECK_OK(orvane_input_create_null("none", &nothing));
+    orvane_channel *receiver = NULL, *sender = NULL;
+    CHECK_OK(orvane_channel_create(pipe_in, answers, 1, &receiver));
+    CHECK_OK(orvane_channel_create(nothing, pipe_out, 0, &sender));
+    orvane_input_release(pipe_in);
+    orvane_input_release(nothing);
+    orvane_output_release(pipe_out);
+    if (!receiver || !sender) {
+        orvane_channel_release(receiver);
+        orvane_channel_release(sender);
+        orvane_output_release(answers);
+        return;
+    }
+    struct answering answering = {receiver, -100};
+    CHECK_OK(orvane_channel_set_listener(receiver, answer_from_listener, &answering));
+    uint64_t count = 0;
+    char buffer[8];
+    CHECK_OK(orvane_channel_write(sender, "abc", 3, &count));
+    CHECK_OK(orvane_channel_read(receiver, buffer, sizeof buffer, &count));
+    CHECK(count == 3 && memcmp(buffer, "abc", 3) == 0);
+    CHECK(atomic_load(&answering.status) == ORVANE_OK);
+    CHECK_OK(orvane_channel_write(sender, NULL, 0, &count));
+    CHECK_OK(orvane_channel_read(receiver, buffer, sizeof buffer, &count));
+    CHECK(count == 0);
+    orvane_channel_release(receiver);
+    orvane_channel_release(sender);
+
+    void* data = NULL;
+    uint64_t size = 0;
+    CHECK_OK(orvane_output_get_string(answers, &data, &size));
+    const unsigned char expected[16] = {8, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    CHECK(size == 16 && memcmp(data, expected, 16) == 0);
+    orvane_free(data);
+    orvane_output_release(answers);
+}
+
 /* ---- names and version ------------------------------------------------------ */
 
 static void test_names_and_version(void) {
@@ -832,6 +889,7 @@ int main(int argc, char** argv) {
         {"std_streams", test_std_streams},
         {"channel_without_reader", test_channel_without_reader},
         {"channel_between_processes", test_channel_between_processes},
+        {"listener_may_write", test_listener_may_write},
         {"names_and_version", test_names_and_version},
     };
     const char* only = argc == 2 ? argv[1] : NULL;
