@@ -318,9 +318,10 @@ ORVANEIO_API int orvane_channel_write(orvane_channel* channel, const void* data,
 /* With a reader thread: waits for a message and copies at most `size` of
    its bytes; a read asking for more than is left gets what is left and
    completes the message. 0 bytes once the reader has ended (the peer's end
-   of stream, the end of the input, an error), ORVANE_E_CANCELLED when it
-   ended by orvane_channel_cancel. Without a reader thread: a read of the
-   input (orvane_channel_read_data_size first, then the payload). */
+   of stream, the end of the input, an error); the first such read after an
+   orvane_channel_cancel gives ORVANE_E_CANCELLED instead. Without a reader
+   thread: a read of the input (orvane_channel_read_data_size first, then
+   the payload). */
 ORVANEIO_API int orvane_channel_read(orvane_channel* channel, void* buffer, uint64_t size, uint64_t* count);
 
 /* Reads the length of the next frame straight from the input (for a channel
