@@ -48,7 +48,12 @@ if [ -n "$toolchain" ]; then
   # Wine's console ends the programs' lines with CR LF.
   "$wine" "$work/consumer/consumer.exe" </dev/null | tr -d '\r'
   "$wine" "$root/bin/orvane.exe" name </dev/null >/dev/null
-  echo "package: 3 passed, 0 failed (the contents of $(basename "$archive"), a consumer built from it, its orvane)"
+  # The C example with the toolchain's C compiler alone, against the
+  # archive's import library.
+  x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -I"$root/include" \
+    examples/c_streams.c "$root/lib/libOrvaneIO.dll.a" -o "$work/consumer/c_streams.exe"
+  "$wine" "$work/consumer/c_streams.exe" </dev/null >/dev/null
+  echo "package: 4 passed, 0 failed (the contents of $(basename "$archive"), a consumer built from it, its orvane, the C example)"
   exit 0
 fi
 
@@ -75,6 +80,11 @@ for example in streams_tour bit_reader_file std_handles_child channel_processes 
     { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
 done
 
+# The C interface needs no C++ compiler: the C example builds with cc alone.
+cc -std=c11 -Wall -Wextra -Werror -I"$prefix/include" examples/c_streams.c -L"$prefix/lib" -lOrvaneIO \
+  -o "$work/c_streams"
+"$work/c_streams" >/dev/null || { echo "package: the C example failed"; exit 1; }
+
 # The tool finds the library beside it, without LD_LIBRARY_PATH.
 env -u LD_LIBRARY_PATH "$prefix/bin/orvane" name >/dev/null
 
@@ -90,4 +100,4 @@ grep -qE ' \./usr/lib/libOrvaneIO\.so' <<<"$contents" || { echo "package: no lib
 dpkg-deb -x "$deb" "$work/unpacked"
 [ "$(PKG_CONFIG_PATH="$work/unpacked/usr/lib/pkgconfig" pkg-config --variable=includedir orvaneio)" -ef \
   "$work/unpacked/usr/include" ] || { echo "package: the .deb's orvaneio.pc misses /usr/include"; exit 1; }
-echo "package: 6 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, installed orvane, $(basename "$deb"))"
+echo "package: 7 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, the C example, installed orvane, $(basename "$deb"))"

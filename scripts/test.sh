@@ -50,6 +50,7 @@ run_suite() {
 phase debug run_suite debug
 phase asan run_suite asan
 phase tsan run_suite tsan
+phase bindings scripts/test-bindings.sh build/debug   # the C interface from Python and C#
 phase memcheck scripts/memcheck.sh                   # the pipe and channel suites under valgrind
 phase fuzz scripts/fuzz.sh                           # every target from its seed corpus
 phase package scripts/check-package.sh build/debug   # install; outside project, README blocks, examples, .deb
