@@ -35,6 +35,7 @@ struct SilentPeer {
 // channel's lock and conditions before they are destroyed; a crash (a
 // failed lock, a condition destroyed with waiters) ends the child process.
 TEST(ChannelHostileCalls, ConsumersWaitingInReadWhenTheChannelIsDestroyed) {
+    // The child starts afresh: this process has threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int consumers : {1, 2, 3}) {
         SCOPED_TRACE(consumers);
@@ -201,6 +202,7 @@ TEST(ChannelHostileCalls, CancelOutsideAPipeReadSticks) {
 // on the reader thread, which cannot join itself. It must say so and end the
 // process, not deadlock in silence.
 TEST(ChannelHostileCalls, ListenerDroppingTheLastReferenceEndsTheProcessWithAnError) {
+    // The child starts afresh: this process has threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
