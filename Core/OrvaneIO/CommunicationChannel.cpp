@@ -223,32 +223,26 @@ public:
         if (!pending.load(std::memory_order_acquire))
             SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
 
-        bool messageDone = false;
-        std::uint64_t count = 0;
-        {
-            boost::unique_lock<boost::mutex>& guard = visit.Lock();
-            while (!pending.load(std::memory_order_relaxed) && !Finished())
-                ready.wait(guard);
-            // No message will come: the reader has ended, was cancelled or is
-            // being stopped.
-            if (!pending.load(std::memory_order_relaxed))
-                return 0;
+        boost::unique_lock<boost::mutex>& guard = visit.Lock();
+        while (!pending.load(std::memory_order_relaxed) && !Finished())
+            ready.wait(guard);
+        // No message will come: the reader has ended, was cancelled or is
+        // being stopped.
+        if (!pending.load(std::memory_order_relaxed))
+            return 0;
 
-            // Never past the message: a larger request gets what is left.
-            count = std::min<std::uint64_t>(size, message.size() - readPosition);
-            if (count != 0)
-                std::memcpy(buffer, message.data() + readPosition, static_cast<std::size_t>(count));
-            readPosition += count;
-            if (readPosition == message.size()) {
-                pendingLength.store(0, std::memory_order_release);
-                pending.store(false, std::memory_order_release);
-                readPosition = 0;
-                messageDone = true;
-            }
-            // The reader is woken while this consumer still counts as inside,
-            // so that the destructor cannot have destroyed the condition.
-            if (messageDone)
-                taken.notify_one();
+        // Never past the message: a larger request gets what is left.
+        const std::uint64_t count = std::min<std::uint64_t>(size, message.size() - readPosition);
+        if (count != 0)
+            std::memcpy(buffer, message.data() + readPosition, static_cast<std::size_t>(count));
+        readPosition += count;
+        if (readPosition == message.size()) {
+            pendingLength.store(0, std::memory_order_release);
+            pending.store(false, std::memory_order_release);
+            readPosition = 0;
+            // Under the lock, while this consumer still counts as inside:
+            // the destructor cannot have destroyed the condition yet.
+            taken.notify_one();
         }
         return count;
     }
