@@ -57,8 +57,9 @@ TEST(ChannelHostileCalls, ConsumersWaitingInReadWhenTheChannelIsDestroyed) {
                         }));
                     while (entered.load() != consumers)
                         std::this_thread::yield();
-                    // Long enough for every consumer to be waiting.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // Long enough for every consumer to be waiting: the
+                    // channel waits only for calls already in progress.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     channel.reset();
                     for (auto& read : reads)
                         if (read.get() != 0)
@@ -92,7 +93,16 @@ TEST(ChannelHostileCalls, ListenerWritingToAPeerThatDoesNotReadCannotBlockDestru
     input->Push(Frame("go"));
     ASSERT_TRUE(WaitUntil([&] { return writing.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto asking = std::async(std::launch::async, [raw] { return raw->IsDataAvailable(); });
+    // A caller that holds no reference, waiting for the listener's lock. It
+    // must be inside before the destructor starts (the channel only waits
+    // for calls in progress), hence the pause.
+    std::atomic<bool> asked{false};
+    auto asking = std::async(std::launch::async, [raw, &asked] {
+        asked = true;
+        return raw->IsDataAvailable();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto destroying = std::async(std::launch::async, [&] { channel.reset(); });
     const bool ended = EndsWithin(destroying);
     if (!ended)
