@@ -68,12 +68,12 @@ namespace Core {
 // Destroying the channel cancels the input and the output first, without
 // the channel's lock, so that a listener blocked in Write toward a peer that
 // does not read gets its Write back (short); it then stops and joins the
-// reader thread, repeating both Cancels while the reader is still running.
-// An unread message is dropped and the listener is not called. A Read,
+// reader thread, repeating both Cancels every 50 ms while the reader still
+// runs. An unread message is dropped and the listener is not called. A Read,
 // IsDataAvailable or SetListener in progress when the destructor starts
-// (consumers that do not hold a reference) returns (Read with 0), and the
-// destructor waits until each has left the channel; a call begun after that
-// is a use of a destroyed object. The destructor must not run on the reader
+// (consumers that do not hold a reference) returns, a Read waiting for a
+// message with 0, and the destructor waits until each has left the channel;
+// a call begun after that is a use of a destroyed object. The destructor must not run on the reader
 // thread: a listener that releases the last reference gets an ERROR line and
 // the process is ended with std::abort, since the reader can neither join
 // itself nor leave the lock it holds. Exceptions of the input (without a
