@@ -16,4 +16,16 @@ add_custom_target(OrvaneGlogDll ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:glog::glog>" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
   VERBATIM)
 
+# The installed tree stands alone: glog's DLL, import library, headers and
+# CMake package go beside the library's, so a project needs only
+# CMAKE_PREFIX_PATH (and Boost's headers) to use it. glog's CMake files find
+# their files relative to themselves.
 install(FILES "$<TARGET_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES "$<TARGET_LINKER_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+get_target_property(_orvane_glog_includes glog::glog INTERFACE_INCLUDE_DIRECTORIES)
+foreach(_orvane_dir IN LISTS _orvane_glog_includes)
+  if(EXISTS "${_orvane_dir}/glog/logging.h")
+    install(DIRECTORY "${_orvane_dir}/glog" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endforeach()
+install(DIRECTORY "${glog_DIR}/" DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/glog)

@@ -28,5 +28,13 @@ install(FILES
   "${PROJECT_BINARY_DIR}/OrvaneIOConfigVersion.cmake"
   DESTINATION ${ORVANEIO_CMAKE_DIR})
 
+# pkg-config: the way up from lib/pkgconfig to the prefix.
+set(ORVANEIO_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH ORVANEIO_PC_TO_PREFIX "/prefix/${ORVANEIO_PC_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" ORVANEIO_PC_TO_PREFIX "${ORVANEIO_PC_TO_PREFIX}")
 configure_file(cmake/orvaneio.pc.in "${PROJECT_BINARY_DIR}/orvaneio.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/orvaneio.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES "${PROJECT_BINARY_DIR}/orvaneio.pc" DESTINATION ${ORVANEIO_PC_DIR})
+
+if(WIN32)
+  include(OrvaneWindowsDll)
+endif()

@@ -2,6 +2,10 @@
 # Set up the Windows cross-build tool chain on Debian 12:
 #   - apt packages: mingw-w64 (posix thread model), Wine, and what is needed to
 #     fetch Debian source packages;
+#   - a deb-src entry in the system's apt sources, when there is none and a
+#     source package is to be fetched: /etc/apt/sources.list.d/orvane-deb-src.sources,
+#     derived from debian.sources (Types: deb-src), followed by apt-get update;
+#     it stays after the run (delete the file to undo it);
 #   - a prefix (default <repo>/.deps/mingw, override with ORVANE_MINGW_PREFIX)
 #     holding mingw builds of Boost.Thread + Boost.Chrono, glog (a DLL: one
 #     logger per process, shared by OrvaneIO.dll and the programs), GoogleTest /
@@ -17,6 +21,15 @@
 #   ORVANE_MINGW_BENCHMARK   1 (default) builds Google Benchmark, 0 skips it
 #   ORVANE_JOBS              parallel build jobs (default: nproc)
 set -euo pipefail
+
+case "${1:-}" in
+  -h|--help)
+    # The comment above, without its leading "# ".
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0 ;;
+  "") ;;
+  *) echo "usage: $0 [--help]" >&2; exit 2 ;;
+esac
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PREFIX=${ORVANE_MINGW_PREFIX:-$REPO/.deps/mingw}
@@ -87,7 +100,8 @@ fi
 # googletest's version is only known once the package is installed: check below.
 
 # Packages for the tool chain itself, and build-machine packages the builds use.
-PKGS=(g++-mingw-w64-x86-64-posix wine wine64 cmake make libboost-dev googletest)
+# nlohmann-json is header-only: the build machine's headers serve the target.
+PKGS=(g++-mingw-w64-x86-64-posix wine wine64 cmake make libboost-dev googletest nlohmann-json3-dev)
 # Source packages are only fetched when something is to be built from them.
 if [ $need_glog = 1 ] || [ $need_boost = 1 ] || [ $need_bench = 1 ]; then
   PKGS+=(dpkg-dev xz-utils)

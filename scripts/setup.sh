@@ -9,7 +9,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-stacktrace-dev
   libgoogle-glog-dev
   libgtest-dev libgmock-dev googletest
-  libbenchmark-dev
+  libbenchmark-dev nlohmann-json3-dev
   libzmq3-dev
   clang-14 libclang-rt-14-dev
   valgrind
@@ -19,6 +19,8 @@ packages=(
 # Debian package is built with dpkg-deb (dpkg-dev's dpkg-shlibdeps finds its
 # dependencies).
 packages+=(socat dpkg-dev file)
+# The C interface's binding tests: Python's ctypes and C# through Mono.
+packages+=(python3 mono-mcs mono-runtime)
 
 missing=()
 for package in "${packages[@]}"; do

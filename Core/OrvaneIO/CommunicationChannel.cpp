@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace Orvane {
@@ -70,60 +73,87 @@ std::uint64_t DecodeLength(const std::uint8_t (&bytes)[kLengthBytes]) {
     return length;
 }
 
-// Reads until `size` bytes have arrived or the input ends (a Read of 0), so
-// that inputs which return short counts still deliver whole frames. Returns
-// the count that arrived.
-std::uint64_t ReadFully(IByteDataInput& input, std::uint8_t* buffer, std::uint64_t size) {
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t count = input.Read(buffer + done, size - done);
+// What a gather of bytes from the input came to.
+struct Arrival {
+    std::uint64_t count = 0;
+    // The input refused a Read after a short count: it has closed itself.
+    bool closed = false;
+};
+
+// Reads until `size` bytes have arrived, the input ends (a Read of 0) or
+// `stop` holds, so that inputs which return short counts still deliver
+// whole frames. A pipe with a Default protocol reports its end as a short
+// count and throws std::invalid_argument on the next Read; with `stop`
+// given (the reader thread), that is taken for the end of the input.
+// Without it (a caller's ReadDataSize) the exception reaches the caller.
+template <class Stop>
+Arrival Gather(IByteDataInput& input, std::uint8_t* buffer, std::uint64_t size, const Stop* stop) {
+    Arrival arrival;
+    bool lastWasShort = false;
+    while (arrival.count < size && !(stop && (*stop)())) {
+        std::uint64_t count = 0;
+        try {
+            count = input.Read(buffer + arrival.count, size - arrival.count);
+        } catch (const std::invalid_argument&) {
+            if (!stop || !lastWasShort)
+                throw;
+            arrival.closed = true;
+            break;
+        }
         if (count == 0)
             break;
-        done += std::min(count, size - done);
+        lastWasShort = count < size - arrival.count;
+        arrival.count += std::min(count, size - arrival.count);
     }
-    return done;
+    return arrival;
 }
 
-// Reads the 8 bytes of a frame's length. False when the input ends first:
-// a length cut short is no length at all.
-bool ReadLength(IByteDataInput& input, std::uint64_t& length) {
+// Reads the 8 bytes of a frame's length into `length`; a length cut short
+// is no length at all (the arrival's count tells).
+template <class Stop>
+Arrival ReadLength(IByteDataInput& input, std::uint64_t& length, const Stop* stop) {
     std::uint8_t bytes[kLengthBytes] = {};
-    if (ReadFully(input, bytes, kLengthBytes) != kLengthBytes)
-        return false;
-    length = DecodeLength(bytes);
-    return true;
+    const Arrival arrival = Gather(input, bytes, kLengthBytes, stop);
+    if (arrival.count == kLengthBytes)
+        length = DecodeLength(bytes);
+    return arrival;
 }
 
 // Reads a payload of `length` bytes into `buffer`. The buffer grows
 // geometrically, and only once what it holds is full, so a lying length
 // costs at most twice the bytes that arrived (and one pipe buffer); the
 // capacity of earlier messages is kept, so similar messages cost no
-// allocation and are read in one call. False when the input ends inside the
-// payload.
-bool ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length) {
-    std::uint64_t done = 0;
+// allocation and are read in one call. On an input that ends inside the
+// payload the buffer is left empty and the arrival's count is short.
+template <class Stop>
+Arrival ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length, const Stop& stop) {
+    Arrival arrival;
     buffer.clear();
-    while (done < length) {
+    while (arrival.count < length) {
+        const std::uint64_t done = arrival.count;
         if (buffer.capacity() == done)
             buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
         const std::uint64_t chunk = std::min<std::uint64_t>(length - done, buffer.capacity() - done);
         buffer.resize(static_cast<std::size_t>(done + chunk));
-        const std::uint64_t count = ReadFully(input, buffer.data() + done, chunk);
-        done += count;
-        if (count < chunk) {
+        const Arrival part = Gather(input, buffer.data() + done, chunk, &stop);
+        arrival.count += part.count;
+        arrival.closed = part.closed;
+        if (part.count < chunk) {
             buffer.clear();
-            return false;
+            break;
         }
     }
-    return true;
+    return arrival;
 }
 
-// Writes until all of `size` is taken or the output takes nothing (it has
-// ended or failed): outputs that move one chunk a call must not cut a frame.
-// Returns the count taken.
-std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std::uint64_t size) {
+// Writes until all of `size` is taken, the output takes nothing (it has
+// ended or failed) or `stop` holds: outputs that move one chunk a call must
+// not cut a frame, and a cancelled output is not written again. Returns the
+// count taken.
+template <class Stop>
+std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std::uint64_t size, const Stop& stop) {
     std::uint64_t done = 0;
-    while (done < size) {
+    while (done < size && !stop()) {
         const std::uint64_t count = output.Write(data + done, size - done);
         if (count == 0)
             break;
@@ -139,34 +169,47 @@ public:
         : useReaderThread(useReaderThread), input(std::move(input)), output(std::move(output)) {
         // Last, once every field has its value: the thread uses them at once.
         if (useReaderThread)
-            readerThread = std::make_shared<boost::thread>(boost::bind(&Channel::ReceiveLoop, this));
+            readerThread = boost::thread(boost::bind(&Channel::ReceiveLoop, this));
     }
 
     ~Channel() override {
-        if (readerThread) {
-            {
-                // Under the lock, so that a waiter cannot miss it between its
-                // check and its wait.
-                boost::lock_guard<boost::mutex> guard(lock);
-                stopping.store(true, std::memory_order_release);
+        // Without the lock: a listener blocked in Write holds it until the
+        // output's Cancel below ends that Write.
+        stopping.store(true);
+        if (readerThread.joinable()) {
+            // The reader cannot join itself, and the listener it is in holds
+            // the lock that the members below would be destroyed under.
+            if (readerThread.get_id() == boost::this_thread::get_id()) {
+                LOG(ERROR) << "The channel was destroyed on its own reader thread (its listener released the last "
+                              "reference); the process is ended.";
+                google::FlushLogFiles(google::GLOG_WARNING);
+                std::abort();
             }
-            readerThread->interrupt();
+            readerThread.interrupt();
             input->Cancel();
-            ready.notify_all();
+            output->Cancel();
             taken.notify_one();
-            // A pipe forgets a Cancel that lands between two of its reads, so
-            // one Cancel can miss a reader that is just starting its next read
-            // from a peer that sends nothing more: repeat it until the reader
-            // has ended, but only once a cancelled read has had time to come
-            // back, so that a slow wake-up costs no second Cancel.
-            constexpr int kTicksBeforeRetry = 50;
-            for (int tick = 1; !readerEnded.load(std::memory_order_acquire); ++tick) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (tick % kTicksBeforeRetry == 0 && !readerEnded.load(std::memory_order_acquire))
+            // A pipe forgets a Cancel that lands between two of its transfers,
+            // as inside a Default protocol's loop while bytes flow: one Cancel
+            // can miss a reader that then waits on a stalled peer. The reader
+            // checks the stop before each of its own transfers, so repeating
+            // the Cancel while it still runs reaches it.
+            {
+                std::unique_lock<std::mutex> guard(endLock);
+                while (!endSignal.wait_for(guard, kCancelRetry, [this] { return readerDone; })) {
                     input->Cancel();
+                    output->Cancel();
+                }
             }
-            readerThread->join();
-            readerThread.reset();
+            readerThread.join();
+        }
+        {
+            // Consumers that were woken (or are on their way in) leave before
+            // the lock and the conditions they use are destroyed.
+            boost::unique_lock<boost::mutex> guard(lock);
+            ready.notify_all();
+            while (visitors.load() != 0)
+                left.wait(guard);
         }
         output.reset();
         input.reset();
@@ -176,76 +219,107 @@ public:
         if (!useReaderThread)
             return input->Read(buffer, size);
 
+        Visit visit(*this);
         if (!pending.load(std::memory_order_acquire))
             SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
 
-        bool messageDone = false;
-        std::uint64_t count = 0;
-        {
-            boost::unique_lock<boost::mutex> guard(lock);
-            while (!pending.load(std::memory_order_relaxed) && !Finished())
-                ready.wait(guard);
-            // No message will come: the reader has ended or is being stopped.
-            if (!pending.load(std::memory_order_relaxed))
-                return 0;
+        boost::unique_lock<boost::mutex>& guard = visit.Lock();
+        while (!pending.load(std::memory_order_relaxed) && !Finished())
+            ready.wait(guard);
+        // No message will come: the reader has ended, was cancelled or is
+        // being stopped.
+        if (!pending.load(std::memory_order_relaxed))
+            return 0;
 
-            // Never past the message: a larger request gets what is left.
-            count = std::min<std::uint64_t>(size, message.size() - readPosition);
-            if (count != 0)
-                std::memcpy(buffer, message.data() + readPosition, static_cast<std::size_t>(count));
-            readPosition += count;
-            if (readPosition == message.size()) {
-                pending.store(false, std::memory_order_release);
-                readPosition = 0;
-                messageDone = true;
-            }
-        }
-        if (messageDone)
+        // Never past the message: a larger request gets what is left.
+        const std::uint64_t count = std::min<std::uint64_t>(size, message.size() - readPosition);
+        if (count != 0)
+            std::memcpy(buffer, message.data() + readPosition, static_cast<std::size_t>(count));
+        readPosition += count;
+        if (readPosition == message.size()) {
+            pendingLength.store(0, std::memory_order_release);
+            pending.store(false, std::memory_order_release);
+            readPosition = 0;
+            // Under the lock, while this consumer still counts as inside:
+            // the destructor cannot have destroyed the condition yet.
             taken.notify_one();
+        }
         return count;
     }
 
-    void Cancel() override { input->Cancel(); }
+    void Cancel() override {
+        if (useReaderThread) {
+            // Kept, since the input forgets a Cancel that comes between two
+            // of its reads: the reader looks at it before each read and
+            // after each message. Waiters are woken without the lock, which a
+            // listener calling here holds; one that misses it wakes when the
+            // reader ends.
+            cancelled.store(true);
+            taken.notify_one();
+        }
+        input->Cancel();
+        if (useReaderThread)
+            ready.notify_all();
+    }
 
     void SetListener(IByteDataInputListener* newListener) override {
-        boost::lock_guard<boost::mutex> guard(lock);
+        Visit visit(*this);
+        visit.Lock();
         listener = newListener;
     }
 
     bool IsDataAvailable() override {
-        boost::lock_guard<boost::mutex> guard(lock);
+        Visit visit(*this);
+        visit.Lock();
         return pending.load(std::memory_order_relaxed);
     }
 
     std::uint64_t ReadDataSize() override {
+        // The reader owns the input: tell the pending message's length
+        // instead, without the lock, which a listener calling here holds.
+        if (useReaderThread)
+            return pendingLength.load(std::memory_order_acquire);
         std::uint64_t length = 0;
-        return ReadLength(*input, length) ? length : 0;
+        const NoStop* noStop = nullptr;
+        return ReadLength(*input, length, noStop).count == kLengthBytes ? length : 0;
     }
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         std::uint8_t header[kLengthBytes];
         EncodeLength(size, header);
+        const auto stop = [this] { return stopping.load(std::memory_order_acquire); };
         // Without its whole length the frame is lost; its payload would only
         // be read as the next length.
-        if (WriteFully(*output, header, kLengthBytes) != kLengthBytes || size == 0)
+        if (WriteFully(*output, header, kLengthBytes, stop) != kLengthBytes || size == 0)
             return 0;
-        return WriteFully(*output, data, size);
+        return WriteFully(*output, data, size, stop);
     }
 
 protected:
     void ReceiveLoop() override {
         StackDebugInfo::Descr marker("Core/OrvaneIO/CommunicationChannel", "Thread");
         Bytes incoming;
+        const auto stop = [this] { return StopAsked(); };
         try {
             for (;;) {
                 boost::this_thread::interruption_point();
                 std::uint64_t length = 0;
-                if (!ReadLength(*input, length) || length == 0)
+                const Arrival head = ReadLength(*input, length, &stop);
+                if (head.count != kLengthBytes) {
+                    WarnIfClosedInside(head, kLengthBytes, "a frame's length");
+                    break;
+                }
+                if (length == 0)
                     break;
                 // A frame cut short by the end of the input is dropped.
-                if (!ReadPayload(*input, incoming, length))
+                const Arrival body = ReadPayload(*input, incoming, length, stop);
+                if (body.count != length) {
+                    WarnIfClosedInside(body, length, "a frame's payload");
                     break;
+                }
                 boost::this_thread::interruption_point();
+                if (StopAsked())
+                    break;
                 Publish(incoming);
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
@@ -262,8 +336,53 @@ protected:
     }
 
 private:
-    bool Finished() const {
-        return readerEnded.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
+    using NoStop = bool (*)();
+
+    // How long the destructor waits for the reader before it repeats its
+    // Cancel: far longer than a cancelled transfer takes to come back, so
+    // that a reader that is only slow to wake gets one Cancel.
+    static constexpr std::chrono::milliseconds kCancelRetry{50};
+
+    // A caller inside an operation that takes the lock. Counted from before
+    // it takes the lock until it lets go of it, so that the destructor waits
+    // for every one it woke; the count falls under the lock.
+    class Visit {
+    public:
+        explicit Visit(Channel& channel) : channel(channel), guard(channel.lock, boost::defer_lock) {
+            channel.visitors.fetch_add(1);
+        }
+        ~Visit() {
+            if (!guard.owns_lock())
+                guard.lock();
+            if (channel.visitors.fetch_sub(1) == 1 && channel.stopping.load())
+                channel.left.notify_all();
+        }
+        Visit(const Visit&) = delete;
+        Visit& operator=(const Visit&) = delete;
+
+        boost::unique_lock<boost::mutex>& Lock() {
+            guard.lock();
+            return guard;
+        }
+
+    private:
+        Channel& channel;
+        boost::unique_lock<boost::mutex> guard;
+    };
+
+    bool StopAsked() const {
+        return cancelled.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
+    }
+
+    bool Finished() const { return readerEnded.load(std::memory_order_acquire) || StopAsked(); }
+
+    // An input that closed itself inside a frame (a peer that died or
+    // closed mid-frame) ends the reader as the end of the input does; one
+    // WARNING names what was lost. A Cancel is no loss worth a line.
+    void WarnIfClosedInside(const Arrival& arrival, std::uint64_t expected, const char* what) const {
+        if (arrival.closed && !StopAsked())
+            LOG(WARNING) << "The channel's input closed inside " << what << ": " << arrival.count << " of "
+                         << expected << " bytes arrived; the frame is dropped.";
     }
 
     // Makes `incoming` the pending message. The buffers are swapped rather
@@ -274,6 +393,7 @@ private:
             boost::lock_guard<boost::mutex> guard(lock);
             message.swap(incoming);
             readPosition = 0;
+            pendingLength.store(message.size(), std::memory_order_release);
             pending.store(true, std::memory_order_release);
             if (listener)
                 listener->OnDataAvailable(message.size());
@@ -283,11 +403,9 @@ private:
 
     void WaitUntilTaken() {
         if (pending.load(std::memory_order_acquire))
-            SpinUntil([this] {
-                return !pending.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
-            });
+            SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
         boost::unique_lock<boost::mutex> guard(lock);
-        while (pending.load(std::memory_order_relaxed) && !stopping.load(std::memory_order_relaxed) &&
+        while (pending.load(std::memory_order_relaxed) && !StopAsked() &&
                !boost::this_thread::interruption_requested())
             taken.wait(guard);
     }
@@ -299,23 +417,35 @@ private:
             readerEnded.store(true, std::memory_order_release);
         }
         ready.notify_all();
+        // For the destructor, which must not need the channel's lock.
+        std::lock_guard<std::mutex> guard(endLock);
+        readerDone = true;
+        endSignal.notify_all();
     }
 
     const bool useReaderThread;
-    std::shared_ptr<boost::thread> readerThread;
+    boost::thread readerThread;
     Bytes message;
     std::uint64_t readPosition = 0;
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;
-    // The flags change only under the lock; they are atomic so that a
-    // waiter can watch them while it spins, without the lock.
+    // The flags change only under the lock, except the stop requests; they
+    // are atomic so that a waiter can watch them while it spins, without the
+    // lock, and ReadDataSize can answer without it.
     std::atomic<bool> pending{false};
+    std::atomic<std::uint64_t> pendingLength{0};
     std::atomic<bool> readerEnded{false};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> visitors{0};
     boost::mutex lock;
     boost::condition_variable taken;
     boost::condition_variable ready;
+    boost::condition_variable left;
+    std::mutex endLock;
+    std::condition_variable endSignal;
+    bool readerDone = false;
 };
 
 } // namespace

@@ -6,6 +6,12 @@
 #include "Internal/ObjectModel.h"
 #include "Internal/PipeIo.h"
 
+#include <OrvanePlatform/StdHandles.h>
+
+#include <Basalt/CallStack.h>
+#include <Basalt/Exception.h>
+
+#include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
 #include <memory>
@@ -19,16 +25,24 @@ public:
     StdOutput() : handle(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
     // The inner pipe never closes the handle it was given, so the handle is
-    // closed once, here.
+    // closed once, here, and the standard slot is left on the null device
+    // rather than on a value the next open may reuse.
     ~StdOutput() override {
         output.reset();
         if (handle && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
+            Platform::ReleaseStdHandle(STD_OUTPUT_HANDLE, handle);
     }
 
     bool HasHandle() const { return handle != nullptr; }
 
     std::uint64_t Attach() {
+        // A disk file is written through the handle's own file pointer, as a
+        // printf or the parent's writes through the same handle are, so that
+        // none of them overwrites another.
+        if (Platform::HasSharedFilePointer(handle)) {
+            plainFile = true;
+            return PipeIo::BufferSize;
+        }
         boost::intrusive_ptr<IByteDataOutputEx> pipe = DataOutputPipe::Create(handle, std::make_unique<ByteDataOutputRawProtocol>());
         const std::uint64_t bufferSize = pipe->GetBufferSize();
         output = pipe;
@@ -36,6 +50,14 @@ public:
     }
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        if (plainFile) {
+            DWORD count = 0;
+            if (!WriteFile(handle, data, PipeIo::ChunkOf(size), &count, nullptr)) {
+                LOG(ERROR) << "Error " << GetLastError() << " while writing to the pipe.";
+                BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
+            }
+            return count;
+        }
         if (!output) {
             LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
             return 0;
@@ -46,6 +68,7 @@ public:
 private:
     boost::intrusive_ptr<IByteDataOutput> output;
     HANDLE handle;
+    bool plainFile = false;
 };
 
 } // namespace

@@ -30,34 +30,54 @@ namespace Core {
 // length alone, and keeps its capacity, so similar messages cost no
 // allocation. The listener hears of each message once, on the reader thread,
 // with the channel's lock held, before a waiting consumer wakes (it may call
-// Write, Cancel and ReadDataSize there, nothing else of the channel, and must
-// not drop the last reference); a listener set while a message is pending
-// hears only the next one.
+// Write, Cancel and ReadDataSize there, nothing else of the channel); a
+// listener set while a message is pending hears only the next one.
 //
 // Cases the channel decides itself:
 //  - Read asking for more than is left of the message hands out what is
 //    left, returns that count and completes the message.
 //  - Read with no message pending returns 0 at once (and a waiting Read wakes
 //    and returns 0) once the reader has ended (end of stream, end of input,
-//    an error) or the channel is being destroyed; it never copies from an
-//    empty message.
+//    an error), the channel was cancelled or it is being destroyed; it never
+//    copies from an empty message.
 //  - An exception inside the reader thread (from the input, the listener, or
 //    a failed allocation) ends the reader with one ERROR line carrying its
 //    text; a message already pending stays readable.
 //  - A frame cut short by the end of the input (inside its length or its
 //    payload) is dropped, never published, and the reader ends as on the
-//    end-of-stream frame.
+//    end-of-stream frame. An input that closes itself there and then throws
+//    std::invalid_argument on the next Read (a pipe with a Default protocol
+//    whose peer went away) counts as ended: one WARNING names how many bytes
+//    of the frame arrived, and no ERROR is logged.
 //  - The listener has one operation, OnDataAvailable; nothing else is called.
 //
+// ReadDataSize with a reader thread never touches the input, which the reader
+// owns: it returns the length of the pending message, or 0 when none is
+// pending, at once and without the lock (so the listener may call it).
 // Without a reader thread, Read goes straight to the input and a caller reads
 // a message as ReadDataSize() and then Read calls; ReadDataSize gathers the
 // 8 bytes the same way and returns 0 when the input ends before them.
 //
-// Cancel, through either face, cancels the input (not the output; the reader
-// is not stopped, but a reader whose input Read gives up with 0 ends).
-// Destroying the channel stops and joins the reader thread; an unread message
-// is dropped and the listener is not called. Exceptions of the input (without
-// a reader thread) and of the output reach the caller unchanged.
+// Cancel, through either face, cancels the input (not the output). With a
+// reader thread it also sticks, since an input such as a pipe forgets a
+// Cancel that comes between two of its reads: the reader ends at its next
+// step (before its next read of the input, or when the read in progress
+// gives up), a message already pending can still be read, and every later
+// Read with no message pending returns 0.
+//
+// Destroying the channel cancels the input and the output first, without
+// the channel's lock, so that a listener blocked in Write toward a peer that
+// does not read gets its Write back (short); it then stops and joins the
+// reader thread, repeating both Cancels every 50 ms while the reader still
+// runs. An unread message is dropped and the listener is not called. A Read,
+// IsDataAvailable or SetListener in progress when the destructor starts
+// (consumers that do not hold a reference) returns, a Read waiting for a
+// message with 0, and the destructor waits until each has left the channel;
+// a call begun after that is a use of a destroyed object. The destructor must not run on the reader
+// thread: a listener that releases the last reference gets an ERROR line and
+// the process is ended with std::abort, since the reader can neither join
+// itself nor leave the lock it holds. Exceptions of the input (without a
+// reader thread) and of the output reach the caller unchanged.
 class ORVANEIO_API CommunicationChannel : public virtual IDataChannel {
 public:
     static boost::intrusive_ptr<IDataChannel> Create(boost::intrusive_ptr<IByteDataInput> input,

@@ -1,9 +1,15 @@
-// GetStdHandle and GetFileType.
+// GetStdHandle, GetFileType, and releasing a standard handle.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "ErrorCodes.h"
 #include "HandleTable.h"
 #include "StdStream.h"
+#include "OrvanePlatform/StdHandles.h"
 
 using namespace Orvane::Platform;
 
@@ -13,15 +19,36 @@ namespace {
 std::mutex stdMutex;
 HANDLE stdHandles[3] = {nullptr, nullptr, nullptr};
 
+int DescriptorOf(DWORD nStdHandle) {
+    switch (nStdHandle) {
+        case STD_INPUT_HANDLE: return 0;
+        case STD_OUTPUT_HANDLE: return 1;
+        case STD_ERROR_HANDLE: return 2;
+        default: return -1;
+    }
+}
+
+// Puts /dev/null on `fd` in one step: the descriptor is never free, so no
+// open() elsewhere can take its number in between.
+bool PointAtNull(int fd) {
+    int null;
+    do null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    while (null < 0 && errno == EINTR);
+    if (null < 0) return false;
+    int done;
+    do done = ::dup2(null, fd);
+    while (done < 0 && errno == EINTR);
+    ::close(null);
+    return done == fd;
+}
+
 }  // namespace
 
 HANDLE GetStdHandle(DWORD nStdHandle) {
-    int fd;
-    switch (nStdHandle) {
-        case STD_INPUT_HANDLE: fd = 0; break;
-        case STD_OUTPUT_HANDLE: fd = 1; break;
-        case STD_ERROR_HANDLE: fd = 2; break;
-        default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
+    const int fd = DescriptorOf(nStdHandle);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
     }
     std::lock_guard<std::mutex> lock(stdMutex);
     HandleTable& table = HandleTable::Instance();
@@ -42,3 +69,20 @@ DWORD GetFileType(HANDLE hFile) {
     }
     return stream->FileType();
 }
+
+void Orvane::Platform::ReleaseStdHandle(DWORD slot, HANDLE handle) {
+    const int fd = DescriptorOf(slot);
+    if (fd == 1) std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> lock(stdMutex);
+        std::shared_ptr<StdStream> stream = std::dynamic_pointer_cast<StdStream>(
+            HandleTable::Instance().LookupAs<StreamObject>(handle, KernelObject::Kind::Stream));
+        // The descriptor stays open on /dev/null and the handle lets go of
+        // it; closing the handle then only ends its pending operations.
+        // Without /dev/null the descriptor is closed, as before.
+        if (stream && fd >= 0 && stream->Descriptor() == fd && PointAtNull(fd)) stream->Detach();
+    }
+    CloseHandle(handle);
+}
+
+bool Orvane::Platform::HasSharedFilePointer(HANDLE) { return false; }

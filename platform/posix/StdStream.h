@@ -25,6 +25,7 @@ public:
     DWORD FileType() const override { return fileType_; }
     // Lets go of the descriptor without closing it.
     void Detach() { fd_.Release(); }
+    int Descriptor() const { return fd_.Get(); }
 
 private:
     enum class Medium { Socket, Fifo, Terminal, File };

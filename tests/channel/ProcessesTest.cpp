@@ -93,7 +93,8 @@ std::unique_ptr<IByteDataOutputProtocol> OutputProtocol(const std::string& proto
 
 class ChannelOverPipes : public testing::TestWithParam<std::string> {};
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ChannelOverPipes, testing::Values("default", "raw"));
+INSTANTIATE_TEST_SUITE_P(Protocols, ChannelOverPipes, testing::Values("default", "raw"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The typical exchange: the server ends here, the client ends in the child,
 // one pipe each way, a channel with a reader and a listener on each side.
@@ -153,6 +154,43 @@ TEST_P(ChannelOverPipes, PeerDyingInsideAFrameEndsTheReaderWithoutAMessage) {
     for (const auto& line : log.Lines())
         channelErrors += line.file == "CommunicationChannel.cpp" && line.severity == google::GLOG_ERROR;
     EXPECT_LE(channelErrors, 1u);
+}
+
+// The same cut seen in the log: over a Default protocol the pipe closes
+// itself and refuses the reader's next Read, which is the end of the input,
+// not a failure. At most one WARNING of the channel, naming the cut (10 of
+// the 1000 payload bytes), and no ERROR or call stack anywhere.
+TEST_P(ChannelOverPipes, PeerCuttingAFrameShortLogsOneWarningAndNoStack) {
+    OrvaneTest::LogCapture log;
+    const std::string fromChild = GeneratePipeName();
+    boost::intrusive_ptr<CountingInput> input(
+        new CountingInput(DataInputPipe::Create(fromChild, InputProtocol(GetParam()), true)));
+    ChildProcess child(ChannelPeerPath(), {"half-frame", fromChild});
+    std::string written;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
+    // The peer wrote the 18 bytes at once; a Default protocol hands out the
+    // payload only when the frame is whole, a Raw one as it comes.
+    const std::uint64_t seen = GetParam() == "default" ? 8 : 18;
+    ASSERT_TRUE(WaitUntil([&] { return input->taken >= seen; }));
+    child.Kill();
+    {
+        Watchdog watchdog("a Read after the peer cut a frame");
+        std::uint8_t buffer[1000];
+        EXPECT_EQ(channel->Read(buffer, sizeof buffer), 0u);
+    }
+    std::vector<OrvaneTest::LogLine> warnings;
+    for (const auto& line : log.Lines()) {
+        EXPECT_NE(line.severity, google::GLOG_ERROR) << line.file << ": " << line.message;
+        EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
+        if (line.file == "CommunicationChannel.cpp")
+            warnings.push_back(line);
+    }
+    ASSERT_LE(warnings.size(), 1u);
+    if (GetParam() == "default") {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].severity, google::GLOG_WARNING);
+        EXPECT_NE(warnings[0].message.find("10 of 1000"), std::string::npos) << warnings[0].message;
+    }
 }
 
 // Both directions over one pipe: the duplex pipe moves one chunk a call each

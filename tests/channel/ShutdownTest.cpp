@@ -1,6 +1,9 @@
 // Destroying a channel in each state of its reader.
 #include "ChannelTestSupport.h"
 
+#include <atomic>
+#include <future>
+
 using namespace ChannelTest;
 
 namespace {
@@ -72,6 +75,93 @@ TEST(ChannelShutdown, CreateAndDropRepeatedly) {
                       Pattern(static_cast<std::size_t>(round), 1));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// An input that behaves as a pipe under a Default protocol: one Read is made
+// of several waits, each of which forgets a Cancel made before it began.
+// `betweenWaits` runs once, after the first wait of a Read has taken bytes
+// and before the next wait starts: the moment a Cancel is lost.
+class ForgetfulInput final : public RefCountedObject<IByteDataInput> {
+public:
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::uint64_t done = 0;
+        while (done < size) {
+            if (done != 0 && betweenWaits) {
+                auto hook = std::move(betweenWaits);
+                betweenWaits = nullptr;
+                hook();
+            }
+            std::unique_lock<std::mutex> guard(mutex);
+            interrupted = false; // a Cancel made before this wait is forgotten
+            condition.wait(guard, [this] { return !data.empty() || interrupted || closed; });
+            if (data.empty())
+                return done;
+            const std::uint64_t count = std::min<std::uint64_t>(size - done, data.size());
+            std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer + done);
+            data.erase(0, static_cast<std::size_t>(count));
+            done += count;
+        }
+        return done;
+    }
+    void Cancel() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        interrupted = true;
+        ++cancelCalls;
+        condition.notify_all();
+    }
+    void Push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        data += bytes;
+        condition.notify_all();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        condition.notify_all();
+    }
+    int CancelCalls() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return cancelCalls;
+    }
+
+    std::function<void()> betweenWaits;
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::string data;
+    bool interrupted = false;
+    bool closed = false;
+    int cancelCalls = 0;
+};
+
+// The destructor's Cancel lands between two waits of one Read, from a peer
+// that then sends nothing more: the input forgets it, and the channel's own
+// stop flag cannot reach inside that Read. The destructor must still return.
+TEST(ChannelShutdown, CancelLostInsideOneReadOfTheInputIsRepeated) {
+    boost::intrusive_ptr<ForgetfulInput> input(new ForgetfulInput);
+    std::string written;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
+    std::future<void> destroying;
+    std::atomic<bool> started{false};
+    input->betweenWaits = [&] {
+        destroying = std::async(std::launch::async, [&] { channel.reset(); });
+        started = true;
+        WaitUntil([&] { return input->CancelCalls() >= 1; });
+    };
+    // Half of a 100-byte payload, then silence.
+    input->Push(Length(100) + std::string(50, 'x'));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+    const bool ended = destroying.wait_for(kPatience) == std::future_status::ready;
+    if (!ended)
+        input->Close(); // frees the reader, so that the case fails instead of hanging
+    EXPECT_TRUE(ended) << "the destructor waited for ever on a forgotten Cancel";
+    destroying.get();
+    EXPECT_EQ(input->GetRefCount(), 1u);
 }
 
 } // namespace

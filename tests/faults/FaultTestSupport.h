@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -32,9 +36,17 @@ inline std::string FaultPeerPath() {
     return ORVANE_FAULT_PEER_PATH;
 }
 
+inline int ProcessId() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return getpid();
+#endif
+}
+
 inline std::string FaultPipeName(const char* what) {
     static std::atomic<int> counter{0};
-    return std::string("\\\\.\\pipe\\orvane-fault-") + what + "-" + std::to_string(getpid()) + "-" +
+    return std::string("\\\\.\\pipe\\orvane-fault-") + what + "-" + std::to_string(ProcessId()) + "-" +
            std::to_string(counter++);
 }
 

@@ -2,10 +2,11 @@
 # The standard streams of a Windows program run by Wine from a Linux shell:
 # its standard input and output are then the shell's pipes, files and
 # devices, not Windows pipes. Each must carry every byte and end the stream.
-#   host-std-streams.sh WINE PIPE_PEER_EXE
+#   host-std-streams.sh WINE PIPE_PEER_EXE STD_PROBE_EXE
 set -eu
 wine=$1
 peer=$2
+probe=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -29,5 +30,15 @@ cat "$work/data" | timeout 60 "$wine" "$peer" std-copy | cat >"$work/piped"
 check "shell pipes copy" "$(cksum <"$work/data")" "$(cksum <"$work/piped")"
 timeout 60 "$wine" "$peer" std-copy <"$work/data" >"$work/copied"
 check "files copy" "$(cksum <"$work/data")" "$(cksum <"$work/copied")"
+
+# printf, the stream and plain writes into one file, as `> f 2>&1` and
+# `>> f` give it: each lands after the one before.
+interleaved="$(printf 'printf 1\nstream 1\nprintf 2\nstream 2\nprintf 3\nstream 3\nplain\nlast')"
+timeout 60 "$wine" "$probe" interleave >"$work/interleaved" 2>&1
+check "file out, interleaved" "$interleaved" "$(cat "$work/interleaved")"
+printf 'seed\n' >"$work/appended"
+timeout 60 "$wine" "$probe" interleave >>"$work/appended" 2>&1
+check "file appended, interleaved" "seed
+$interleaved" "$(cat "$work/appended")"
 [ $fail -eq 0 ] && echo "host standard streams: all passed"
 exit $fail

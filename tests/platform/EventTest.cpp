@@ -1,4 +1,6 @@
-// Manual-reset events and WaitForMultipleObjects.
+// Manual-reset events and WaitForMultipleObjects, as the pipe code uses
+// them; built against the POSIX backend and the system's own API.
+#include <atomic>
 #include <vector>
 
 #include "TestSupport.h"
@@ -32,19 +34,6 @@ TEST(EventTest, WaitReportsTheFirstSignalledEvent) {
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
     SetEvent(a.handle);
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, INFINITE), WAIT_OBJECT_0);
-}
-
-TEST(EventTest, RefusesWhatItDoesNotSupport) {
-    Event event;
-    SetLastError(0);
-    EXPECT_EQ(WaitForMultipleObjects(0, &event.handle, FALSE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(WaitForMultipleObjects(1, &event.handle, TRUE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"named"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST(EventTest, SetFromAnotherThreadWakesABlockedWaiter) {

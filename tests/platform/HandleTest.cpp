@@ -1,4 +1,5 @@
-// Handle validity, closing and the per-thread last error.
+// The POSIX backend's handle table: validity, closing, the per-thread last
+// error, and what its events refuse.
 #include <vector>
 
 #include "TestSupport.h"
@@ -125,6 +126,20 @@ TEST(HandleTest, ConcurrentCloseAndUseOfOneHandleIsSafe) {
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(closedOk.load(), 1);
     }
+}
+
+// Auto-reset, named events and waiting for all are not there: Windows has them.
+TEST(EventTest, RefusesWhatItDoesNotSupport) {
+    Event event;
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(0, &event.handle, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WaitForMultipleObjects(1, &event.handle, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"named"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -1,97 +1,15 @@
-// Named pipes over Unix sockets: connecting, transfers, codes, cancelling,
-// one instance, peer death and cleanup.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <filesystem>
+// Named pipes as the pipe code relies on them: connecting, transfers, error
+// codes, cancelling and one instance. Built against the POSIX backend and,
+// in the Windows build, against the system's own API under Wine, so both
+// must give these results.
+#include <cctype>
 #include <vector>
 
-#include "OrvanePlatform/PipeSocketPath.h"
-#include "TestSupport.h"
+#include "NamedPipeFixture.h"
 
 using namespace PlatformTest;
 
 namespace {
-
-class NamedPipeTest : public RuntimeDirFixture {
-protected:
-    void SetUp() override {
-        RuntimeDirFixture::SetUp();
-        name_ = UniquePipeName("np");
-    }
-
-    static HANDLE Server(const std::string& name, DWORD access = PIPE_ACCESS_DUPLEX) {
-        return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0,
-                                nullptr);
-    }
-    static HANDLE Client(const std::string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
-        return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
-    }
-
-    // A server with its client accepted: the client-came-first path.
-    void Connect(HANDLE* server, HANDLE* client) {
-        *server = Server(name_);
-        ASSERT_NE(*server, INVALID_HANDLE_VALUE) << GetLastError();
-        *client = Client(name_);
-        ASSERT_NE(*client, INVALID_HANDLE_VALUE) << GetLastError();
-        Overlapped ov;
-        SetLastError(0);
-        EXPECT_FALSE(ConnectNamedPipe(*server, ov.get()));
-        EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    }
-
-    static void WriteAll(HANDLE pipe, const std::string& data) {
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
-            << GetLastError();
-        ASSERT_EQ(written, data.size());
-    }
-
-    // One overlapped read as the pipe code does it: start, wait, fetch.
-    static BOOL ReadOnce(HANDLE pipe, Overlapped& ov, HANDLE interrupt, char* buffer, DWORD size,
-                         DWORD* count) {
-        if (ReadFile(pipe, buffer, size, count, ov.get())) {
-            // Completed at once: the event is already set and the result stored.
-            EXPECT_EQ(WaitBoth(interrupt, ov.event(), 0), WAIT_OBJECT_0 + 1);
-            DWORD again = 0;
-            EXPECT_TRUE(GetOverlappedResult(pipe, ov.get(), &again, FALSE));
-            EXPECT_EQ(again, *count);
-            return TRUE;
-        }
-        if (GetLastError() != ERROR_IO_PENDING) return FALSE;
-        return CompletePending(pipe, ov, interrupt, count);
-    }
-
-    // Reads until the pipe fails; returns the bytes and leaves the code.
-    static std::string ReadUntilFailure(HANDLE pipe, DWORD* error) {
-        Overlapped ov;
-        Event interrupt;
-        std::string all;
-        char buffer[4096];
-        DWORD count = 0;
-        while (ReadOnce(pipe, ov, interrupt.handle, buffer, sizeof buffer, &count))
-            all.append(buffer, count);
-        *error = GetLastError();
-        return all;
-    }
-
-    // Writes until a write stays pending; returns the bytes that went in.
-    static size_t FillUntilPending(HANDLE pipe, Overlapped& ov, const std::vector<char>& chunk) {
-        size_t total = 0;
-        for (;;) {
-            DWORD written = 0;
-            if (!WriteFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &written, ov.get())) {
-                EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-                return total;
-            }
-            total += written;
-        }
-    }
-
-    std::string name_;
-};
 
 TEST_F(NamedPipeTest, ClientFirstIsReportedConnected) {
     HANDLE server, client;
@@ -170,9 +88,23 @@ TEST_F(NamedPipeTest, ReadsPendUntilDataArrivesAndReturnWhatIsThere) {
     EXPECT_EQ(std::string(buffer, count), "0123456789");
     ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
     EXPECT_EQ(std::string(buffer, count), "xyz");
-    // Zero bytes asked, zero moved, at once.
+#ifdef _WIN32
+    // A read waits until data is there, whatever its size: a read of 0 bytes
+    // completes with 0 when data comes, and leaves the data in the pipe.
+    ASSERT_FALSE(ReadFile(server, buffer, 0, &count, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 50), WAIT_TIMEOUT);
+    WriteAll(client, "q");
+    EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
+    EXPECT_EQ(std::string(buffer, count), "q");
+#else
+    // The POSIX backend completes a read of 0 bytes at once, data or not
+    // (docs/windows-toolchain.md).
     EXPECT_TRUE(ReadFile(server, buffer, 0, &count, ov.get()));
     EXPECT_EQ(count, 0u);
+#endif
     CloseHandle(client);
     CloseHandle(server);
 }
@@ -206,11 +138,15 @@ TEST_F(NamedPipeTest, BrokenPipeComesOnlyAfterEveryByteWasRead) {
     Connect(&server, &client);
     std::string sent(10000, '\0');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
-    WriteAll(client, sent);
-    EXPECT_TRUE(CloseHandle(client));
+    // More than the pipe's buffer: on Windows the write waits for the reader.
+    std::thread writer([&] {
+        WriteAll(client, sent);
+        EXPECT_TRUE(CloseHandle(client));
+    });
     DWORD error = 0;
     EXPECT_EQ(ReadUntilFailure(server, &error), sent);
     EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+    writer.join();
 
     // A read already waiting when the writer goes ends the same way.
     CloseHandle(server);
@@ -232,25 +168,6 @@ TEST_F(NamedPipeTest, BrokenPipeComesOnlyAfterEveryByteWasRead) {
     CloseHandle(server);
 }
 
-TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
-    // In a child with SIGPIPE at its default, so a raised one would kill it.
-    int code = RunInChild([&] {
-        ::signal(SIGPIPE, SIG_DFL);
-        HANDLE server, client;
-        server = Server(name_);
-        client = Client(name_);
-        Overlapped ov;
-        ConnectNamedPipe(server, ov.get());
-        CloseHandle(client);
-        DWORD count = 0;
-        if (WriteFile(server, "x", 1, &count, ov.get())) return 1;
-        if (GetLastError() != ERROR_NO_DATA) return 2;
-        if (WriteFile(server, "x", 1, &count, nullptr) || GetLastError() != ERROR_NO_DATA) return 3;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
-}
-
 TEST_F(NamedPipeTest, APendingWriteFailsWithNoDataWhenTheReaderGoes) {
     HANDLE server, client;
     Connect(&server, &client);
@@ -264,59 +181,15 @@ TEST_F(NamedPipeTest, APendingWriteFailsWithNoDataWhenTheReaderGoes) {
     });
     DWORD count = 0;
     EXPECT_FALSE(CompletePending(server, ov, interrupt.handle, &count));
+    // The POSIX backend gives ERROR_NO_DATA, as for a new write; Windows
+    // (Wine) ends the write in flight as a broken pipe. The pipe code takes
+    // both, and ERROR_PIPE_NOT_CONNECTED, as the reader's end.
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) << error;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(server, "x", 1, &count, ov.get()));
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
     closer.join();
-    CloseHandle(server);
-}
-
-TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    pid_t child = StartChild([&] {
-        HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE) return 1;
-        DWORD written = 0;
-        WriteFile(client, "last words", 10, &written, nullptr);
-        ::raise(SIGKILL);
-        return 2;
-    });
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
-    DWORD error = 0;
-    EXPECT_EQ(ReadUntilFailure(server, &error), "last words");
-    EXPECT_EQ(error, ERROR_BROKEN_PIPE);
-    EXPECT_EQ(WaitChild(child), -SIGKILL);
-    CloseHandle(server);
-}
-
-TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    pid_t child = StartChild([&] {
-        HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE) return 1;
-        ::raise(SIGKILL);
-        return 2;
-    });
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
-    EXPECT_EQ(WaitChild(child), -SIGKILL);
-    const std::vector<char> chunk(4096, 'k');
-    BOOL ok = TRUE;
-    for (int i = 0; i < 100 && ok; ++i) {
-        ok = WriteFile(server, chunk.data(), 4096, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(server, ov, interrupt.handle, &count);
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
     CloseHandle(server);
 }
 
@@ -416,8 +289,17 @@ TEST_F(NamedPipeTest, ClosingAPipeWhileAnotherThreadWaitsOnItIsSafe) {
     EXPECT_TRUE(CloseHandle(server));
     waiter.join();
     EXPECT_EQ(waited.load(), WAIT_OBJECT_0 + 1);
+    // The read ended with the handle. Windows reads the outcome from the
+    // OVERLAPPED without looking at the handle (Wine: ERROR_BROKEN_PIPE);
+    // the POSIX backend refuses the closed handle. The pipe code never asks:
+    // it reaps before it closes.
+    SetLastError(0);
     EXPECT_FALSE(GetOverlappedResult(server, ov.get(), &count, FALSE));
+#ifdef _WIN32
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+#else
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+#endif
     EXPECT_FALSE(CloseHandle(server));
     // The peer sees the end.
     DWORD error = 0;
@@ -469,48 +351,15 @@ TEST_F(NamedPipeTest, AMissingPipeIsFileNotFound) {
     CloseHandle(other);
     SetLastError(0);
     EXPECT_EQ(Client("\\\\.\\nopipe\\x"), INVALID_HANDLE_VALUE);
+    // Windows looks for a device "nopipe" and finds no path; the POSIX
+    // backend opens pipes only and refuses any other name.
+#ifdef _WIN32
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+#else
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+#endif
     EXPECT_EQ(Server("C:\\x"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-}
-
-TEST_F(NamedPipeTest, TheSocketFileLivesExactlyAsLongAsTheServer) {
-    const std::string path = Orvane::Platform::PipeSocketPath(name_);
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(std::filesystem::is_socket(path));
-    EXPECT_TRUE(CloseHandle(server));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
-}
-
-TEST_F(NamedPipeTest, ADeadServersSocketIsReplaced) {
-    const std::string path = Orvane::Platform::PipeSocketPath(name_);
-    int code = RunInChild([&] {
-        if (Server(name_) == INVALID_HANDLE_VALUE) return 1;
-        ::raise(SIGKILL);
-        return 2;
-    });
-    ASSERT_EQ(code, -SIGKILL);
-    ASSERT_TRUE(std::filesystem::is_socket(path));
-    SetLastError(0);
-    EXPECT_EQ(Client(name_), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-    HANDLE client = Client(name_);
-    EXPECT_NE(client, INVALID_HANDLE_VALUE);
-    CloseHandle(client);
-    CloseHandle(server);
-}
-
-TEST_F(NamedPipeTest, AForkedChildClosingItsCopyLeavesThePipe) {
-    HANDLE server = Server(name_);
-    ASSERT_EQ(RunInChild([&] { return CloseHandle(server) ? 0 : 1; }), 0);
-    HANDLE client = Client(name_);
-    EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-    CloseHandle(client);
-    CloseHandle(server);
 }
 
 TEST_F(NamedPipeTest, AServerThatNeverConnectsIsListeningUntilTheClientOpens) {
@@ -550,51 +399,6 @@ TEST_F(NamedPipeTest, EndsKeepToTheirDirection) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(ReadFile(client, buffer, sizeof buffer, &count, ov.get()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    SetLastError(0);
-    EXPECT_EQ(CreateNamedPipeA(UniquePipeName("multi").c_str(), PIPE_ACCESS_DUPLEX, 0, 2, 4096, 4096,
-                               0, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    CloseHandle(client);
-    CloseHandle(server);
-}
-
-TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    // Open the way to the socket for the other user, as a careless setup might.
-    const std::string path = Orvane::Platform::PipeSocketPath(name_);
-    ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(PipeFolderPath().c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-    Overlapped ov;
-    Event interrupt;
-    ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    pid_t stranger = StartChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-        ::send(fd, "evil", 4, MSG_NOSIGNAL);
-        char byte;
-        // The server hangs up on us (a reset, as it left our bytes unread).
-        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
-    });
-    // The wait accepts the stranger, hangs up on it and goes on waiting.
-    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 300), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitChild(stranger), 0);
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
-    DWORD count = 0;
-    EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    WriteAll(client, "mine");
-    char buffer[8];
-    ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
-    EXPECT_EQ(std::string(buffer, count), "mine");
     CloseHandle(client);
     CloseHandle(server);
 }

@@ -1,5 +1,9 @@
 // Standard handles, each case in a forked child with its descriptors set up.
 #include <fcntl.h>
+#include <poll.h>
+
+#include <OrvaneIO/DataStdInput.h>
+#include <OrvaneIO/DataStdOutput.h>
 
 #include "TestSupport.h"
 
@@ -175,6 +179,117 @@ TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
               }),
               0);
     ::close(out[1]);
+}
+
+// Everything `fd` gives until its end, or what came before `ms` passed;
+// `*ended` tells which.
+std::string ReadUntilEnd(int fd, bool* ended, int ms = 10000) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    *ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return got;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            *ended = n == 0;
+            return got;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool IsNullDevice(int fd) {
+    struct stat info, null;
+    return ::fstat(fd, &info) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
+// Released standard streams leave their descriptor on /dev/null: the number
+// is not free for the next open, so nothing meant for standard output lands
+// in an unrelated file, and the descriptor's other holders keep theirs.
+TEST_F(StdHandleTest, AReleasedStdOutputLeavesTheDescriptorOnTheNullDevice) {
+    int out[2], hold[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const std::string unrelated = std::filesystem::temp_directory_path() / ("orvane-std-" + std::to_string(::getpid()));
+    pid_t child = StartChild([&] {
+        // Standard output and standard error on one pipe, as `> f 2>&1` gives.
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(hold[1]);
+        std::uint64_t size = 0;
+        {
+            boost::intrusive_ptr<Orvane::Core::IByteDataOutput> output = Orvane::Core::DataStdOutput::Create(size);
+            if (!output) return 1;
+            std::printf("printed");  // still buffered: reaches the pipe at the release
+            if (output->Write(reinterpret_cast<const std::uint8_t*>("written "), 8) != 8) return 2;
+        }
+        if (!IsNullDevice(1)) return 3;
+        const int file = ::open(unrelated.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file < 0 || file == 1) return 4;
+        std::printf("after release");
+        std::fflush(stdout);
+        if (::write(2, " stderr lives", 13) != 13) return 5;
+        ::close(2);
+        char byte;
+        ::read(hold[0], &byte, 1);
+        return 0;
+    });
+    ::close(out[1]);
+    ::close(hold[0]);
+    bool ended = false;
+    EXPECT_EQ(ReadUntilEnd(out[0], &ended), "written printed stderr lives");
+    EXPECT_TRUE(ended) << "the pipe was still held while the child lived";
+    ::close(hold[1]);
+    ::close(out[0]);
+    EXPECT_EQ(WaitChild(child), 0);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(unrelated, error), 0u);
+    std::filesystem::remove(unrelated, error);
+}
+
+TEST_F(StdHandleTest, AReleasedStdInputLeavesTheDescriptorOnTheNullDevice) {
+    int in[2], hold[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::write(in[1], "abc", 3), 3);
+    pid_t child = StartChild([&] {
+        ::dup2(in[0], 0);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(hold[1]);
+        std::uint64_t size = 0;
+        {
+            boost::intrusive_ptr<Orvane::Core::IByteDataInput> input = Orvane::Core::DataStdInput::Create(size);
+            if (!input) return 1;
+            std::uint8_t buffer[3];
+            if (input->Read(buffer, 3) != 3) return 2;
+        }
+        if (!IsNullDevice(0)) return 3;
+        char byte;
+        if (::read(0, &byte, 1) != 0) return 4;
+        ::read(hold[0], &byte, 1);
+        return 0;
+    });
+    ::close(in[0]);
+    ::close(hold[0]);
+    // The child's only reader went with the release: writing now fails.
+    ::signal(SIGPIPE, SIG_IGN);
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = ::write(in[1], "x", 1) < 0 && errno == EPIPE;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    EXPECT_TRUE(gone);
+    ::close(hold[1]);
+    ::close(in[1]);
+    EXPECT_EQ(WaitChild(child), 0);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -26,10 +28,19 @@ constexpr DWORD kWaitMs = 10000;
 
 inline std::string UniquePipeName(const std::string& tag) {
     static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\" + tag + "-" + std::to_string(::getpid()) + "-" +
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const long process = ::getpid();
+#endif
+    return "\\\\.\\pipe\\" + tag + "-" + std::to_string(process) + "-" +
            std::to_string(counter.fetch_add(1));
 }
 
+#ifdef _WIN32
+// Windows keeps its pipes in its own namespace: nothing to set up.
+class RuntimeDirFixture : public ::testing::Test {};
+#else
 // Points XDG_RUNTIME_DIR at a fresh folder for the test's lifetime.
 class RuntimeDirFixture : public ::testing::Test {
 protected:
@@ -58,6 +69,7 @@ private:
     bool hadOld_ = false;
     std::string old_;
 };
+#endif
 
 // An OVERLAPPED with its own manual-reset event.
 struct Overlapped {
@@ -98,6 +110,7 @@ inline BOOL CompletePending(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD
     return GetOverlappedResult(pipe, ov.get(), count, FALSE);
 }
 
+#ifndef _WIN32
 // Forks a child that runs `body` and exits with its result.
 inline pid_t StartChild(const std::function<int()>& body) {
     pid_t pid = ::fork();
@@ -133,5 +146,6 @@ inline int WaitChild(pid_t pid, int seconds = 20) {
 inline int RunInChild(const std::function<int()>& body, int seconds = 20) {
     return WaitChild(StartChild(body), seconds);
 }
+#endif
 
 }  // namespace PlatformTest

@@ -2,6 +2,7 @@
 // bench/pairs.txt beside the reference it is measured against in the same
 // run, with the ratio and its goal.
 #include "BenchPairs.h"
+#include "BenchPlot.h"
 #include "BenchResults.h"
 #include "Commands.h"
 #include "Progress.h"
@@ -46,12 +47,15 @@ std::string RegexEscaped(const std::string& text) {
     return escaped;
 }
 
-// The cases of `program` named in the pairs, with or without run options.
-std::string FilterFor(const std::vector<BenchPair>& pairs, const std::string& program) {
+// The cases of `program` named in the pairs, with or without run options,
+// and with `plot` every size of the chart's series.
+std::string FilterFor(const std::vector<BenchPair>& pairs, const std::string& program, bool plot) {
     std::set<std::string> names;
     for (const BenchPair& pair : pairs)
         if (pair.program == program)
             names.insert({pair.caseName, pair.reference});
+    if (plot && program == kPlotProgram)
+        names.insert(PlotSeriesNames().begin(), PlotSeriesNames().end());
     std::string alternatives;
     for (const std::string& name : names)
         alternatives += (alternatives.empty() ? "" : "|") + RegexEscaped(name);
@@ -80,12 +84,15 @@ int RunBench(const Arguments& arguments) {
     const std::string pairsPath = arguments.Value("--pairs").value_or((folder / "pairs.txt").string());
     const std::vector<BenchPair> pairs = ReadBenchPairs(pairsPath);
     const bool all = arguments.Flag("--all");
+    const std::optional<std::string> plot = arguments.Value("--plot");
 
     std::vector<std::string> programs;
     std::set<std::string> seen;
     for (const BenchPair& pair : pairs)
         if (seen.insert(pair.program).second)
             programs.push_back(pair.program);
+    if (plot && seen.insert(kPlotProgram).second)
+        programs.push_back(kPlotProgram);
     if (all) {
         std::set<std::string> more;
         for (const auto& entry : fs::directory_iterator(folder, ignored)) {
@@ -98,6 +105,12 @@ int RunBench(const Arguments& arguments) {
 
     std::map<std::string, BenchResults> results;
     bool failed = false;
+#ifndef _WIN32
+    // The Windows prefix builds its own Google Benchmark, as a release build.
+    if (!arguments.Flag("--quiet"))
+        Say("Debian's Google Benchmark library is a debug build: its \"***WARNING*** Library was built as "
+            "DEBUG\" is about that library, not about the code measured");
+#endif
     for (const std::string& program : programs) {
         const fs::path path = folder / program;
         if (!fs::is_regular_file(path, ignored)) {
@@ -108,7 +121,7 @@ int RunBench(const Arguments& arguments) {
         const std::string json = Core::GenerateTempFileName() + ".json";
         std::vector<std::string> options = {"--benchmark_out=" + json, "--benchmark_out_format=json"};
         if (!all && seen.count(program))
-            options.push_back("--benchmark_filter=" + FilterFor(pairs, program));
+            options.push_back("--benchmark_filter=" + FilterFor(pairs, program, plot.has_value()));
         // Last, so that the caller's own options win.
         options.insert(options.end(), arguments.PassThrough().begin(), arguments.PassThrough().end());
         Say("running " + program);
@@ -131,7 +144,7 @@ int RunBench(const Arguments& arguments) {
     }
 
     TextTable table;
-    table.AddRow({"program", "case", "figure", "reference", "figure", "ratio", "goal", "verdict"});
+    table.AddRow({"program", "case", "case rate", "reference", "reference rate", "ratio", "goal", "verdict"});
     bool missed = false;
     for (const BenchPair& pair : pairs) {
         char goalText[32] = "-";
@@ -172,6 +185,10 @@ int RunBench(const Arguments& arguments) {
     std::printf("\n");
     table.Print(stdout);
     std::fflush(stdout);
+    if (plot) {
+        WriteBenchPlot(*plot, results, pairs);
+        Say("chart written to " + *plot);
+    }
     if (failed)
         return 1;
     return arguments.Flag("--check") && missed ? 1 : 0;
@@ -199,12 +216,18 @@ Command BenchCommand() {
         "folder; benchmarks are not installed, so an installed orvane needs --dir.\n"
         "pairs.txt is looked for in that folder (the build copies bench/pairs.txt).\n"
         "\n"
+        "With --plot FILE.svg it also draws the results: the channel's throughput by\n"
+        "message size (1 B to 16 MiB) with ZeroMQ and the unframed pipe beside it\n"
+        "(every size of those cases of channel_bench is run), and each pipe case\n"
+        "against its reference.\n"
+        "\n"
         "Exits with 1 when a program is missing or fails, or with --check when a goal\n"
         "is missed or a case was not measured; 2 for bad usage.\n";
     spec.options = {{"--dir", "DIR", "the folder of the benchmark programs"},
                     {"--pairs", "FILE", "the pairs file (default DIR/pairs.txt)"},
                     {"--all", "", "run every case of every *_bench program in DIR"},
                     {"--quiet", "", "hide the programs' own output"},
+                    {"--plot", "FILE", "also draw the results as an SVG chart in FILE"},
                     {"--check", "", "exit with 1 when a goal is missed or a case was not measured"}};
     return {spec, RunBench};
 }

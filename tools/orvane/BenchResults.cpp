@@ -2,10 +2,10 @@
 
 #include "Cli.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 
 namespace Orvane::Tool {
 namespace {
@@ -48,28 +48,39 @@ bool SameBenchCase(const std::string& name, const std::string& runName) {
 }
 
 BenchResults BenchResults::Read(const std::string& jsonPath) {
-    boost::property_tree::ptree tree;
-    try {
-        boost::property_tree::read_json(jsonPath, tree);
-    } catch (const boost::property_tree::json_parser_error& error) {
-        throw Failure("cannot read the benchmark results " + jsonPath + ": " + error.message());
-    }
-    const auto benchmarks = tree.get_child_optional("benchmarks");
-    if (!benchmarks)
-        throw Failure(jsonPath + " holds no benchmark results");
+    std::ifstream file(jsonPath);
+    if (!file)
+        throw Failure("cannot read the benchmark results " + jsonPath);
+    // Numbers and names read with defaults, so a field a newer Google
+    // Benchmark leaves out or retypes costs that figure only.
+    auto number = [](const nlohmann::json& run, const char* key) {
+        const auto found = run.find(key);
+        return found != run.end() && found->is_number() ? found->get<double>() : 0.0;
+    };
+    auto text = [](const nlohmann::json& run, const char* key, const char* otherwise) {
+        const auto found = run.find(key);
+        return found != run.end() && found->is_string() ? found->get<std::string>() : std::string(otherwise);
+    };
     BenchResults results;
-    for (const auto& entry : *benchmarks) {
-        const boost::property_tree::ptree& run = entry.second;
-        if (run.get<std::string>("error_occurred", "false") == "true")
-            continue;
-        BenchFigure figure;
-        figure.bytesPerSecond = run.get<double>("bytes_per_second", 0);
-        figure.itemsPerSecond = run.get<double>("items_per_second", 0);
-        const std::string type = run.get<std::string>("run_type", "iteration");
-        if (type == "iteration")
-            results.runs[run.get<std::string>("name", "")].push_back(figure);
-        else if (type == "aggregate" && run.get<std::string>("aggregate_name", "") == "median")
-            results.medians[run.get<std::string>("run_name", "")] = figure;
+    try {
+        const nlohmann::json tree = nlohmann::json::parse(file);
+        const auto benchmarks = tree.is_object() ? tree.find("benchmarks") : tree.end();
+        if (benchmarks == tree.end() || !benchmarks->is_array())
+            throw Failure(jsonPath + " holds no benchmark results");
+        for (const nlohmann::json& run : *benchmarks) {
+            if (!run.is_object() || run.value("error_occurred", false))
+                continue;
+            BenchFigure figure;
+            figure.bytesPerSecond = number(run, "bytes_per_second");
+            figure.itemsPerSecond = number(run, "items_per_second");
+            const std::string type = text(run, "run_type", "iteration");
+            if (type == "iteration")
+                results.runs[text(run, "name", "")].push_back(figure);
+            else if (type == "aggregate" && text(run, "aggregate_name", "") == "median")
+                results.medians[text(run, "run_name", "")] = figure;
+        }
+    } catch (const nlohmann::json::exception& error) {
+        throw Failure("cannot read the benchmark results " + jsonPath + ": " + error.what());
     }
     return results;
 }
@@ -82,6 +93,14 @@ std::optional<BenchFigure> BenchResults::Find(const std::string& name) const {
         if (SameBenchCase(name, runName))
             return figure;
     return std::nullopt;
+}
+
+std::map<std::string, BenchFigure> BenchResults::All() const {
+    std::map<std::string, BenchFigure> all = medians;
+    for (const auto& [runName, figures] : runs)
+        if (!figures.empty())
+            all[runName] = Median(figures);
+    return all;
 }
 
 } // namespace Orvane::Tool

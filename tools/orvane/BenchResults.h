@@ -24,6 +24,9 @@ public:
     // ("/min_time:0.300", "/real_time", ...). With repetitions, the median.
     std::optional<BenchFigure> Find(const std::string& name) const;
 
+    // Every run by its full name, each the median of its repetitions.
+    std::map<std::string, BenchFigure> All() const;
+
 private:
     // Each run of a name (several with repetitions), and medians reported
     // as aggregates (when only aggregates were reported).

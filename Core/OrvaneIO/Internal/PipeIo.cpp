@@ -73,7 +73,10 @@ HANDLE OpenClient(const std::string& name, DWORD access) {
     if (RefusedName(name))
         return INVALID_HANDLE_VALUE;
     const RefusalLog refusal;
-    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // A server that squats the name may learn who the client is, never act
+    // as the client.
+    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 HANDLE CreateManualResetEvent() {

@@ -185,9 +185,13 @@ bool ChildProcess::Running() {
     return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
+// The exit code Kill gives: Wait reports it as -1, as a signal's end is on
+// POSIX, so a test tells a killed child from one that exited.
+constexpr UINT kKilledExitCode = 0xDEAD;
+
 void ChildProcess::Kill() {
     if (process)
-        TerminateProcess(process, 1);
+        TerminateProcess(process, kKilledExitCode);
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
@@ -196,7 +200,7 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     int code = -1;
     if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
         DWORD exitCode = 0;
-        if (GetExitCodeProcess(process, &exitCode))
+        if (GetExitCodeProcess(process, &exitCode) && exitCode != kKilledExitCode)
             code = static_cast<int>(exitCode);
     } else {
         TerminateProcess(process, 1);

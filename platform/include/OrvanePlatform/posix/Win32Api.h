@@ -129,6 +129,10 @@ inline constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;
 inline constexpr DWORD PIPE_ACCESS_DUPLEX = 0x00000003;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 inline constexpr DWORD FILE_FLAG_FIRST_PIPE_INSTANCE = 0x00080000;
+// CreateFileA's impersonation limits: accepted and ignored, a socket's peer
+// cannot act as the client.
+inline constexpr DWORD SECURITY_SQOS_PRESENT = 0x00100000;
+inline constexpr DWORD SECURITY_IDENTIFICATION = 0x00010000;
 inline constexpr DWORD PIPE_TYPE_BYTE = 0x00000000;
 inline constexpr DWORD PIPE_TYPE_MESSAGE = 0x00000004;
 inline constexpr DWORD PIPE_READMODE_BYTE = 0x00000000;

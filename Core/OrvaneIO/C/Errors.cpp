@@ -1,0 +1,127 @@
+// Status codes, the thread's last message, and the strings handed to callers.
+#include "Handles.h"
+
+#include <Basalt/Exception.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace Orvane {
+namespace Core {
+namespace CApi {
+namespace {
+
+// The message stays until the next failure on the thread. When the text
+// itself cannot be stored, a fixed one stands in.
+struct LastError {
+    std::string text;
+    const char* view = "";
+};
+
+thread_local LastError lastError;
+
+// The first line only: the library puts the call stack after it.
+std::string FirstLine(const char* text) {
+    const char* end = std::strchr(text, '\n');
+    return end ? std::string(text, end) : std::string(text);
+}
+
+} // namespace
+
+int Fail(int status, const char* function, const char* subject, const char* text) noexcept {
+    LastError& last = lastError;
+    try {
+        std::string message = function;
+        if (subject) {
+            message += ": ";
+            message += subject;
+        }
+        message += ": ";
+        message += text;
+        last.text.swap(message);
+        last.view = last.text.c_str();
+    } catch (...) {
+        last.view = "out of memory while recording the error";
+    }
+    return status;
+}
+
+int FailOnCurrentException(const char* function, const char* subject) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Fail(ORVANE_E_NO_MEMORY, function, subject, "out of memory");
+    } catch (const std::length_error& error) {
+        return Fail(ORVANE_E_NO_MEMORY, function, subject, error.what());
+    } catch (const IOException& error) {
+        return Fail(ORVANE_E_IO, function, subject, error.what());
+    } catch (const std::invalid_argument& error) {
+        // A pipe that ended on an earlier transfer: its text is fixed.
+        try {
+            const std::string text = FirstLine(error.what());
+            const int status = text == "Pipe is invalid" ? ORVANE_E_CLOSED : ORVANE_E_INVALID_ARGUMENT;
+            return Fail(status, function, subject, text.c_str());
+        } catch (...) {
+            return Fail(ORVANE_E_INVALID_ARGUMENT, function, subject, "invalid argument");
+        }
+    } catch (const std::exception& error) {
+        return Fail(ORVANE_E_FAILED, function, subject, error.what());
+    } catch (...) {
+        return Fail(ORVANE_E_FAILED, function, subject, "unknown exception");
+    }
+}
+
+int TransferStatus(const char* function, Ends ends, std::atomic<bool>* cancelled, std::uint64_t size,
+                   std::uint64_t count, int endStatus) noexcept {
+    if (!EndedEarly(ends, size, count))
+        return ORVANE_OK;
+    if (cancelled && cancelled->exchange(false))
+        return Fail(ORVANE_E_CANCELLED, function, nullptr, "the transfer was cancelled");
+    if (endStatus == ORVANE_E_BROKEN_PIPE)
+        return Fail(endStatus, function, nullptr, "the reader has gone");
+    return endStatus;
+}
+
+char* CopyOut(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+} // namespace CApi
+} // namespace Core
+} // namespace Orvane
+
+using namespace Orvane::Core::CApi;
+
+extern "C" {
+
+const char* orvane_last_error_message(void) {
+    return lastError.view;
+}
+
+const char* orvane_status_name(int status) {
+    switch (status) {
+    case ORVANE_OK: return "ORVANE_OK";
+    case ORVANE_E_INVALID_ARGUMENT: return "ORVANE_E_INVALID_ARGUMENT";
+    case ORVANE_E_IO: return "ORVANE_E_IO";
+    case ORVANE_E_BROKEN_PIPE: return "ORVANE_E_BROKEN_PIPE";
+    case ORVANE_E_CANCELLED: return "ORVANE_E_CANCELLED";
+    case ORVANE_E_CLOSED: return "ORVANE_E_CLOSED";
+    case ORVANE_E_NO_MEMORY: return "ORVANE_E_NO_MEMORY";
+    case ORVANE_E_UNSUPPORTED: return "ORVANE_E_UNSUPPORTED";
+    case ORVANE_E_UNAVAILABLE: return "ORVANE_E_UNAVAILABLE";
+    case ORVANE_E_FAILED: return "ORVANE_E_FAILED";
+    }
+    return "unknown status";
+}
+
+void orvane_free(void* memory) {
+    std::free(memory);
+}
+
+} // extern "C"

@@ -1,0 +1,118 @@
+#pragma once
+
+// What stands behind the C interface's opaque handles, and the guard every
+// C function runs its body in, so that no exception leaves the library.
+
+#include <OrvaneIO/DataBitInput.h>
+#include <OrvaneIO/DataBitOutput.h>
+#include <OrvaneIO/IByteDataInput.h>
+#include <OrvaneIO/IByteDataOutput.h>
+#include <OrvaneIO/IDataChannel.h>
+#include <OrvaneIO/IDataInput.h>
+#include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/orvane.h>
+
+#include "OwnedStrings.h"
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Orvane {
+namespace Core {
+namespace CApi {
+
+// How a stream tells that a transfer ended early: streams that move whole
+// requests (Default protocol) by a short count, chunked ones (Raw protocol,
+// standard streams) by a count of 0, the others never.
+enum class Ends { Never, ShortCount, ZeroCount };
+
+inline bool EndedEarly(Ends ends, std::uint64_t size, std::uint64_t count) {
+    switch (ends) {
+    case Ends::ShortCount:
+        return count < size;
+    case Ends::ZeroCount:
+        return size != 0 && count == 0;
+    case Ends::Never:
+        break;
+    }
+    return false;
+}
+
+// Set by a cancel, so that the transfer it ends reports ORVANE_E_CANCELLED
+// instead of an end of data. Shared by the two handles of a duplex pipe,
+// whose Cancel reaches the reading direction through either face.
+struct CancelFlags {
+    std::atomic<bool> read{false};
+    std::atomic<bool> write{false};
+};
+
+// Records the calling thread's message and returns `status`.
+int Fail(int status, const char* function, const char* subject, const char* text) noexcept;
+// Maps the exception being handled to a status and records its message.
+int FailOnCurrentException(const char* function, const char* subject) noexcept;
+
+// Runs `body` (which returns a status) so that nothing it throws escapes.
+// `subject` (a pipe name or path, may be null) goes into the message.
+template <class Body>
+int Guard(const char* function, const char* subject, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return FailOnCurrentException(function, subject);
+    }
+}
+
+inline int NullArgument(const char* function) noexcept {
+    return Fail(ORVANE_E_INVALID_ARGUMENT, function, nullptr, "a required handle or pointer is null");
+}
+
+inline int Unsupported(const char* function, const char* what) noexcept {
+    return Fail(ORVANE_E_UNSUPPORTED, function, nullptr, what);
+}
+
+// The status of a transfer that moved `count` of `size` bytes: a cancel
+// wins over the end it caused; `endStatus` is what an uncancelled early end
+// gives (ORVANE_OK for reads, ORVANE_E_BROKEN_PIPE for writes).
+int TransferStatus(const char* function, Ends ends, std::atomic<bool>* cancelled, std::uint64_t size,
+                   std::uint64_t count, int endStatus) noexcept;
+
+// Copies `text` into memory released with orvane_free.
+char* CopyOut(const std::string& text);
+
+} // namespace CApi
+} // namespace Core
+} // namespace Orvane
+
+struct orvane_input {
+    boost::intrusive_ptr<Orvane::Core::IByteDataInput> stream;
+    // Set for the random-access inputs.
+    boost::intrusive_ptr<Orvane::Core::IDataInput> random;
+    Orvane::Core::CApi::Ends ends = Orvane::Core::CApi::Ends::Never;
+    // Set for the inputs whose Cancel does something.
+    std::shared_ptr<Orvane::Core::CApi::CancelFlags> cancel;
+};
+
+struct orvane_output {
+    boost::intrusive_ptr<Orvane::Core::IByteDataOutput> stream;
+    boost::intrusive_ptr<Orvane::Core::IDataOutput> random;
+    Orvane::Core::CApi::Ends ends = Orvane::Core::CApi::Ends::Never;
+    std::shared_ptr<Orvane::Core::CApi::CancelFlags> cancel;
+    // A duplex pipe's Cancel reaches its reading direction only.
+    bool cancelReachesReads = false;
+    // Set for a string output.
+    boost::intrusive_ptr<Orvane::Core::CApi::OwnedStringOutput> string;
+};
+
+struct orvane_bit_reader {
+    explicit orvane_bit_reader(const boost::intrusive_ptr<Orvane::Core::IDataInput>& input) : bits(input) {}
+    Orvane::Core::DataBitInput bits;
+};
+
+struct orvane_bit_writer {
+    explicit orvane_bit_writer(const boost::intrusive_ptr<Orvane::Core::IDataOutput>& output) : bits(output) {}
+    Orvane::Core::DataBitOutput bits;
+};

@@ -1,0 +1,375 @@
+#ifndef ORVANEIO_ORVANE_H
+#define ORVANEIO_ORVANE_H
+
+/*
+ * The C interface of OrvaneIO: the same streams, bit fields, pipes and
+ * message channel as the C++ classes, for programs built with another
+ * compiler or written in another language (MSVC, .NET, Python, Rust...).
+ * Plain C11, also valid C++; exported from the same libOrvaneIO.so /
+ * OrvaneIO.dll.
+ *
+ * Status. Every function that can fail returns an int: ORVANE_OK (0), or one
+ * of the negative codes of orvane_status. Results come back through pointer
+ * arguments, which are left alone on failure, except that handle results
+ * are set to NULL and a transfer that ended early (ORVANE_E_BROKEN_PIPE,
+ * ORVANE_E_CANCELLED) still reports its count. No C++ exception ever leaves
+ * a function of this header.
+ *
+ * Messages. A failing call leaves a message on its thread, readable with
+ * orvane_last_error_message(): the function's name, the pipe or path it
+ * concerned where that helps, and the library's own text of the failure,
+ * which names the exception and its items (the description, the file name,
+ * the system's error text, the refused position). A successful call leaves
+ * the message as it was. The library also writes WARNING and ERROR lines
+ * through glog, to standard error unless the process has set glog up.
+ *
+ * Ownership. Each handle is released with its type's release function
+ * (NULL is accepted); a handle is never released twice. Handles given to a
+ * constructor (a bit reader's input, a channel's streams) may be released
+ * at once: the new object holds its own reference. Strings and buffers the
+ * library hands back are the caller's, released with orvane_free().
+ *
+ * Threads. A handle is used by one thread at a time, except that cancel
+ * functions may be called from any thread, the input and output of one
+ * duplex pipe may be used on two threads, and a channel may be read on one
+ * thread and written on another (writes from several threads are not
+ * serialized: keep each write whole yourself). Release a handle only when
+ * no other call on it is running.
+ *
+ * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
+ * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
+ * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
+ */
+
+#include <OrvaneIO/Export.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of the functions of this header. */
+typedef enum orvane_status {
+    ORVANE_OK = 0,
+    /* A null handle or pointer where one is needed, a bit count above 64, a
+       protocol outside orvane_protocol. */
+    ORVANE_E_INVALID_ARGUMENT = -1,
+    /* A stream failure: a file that cannot be opened, created, positioned
+       or written, a position beyond the end of a memory or string stream, a
+       pipe that cannot be created, opened, read or written, a bit reader
+       whose input has run out. */
+    ORVANE_E_IO = -2,
+    /* A write to a pipe or the standard output ended early: its reader has
+       gone. The count written is still reported. */
+    ORVANE_E_BROKEN_PIPE = -3,
+    /* A transfer given up because the handle was cancelled; the count moved
+       so far is still reported. */
+    ORVANE_E_CANCELLED = -4,
+    /* The pipe or standard stream ended on an earlier transfer (end of data,
+       a reader gone, a cancel) and has closed itself: every later transfer
+       fails so. */
+    ORVANE_E_CLOSED = -5,
+    /* Memory ran out, or a string stream cannot grow that far. */
+    ORVANE_E_NO_MEMORY = -6,
+    /* The stream has no such operation: a position or size asked of a
+       sequential stream, a bit reader or writer over one, the string of an
+       output that is not a string output. */
+    ORVANE_E_UNSUPPORTED = -7,
+    /* The process has no standard input or output. */
+    ORVANE_E_UNAVAILABLE = -8,
+    /* Any other failure (a temporary name that cannot be produced, the
+       system's random source, thread resources): see the message. */
+    ORVANE_E_FAILED = -9
+} orvane_status;
+
+/* How a pipe's read or write becomes chunked transfers of at most 4096
+   bytes. */
+typedef enum orvane_protocol {
+    /* A read or write waits until the whole request is moved or the pipe
+       ends: a short count means the end. */
+    ORVANE_PROTOCOL_DEFAULT = 0,
+    /* A read or write moves one chunk, at most 4096 bytes: a short count is
+       normal, 0 means the end. */
+    ORVANE_PROTOCOL_RAW = 1
+} orvane_protocol;
+
+/* A byte source: memory, a string, a file, a null stream, a pipe, the
+   standard input. */
+typedef struct orvane_input orvane_input;
+/* A byte sink: a string, a file, a null stream, a pipe, the standard
+   output. */
+typedef struct orvane_output orvane_output;
+/* Bit fields read from a random-access input. */
+typedef struct orvane_bit_reader orvane_bit_reader;
+/* Bit fields written to a random-access output. */
+typedef struct orvane_bit_writer orvane_bit_writer;
+/* Length-prefixed messages over an input and an output. */
+typedef struct orvane_channel orvane_channel;
+
+/* ---- Errors, strings, version ------------------------------------------ */
+
+/* The message of the last call that failed on this thread; "" when none
+   has. Owned by the library: valid until the next failing call on this
+   thread. Never NULL. */
+ORVANEIO_API const char* orvane_last_error_message(void);
+
+/* The name of a status code ("ORVANE_E_IO"), or "unknown status". Static
+   text. */
+ORVANEIO_API const char* orvane_status_name(int status);
+
+/* Releases a string or buffer the library handed back. NULL is accepted. */
+ORVANEIO_API void orvane_free(void* memory);
+
+/* The version of the library the program runs with, "MAJOR.MINOR.PATCH".
+   Static text. */
+ORVANEIO_API const char* orvane_version(void);
+
+/* ---- Inputs ---------------------------------------------------------------
+   Memory, string, file and null inputs are random access: they have a size
+   and a position. Pipes and the standard input are sequential: the position
+   and size functions give ORVANE_E_UNSUPPORTED. */
+
+/* Reads `size` bytes at `data`, which the caller keeps alive and unchanged
+   for the input's life; nothing is copied. `data` may be NULL when `size`
+   is 0. Reads past the end return 0 bytes; a position past the size is
+   refused (ORVANE_E_IO) and leaves the position. */
+ORVANEIO_API int orvane_input_create_memory(const void* data, uint64_t size, orvane_input** input);
+
+/* Reads a copy of the `size` bytes at `data`, which the caller may free at
+   once. Otherwise as a memory input. */
+ORVANEIO_API int orvane_input_create_string(const void* data, uint64_t size, orvane_input** input);
+
+/* Reads the file at `path`. The size is measured once, at open; a read
+   returns fewer bytes than asked at the end, and a position past the end is
+   accepted (the next read returns 0). ORVANE_E_IO when the file cannot be
+   opened: the message names the file, "Can not open file for reading" and
+   the system's error text. */
+ORVANEIO_API int orvane_input_create_file(const char* path, orvane_input** input);
+
+/* A path where an input is expected, with no data: reads return 0, size and
+   position are 0, set_position is ignored. Touches no file. */
+ORVANEIO_API int orvane_input_create_null(const char* path, orvane_input** input);
+
+/* The server end (is_server non-zero: creates the pipe `name`; accepts its
+   client on the first read) or client end (opens it) of an input pipe.
+   ORVANE_E_IO when the pipe cannot be created or opened (a client end of a
+   pipe no server has created). A read that ends early has met the end of
+   the data (the writer has gone) or a cancel (ORVANE_E_CANCELLED); the pipe
+   has then closed itself and later reads give ORVANE_E_CLOSED. */
+ORVANEIO_API int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input);
+
+/* The process's standard input, read one chunk (at most 4096 bytes) at a
+   time; 0 bytes at its end, then ORVANE_E_CLOSED. ORVANE_E_UNAVAILABLE when
+   the process has none. `buffer_size` (may be NULL) receives the chunk
+   size. Releasing the handle closes the process's standard input. Cancel
+   does nothing: a read waits until data comes or the other end closes. */
+ORVANEIO_API int orvane_input_create_stdin(orvane_input** input, uint64_t* buffer_size);
+
+/* Copies at most `size` bytes into `buffer` and stores the count in
+   `*count`; 0 means the end of the data (for a pipe with the Default
+   protocol, any count below `size`). ORVANE_E_CANCELLED, with the count,
+   when a cancel of this input ended the read. */
+ORVANEIO_API int orvane_input_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count);
+
+/* Asks a pipe to give up a read that is waiting; from any thread. A cancel
+   that comes before the read has started waiting may be forgotten: repeat
+   it until the read returns. Does nothing on other inputs. */
+ORVANEIO_API int orvane_input_cancel(orvane_input* input);
+
+ORVANEIO_API int orvane_input_get_size(orvane_input* input, uint64_t* size);
+ORVANEIO_API int orvane_input_get_position(orvane_input* input, uint64_t* position);
+/* Where the next read starts; see each input for a position past the size. */
+ORVANEIO_API int orvane_input_set_position(orvane_input* input, uint64_t position);
+
+ORVANEIO_API void orvane_input_release(orvane_input* input);
+
+/* ---- Outputs ------------------------------------------------------------ */
+
+/* Writes into a string the library holds, growing it as needed, starting
+   at position 0; orvane_output_get_string hands out a copy. set_size cuts
+   or zero-extends it (the position follows a cut); a position past the
+   size is refused (ORVANE_E_IO); a size it cannot reach gives
+   ORVANE_E_NO_MEMORY and leaves the string. */
+ORVANEIO_API int orvane_output_create_string(orvane_output** output);
+
+/* A copy of a string output's bytes: `*data` (release it with orvane_free;
+   one byte past the end holds a 0, so text may be used as a C string) and
+   their count `*size`. ORVANE_E_UNSUPPORTED for other outputs. */
+ORVANEIO_API int orvane_output_get_string(orvane_output* output, void** data, uint64_t* size);
+
+/* Creates the file at `path` (and its missing folders), or empties an
+   existing one. Each write is flushed before it returns. set_size cuts or
+   zero-extends the file; a position past the end is accepted, and a later
+   write leaves a gap of zeros. Failures give ORVANE_E_IO with the system's
+   error text. */
+ORVANEIO_API int orvane_output_create_file(const char* path, orvane_output** output);
+
+/* A path where an output is expected, with no data: writes take nothing
+   and return 0 bytes with ORVANE_OK; size and position are 0; set_size and
+   set_position are ignored. Touches no file. */
+ORVANEIO_API int orvane_output_create_null(const char* path, orvane_output** output);
+
+/* The server end (creates the pipe `name`; accepts its client on the first
+   write) or client end (opens it) of an output pipe. ORVANE_E_IO when the
+   pipe cannot be created or opened. A write whose reader has gone gives
+   ORVANE_E_BROKEN_PIPE (ORVANE_E_CANCELLED after a cancel), with the count
+   written; the pipe has then closed itself and later writes give
+   ORVANE_E_CLOSED. A write never raises SIGPIPE. */
+ORVANEIO_API int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output);
+
+/* The process's standard output, written one chunk (at most 4096 bytes) a
+   call: the count tells how much was taken. ORVANE_E_BROKEN_PIPE when the
+   reader has gone, ORVANE_E_CLOSED after that; ORVANE_E_UNAVAILABLE when
+   the process has no standard output. `buffer_size` (may be NULL) receives
+   the chunk size. Releasing the handle closes the process's standard
+   output. */
+ORVANEIO_API int orvane_output_create_stdout(orvane_output** output, uint64_t* buffer_size);
+
+/* Writes at most `size` bytes from `data` and stores the count taken in
+   `*count`. */
+ORVANEIO_API int orvane_output_write(orvane_output* output, const void* data, uint64_t size, uint64_t* count);
+
+/* Asks a pipe to give up a write that is waiting; from any thread, with the
+   same caveat as orvane_input_cancel. On a duplex pipe's output it gives up
+   a waiting read instead (as on its input). Does nothing on other
+   outputs. */
+ORVANEIO_API int orvane_output_cancel(orvane_output* output);
+
+ORVANEIO_API int orvane_output_get_size(orvane_output* output, uint64_t* size);
+/* Asks for a new size; see each output for what it does with it. */
+ORVANEIO_API int orvane_output_set_size(orvane_output* output, uint64_t size);
+ORVANEIO_API int orvane_output_get_position(orvane_output* output, uint64_t* position);
+ORVANEIO_API int orvane_output_set_position(orvane_output* output, uint64_t position);
+
+ORVANEIO_API void orvane_output_release(orvane_output* output);
+
+/* ---- Duplex pipe -------------------------------------------------------- */
+
+/* Both directions over one pipe `name`, as an input and an output handle on
+   the same pipe (release both; the pipe closes when the last goes). One
+   thread may read while another writes. The server end does not wait for
+   its client: the client must have opened the pipe before the first
+   transfer. Cancel, through either handle, gives up a waiting read.
+   `buffer_size` (may be NULL) receives the chunk size (4096). */
+ORVANEIO_API int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
+                                           orvane_output** output, uint64_t* buffer_size);
+
+/* ---- Bit fields ---------------------------------------------------------
+   Most significant bit first, big-endian across bytes. The reader and
+   writer need a random-access stream (ORVANE_E_UNSUPPORTED otherwise) and
+   hold their own reference to it. */
+
+ORVANEIO_API int orvane_bit_reader_create(orvane_input* input, orvane_bit_reader** reader);
+/* The next `count` (0 to 64) bits as a number, the first bit read the most
+   significant. ORVANE_E_IO when the input runs out (the bits that call had
+   taken are lost); ORVANE_E_INVALID_ARGUMENT above 64 (nothing is read). */
+ORVANEIO_API int orvane_bit_reader_read(orvane_bit_reader* reader, unsigned count, uint64_t* value);
+/* The unread bits of the current byte and of every byte from the input's
+   position to its size. */
+ORVANEIO_API int orvane_bit_reader_bits_left(orvane_bit_reader* reader, uint64_t* bits);
+/* Drops the unread bits of the current byte. */
+ORVANEIO_API int orvane_bit_reader_skip_to_byte(orvane_bit_reader* reader);
+ORVANEIO_API void orvane_bit_reader_release(orvane_bit_reader* reader);
+
+/* Each byte is written to the output the moment it is full; release does
+   not flush: call orvane_bit_writer_flush for a partial byte. */
+ORVANEIO_API int orvane_bit_writer_create(orvane_output* output, orvane_bit_writer** writer);
+/* Appends the low `count` bits of `value`, the highest first. A count from
+   9 to 64 appends (count - 8) zero bits, then the 8 bits of `value`.
+   ORVANE_E_INVALID_ARGUMENT above 64. When the output fails, the full byte
+   stays pending and goes out first on the next write. */
+ORVANEIO_API int orvane_bit_writer_write_bits(orvane_bit_writer* writer, uint8_t value, unsigned count);
+/* Appends `size` whole bytes. */
+ORVANEIO_API int orvane_bit_writer_write_data(orvane_bit_writer* writer, const void* data, uint64_t size);
+/* Pads an unfinished byte with zero bits and writes it. */
+ORVANEIO_API int orvane_bit_writer_flush(orvane_bit_writer* writer);
+ORVANEIO_API void orvane_bit_writer_release(orvane_bit_writer* writer);
+
+/* ---- Message channel ------------------------------------------------------
+   A frame is the payload length as 8 little-endian bytes, then the payload;
+   a length of 0 ends the stream. The input should deliver whole requests
+   (a pipe with the Default protocol). */
+
+/* Told that a message of `size` bytes has arrived. Called on the channel's
+   reader thread, once per message, with the channel's lock held, before a
+   waiting reader wakes. It may call orvane_channel_write,
+   orvane_channel_cancel and orvane_channel_read_data_size on its channel,
+   nothing else of that channel (read, is_data_available and set_listener
+   would wait for the lock it holds), must not release the channel, and
+   must return normally (no longjmp, no exception of the caller's
+   language). */
+typedef void (*orvane_listener)(void* user, uint64_t size);
+
+/* A channel over `input` and `output`. With `reader_thread` non-zero a
+   thread reads frames in the background and keeps one message pending
+   until it has been read to its end; without it, reads go straight to the
+   input. */
+ORVANEIO_API int orvane_channel_create(orvane_input* input, orvane_output* output, int reader_thread,
+                                       orvane_channel** channel);
+
+/* Sends `size` bytes as one frame; `*count` receives the payload bytes the
+   output took. size 0 sends the end of the stream. ORVANE_E_BROKEN_PIPE
+   when the output stopped taking bytes (a frame cut inside its length sends
+   no payload: the count is 0). */
+ORVANEIO_API int orvane_channel_write(orvane_channel* channel, const void* data, uint64_t size, uint64_t* count);
+
+/* With a reader thread: waits for a message and copies at most `size` of
+   its bytes; a read asking for more than is left gets what is left and
+   completes the message. 0 bytes once the reader has ended (the peer's end
+   of stream, the end of the input, an error); the first such read after an
+   orvane_channel_cancel gives ORVANE_E_CANCELLED instead. Without a reader
+   thread: a read of the input (orvane_channel_read_data_size first, then
+   the payload). */
+ORVANEIO_API int orvane_channel_read(orvane_channel* channel, void* buffer, uint64_t size, uint64_t* count);
+
+/* Reads the length of the next frame straight from the input (for a channel
+   without a reader thread); 0 when the input ends first. */
+ORVANEIO_API int orvane_channel_read_data_size(orvane_channel* channel, uint64_t* size);
+
+/* *available: 1 while a message is waiting to be read, else 0. */
+ORVANEIO_API int orvane_channel_is_data_available(orvane_channel* channel, int* available);
+
+/* Cancels the channel's input (not its output): a reader thread whose read
+   gives up ends. From any thread; repeat it until the waiting read has
+   returned (see orvane_input_cancel). */
+ORVANEIO_API int orvane_channel_cancel(orvane_channel* channel);
+
+/* Makes `listener` (with `user`, passed back untouched) the one that hears
+   of the next message; NULL removes it. A message already pending is not
+   announced. When this returns, the previous listener is not running and
+   will not be called again, so its `user` may be freed. */
+ORVANEIO_API int orvane_channel_set_listener(orvane_channel* channel, orvane_listener listener, void* user);
+
+/* Stops and joins the reader thread (an unread message is dropped and the
+   listener is not called) and drops the channel's streams. */
+ORVANEIO_API void orvane_channel_release(orvane_channel* channel);
+
+/* ---- Names and files ---------------------------------------------------- */
+
+/* "\\.\pipe\" and a fresh random UUID in lower case (45 characters); the
+   pipe is not created. `*name`: release it with orvane_free. */
+ORVANEIO_API int orvane_generate_pipe_name(char** name);
+
+/* A full path in the temporary folder, naming nothing existing at the time
+   of the call; nothing is created. `*name`: release it with orvane_free. */
+ORVANEIO_API int orvane_generate_temp_file_name(char** name);
+
+/* When the file or folder at `path` was created, in UTC, as "YYYY-MM-DD
+   hh:mm:ss"; "" (with ORVANE_OK) when the path cannot be examined or the
+   file system records no creation time. `*date`: release it with
+   orvane_free. */
+ORVANEIO_API int orvane_get_file_creation_date(const char* path, char** date);
+
+/* Where the pipe `name` lives, for programs that reach it without this
+   library: on POSIX its Unix socket, on Windows the name itself.
+   ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name. `*path`:
+   release it with orvane_free. */
+ORVANEIO_API int orvane_get_pipe_path(const char* name, char** path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANEIO_ORVANE_H */

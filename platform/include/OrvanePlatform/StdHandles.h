@@ -1,0 +1,32 @@
+// Letting go of a standard handle without leaving its slot dangling.
+#pragma once
+
+#include "OrvanePlatform/Win32.h"
+
+namespace Orvane::Platform {
+
+// Closes `handle`, the one GetStdHandle(`slot`) gave (STD_INPUT_HANDLE or
+// STD_OUTPUT_HANDLE), and leaves the slot on the null device: the standard
+// handle and the C runtime's descriptor then name the null device, so a
+// later write through them is dropped instead of reaching whatever reuses
+// the freed value, and the peer sees the end of the data once no other slot
+// holds the same object. A handle that another standard slot also holds
+// (standard output passed as standard error too) stays open for that slot.
+// Standard output's C stream is flushed first, so what the program printed
+// before lands where it was meant to.
+#ifndef _WIN32
+__attribute__((visibility("hidden")))
+#endif
+void ReleaseStdHandle(DWORD slot, HANDLE handle);
+
+// True when `handle` is a disk file open for synchronous transfers, whose
+// reads and writes without an OVERLAPPED go through the handle's own file
+// pointer (shared with everyone who holds the handle, appending on an
+// append-only handle). Always false on POSIX, whose standard handles already
+// read and write at the descriptor's own position.
+#ifndef _WIN32
+__attribute__((visibility("hidden")))
+#endif
+bool HasSharedFilePointer(HANDLE handle);
+
+}  // namespace Orvane::Platform

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds every C and C++ code block of a Markdown file against an installed
+# OrvaneIO, so the README's examples cannot drift from the library.
+#   tests/package/readme-snippets.sh README.md WORKDIR
+# pkg-config must find orvaneio (PKG_CONFIG_PATH), and the library must be
+# loadable (LD_LIBRARY_PATH) for the blocks that are run.
+#
+# Blocks are told apart by the fence's language tag:
+#   ```cpp   compiled as C++17 ($CXX, default g++)
+#   ```c     compiled as C11 ($CC, default gcc)
+#   others   (sh, cmake, python, cs, ...) are not built here
+# A cpp or c block is a whole program: it is compiled, linked with
+# `pkg-config --cflags --libs orvaneio` and run (60 s at most; it must exit
+# with 0). A block that is only a piece of code says so on the line just
+# before its fence:
+#   <!-- snippet: fragment -->
+# Its #include lines stay at file scope and the rest becomes the body of a
+# function that is compiled and linked but never run. No header is added
+# to either kind: a block names every header it needs, as a reader's copy
+# of it would.
+set -euo pipefail
+
+readme="${1:?usage: readme-snippets.sh README.md WORKDIR}"
+work="${2:?usage: readme-snippets.sh README.md WORKDIR}"
+mkdir -p "$work"
+
+# Writes WORKDIR/snippet-LINE.{cpp,c} and prints "LINE LANG KIND" for each
+# block, LINE being the fence's line in the README.
+extract() {
+  awk -v work="$work" '
+    function fail(message, line) { printf "%s:%d: %s\n", FILENAME, line ? line : NR, message > "/dev/stderr"; bad = 1 }
+    inblock == 0 && /^```/ {
+      tag = substr($0, 4); sub(/[[:space:]].*$/, "", tag)
+      inblock = 1; start = NR; lang = ""
+      if (tag == "cpp" || tag == "c++") lang = "cpp"
+      else if (tag == "c") lang = "c"
+      kind = marker == "" ? "program" : marker
+      marker = ""; includes = ""; body = ""; hasmain = 0
+      next
+    }
+    inblock == 1 && /^```[[:space:]]*$/ {
+      inblock = 0
+      if (lang == "") next
+      file = work "/snippet-" start "." lang
+      if (kind == "program") {
+        if (!hasmain) { fail("a ```" lang " block without main(): a whole program, or mark it <!-- snippet: fragment -->", start); next }
+        printf "%s%s", includes, body > file
+      } else {
+        printf "// README.md line %d, a fragment: built inside a function never called.\n%s", start, includes > file
+        # Called behind a condition that never holds, so the linker still
+        # resolves every name the fragment uses.
+        printf "static void snippet(%s) {\n%s}\nint main(int argc, char** argv) { (void)argv; if (argc < 0) snippet(); return 0; }\n", (lang == "c" ? "void" : ""), body > file
+      }
+      close(file)
+      print start, lang, kind
+      next
+    }
+    inblock == 1 {
+      if ($0 ~ /^[[:space:]]*#[[:space:]]*include/) includes = includes $0 "\n"
+      else body = body $0 "\n"
+      if ($0 ~ /(^|[^[:alnum:]_])main[[:space:]]*\(/) hasmain = 1
+      next
+    }
+    /^<!--[[:space:]]*snippet:[[:space:]]*fragment[[:space:]]*-->[[:space:]]*$/ { marker = "fragment"; next }
+    /^<!--[[:space:]]*snippet:/ { fail("unknown snippet marker (only <!-- snippet: fragment --> is known)"); next }
+    { if (marker != "" && $0 !~ /^[[:space:]]*$/) fail("a snippet marker not followed by a code block"); if ($0 !~ /^[[:space:]]*$/) marker = "" }
+    END {
+      if (inblock) fail("a code block that never ends")
+      exit bad
+    }
+  ' "$readme"
+}
+
+blocks="$(extract)" || { echo "readme: $readme has malformed code blocks" >&2; exit 1; }
+read -r -a flags <<<"$(pkg-config --cflags --libs orvaneio)"
+passed=0 failed=0
+while read -r line lang kind; do
+  [ -n "$line" ] || continue
+  source="$work/snippet-$line.$lang"
+  program="$work/snippet-$line"
+  if [ "$lang" = cpp ]; then
+    compile=("${CXX:-g++}" -std=c++17)
+  else
+    compile=("${CC:-gcc}" -std=c11)
+  fi
+  # Warnings fail a snippet, except unused names: a fragment shows results
+  # that nothing reads.
+  if ! "${compile[@]}" -Wall -Wextra -Werror -Wno-unused -o "$program" "$source" "${flags[@]}" \
+      >"$program.log" 2>&1; then
+    sed "s|$source|$readme (block at line $line)|" "$program.log" | head -n 30
+    echo "readme: the $lang block at line $line of $readme does not build" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  if [ "$kind" = program ] && ! timeout 60 "$program" </dev/null >"$program.log" 2>&1; then
+    tail -n 20 "$program.log"
+    echo "readme: the $lang program at line $line of $readme failed" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  passed=$((passed + 1))
+done <<<"$blocks"
+echo "readme snippets: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

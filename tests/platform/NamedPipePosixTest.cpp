@@ -1,0 +1,174 @@
+// Named pipes over Unix sockets, what only the POSIX backend has: SIGPIPE,
+// peers killed by a signal, the socket files and another user's socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "NamedPipeFixture.h"
+#include "OrvanePlatform/PipeSocketPath.h"
+
+using namespace PlatformTest;
+
+namespace {
+
+TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
+    // In a child with SIGPIPE at its default, so a raised one would kill it.
+    int code = RunInChild([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        HANDLE server, client;
+        server = Server(name_);
+        client = Client(name_);
+        Overlapped ov;
+        ConnectNamedPipe(server, ov.get());
+        CloseHandle(client);
+        DWORD count = 0;
+        if (WriteFile(server, "x", 1, &count, ov.get())) return 1;
+        if (GetLastError() != ERROR_NO_DATA) return 2;
+        if (WriteFile(server, "x", 1, &count, nullptr) || GetLastError() != ERROR_NO_DATA) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    pid_t child = StartChild([&] {
+        HANDLE client = Client(name_);
+        if (client == INVALID_HANDLE_VALUE) return 1;
+        DWORD written = 0;
+        WriteFile(client, "last words", 10, &written, nullptr);
+        ::raise(SIGKILL);
+        return 2;
+    });
+    Overlapped ov;
+    Event interrupt;
+    DWORD count = 0;
+    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
+        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    }
+    DWORD error = 0;
+    EXPECT_EQ(ReadUntilFailure(server, &error), "last words");
+    EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(WaitChild(child), -SIGKILL);
+    CloseHandle(server);
+}
+
+TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    pid_t child = StartChild([&] {
+        HANDLE client = Client(name_);
+        if (client == INVALID_HANDLE_VALUE) return 1;
+        ::raise(SIGKILL);
+        return 2;
+    });
+    Overlapped ov;
+    Event interrupt;
+    DWORD count = 0;
+    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
+        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    }
+    EXPECT_EQ(WaitChild(child), -SIGKILL);
+    const std::vector<char> chunk(4096, 'k');
+    BOOL ok = TRUE;
+    for (int i = 0; i < 100 && ok; ++i) {
+        ok = WriteFile(server, chunk.data(), 4096, &count, ov.get());
+        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(server, ov, interrupt.handle, &count);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    CloseHandle(server);
+}
+
+TEST_F(NamedPipeTest, TheSocketFileLivesExactlyAsLongAsTheServer) {
+    const std::string path = Orvane::Platform::PipeSocketPath(name_);
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(std::filesystem::is_socket(path));
+    EXPECT_TRUE(CloseHandle(server));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+}
+
+TEST_F(NamedPipeTest, ADeadServersSocketIsReplaced) {
+    const std::string path = Orvane::Platform::PipeSocketPath(name_);
+    int code = RunInChild([&] {
+        if (Server(name_) == INVALID_HANDLE_VALUE) return 1;
+        ::raise(SIGKILL);
+        return 2;
+    });
+    ASSERT_EQ(code, -SIGKILL);
+    ASSERT_TRUE(std::filesystem::is_socket(path));
+    SetLastError(0);
+    EXPECT_EQ(Client(name_), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE client = Client(name_);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST_F(NamedPipeTest, AForkedChildClosingItsCopyLeavesThePipe) {
+    HANDLE server = Server(name_);
+    ASSERT_EQ(RunInChild([&] { return CloseHandle(server) ? 0 : 1; }), 0);
+    HANDLE client = Client(name_);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // Open the way to the socket for the other user, as a careless setup might.
+    const std::string path = Orvane::Platform::PipeSocketPath(name_);
+    ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(PipeFolderPath().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    Overlapped ov;
+    Event interrupt;
+    ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    pid_t stranger = StartChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        ::send(fd, "evil", 4, MSG_NOSIGNAL);
+        char byte;
+        // The server hangs up on us (a reset, as it left our bytes unread).
+        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
+    });
+    // The wait accepts the stranger, hangs up on it and goes on waiting.
+    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 300), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitChild(stranger), 0);
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD count = 0;
+    EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    WriteAll(client, "mine");
+    char buffer[8];
+    ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
+    EXPECT_EQ(std::string(buffer, count), "mine");
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+// Sockets give one instance per name: more is refused (Windows has them).
+TEST_F(NamedPipeTest, MoreThanOneInstanceIsNotSupported) {
+    SetLastError(0);
+    EXPECT_EQ(CreateNamedPipeA(UniquePipeName("multi").c_str(), PIPE_ACCESS_DUPLEX, 0, 2, 4096, 4096, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace
