@@ -3,7 +3,7 @@
 // no files behind, whether its Create failed or it was closed.
 #if !defined(_WIN32)
 
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
