@@ -7,8 +7,6 @@
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
-#include <OrvanePlatform/PipeSocketPath.h>
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
