@@ -23,6 +23,7 @@ set -euo pipefail
 readme="${1:?usage: readme-snippets.sh README.md WORKDIR}"
 work="${2:?usage: readme-snippets.sh README.md WORKDIR}"
 mkdir -p "$work"
+work="$(cd "$work" && pwd)"
 
 # Writes WORKDIR/snippet-LINE.{cpp,c} and prints "LINE LANG KIND" for each
 # block, LINE being the fence's line in the README.
@@ -92,7 +93,8 @@ while read -r line lang kind; do
     failed=$((failed + 1))
     continue
   fi
-  if [ "$kind" = program ] && ! timeout 60 "$program" </dev/null >"$program.log" 2>&1; then
+  # Run in the work folder, so files a program makes stay out of the tree.
+  if [ "$kind" = program ] && ! (cd "$work" && timeout 60 "$program" </dev/null >"$program.log" 2>&1); then
     tail -n 20 "$program.log"
     echo "readme: the $lang program at line $line of $readme failed" >&2
     failed=$((failed + 1))
