@@ -299,8 +299,11 @@ TEST_F(NamedPipeTest, ClosingAPipeWhileAnotherThreadWaitsOnItIsSafe) {
     EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
 #else
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-#endif
+    // A second close is refused. Windows may have given the value to a new
+    // object already (the waiter thread's end frees and takes handles), so
+    // only the POSIX backend, which never reuses a value, can promise it.
     EXPECT_FALSE(CloseHandle(server));
+#endif
     // The peer sees the end.
     DWORD error = 0;
     EXPECT_EQ(ReadUntilFailure(client, &error), "");
