@@ -1,7 +1,6 @@
 #include "PipeClient.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -10,7 +9,6 @@
 
 #include "ErrorCodes.h"
 #include "PrivateFolder.h"
-#include "SocketIo.h"
 
 namespace Orvane::Platform {
 
@@ -87,19 +85,24 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
 }
 
 PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite)
-    : StreamObject(canRead, canWrite), fd_(std::move(fd)) {}
+    : StreamObject(canRead, canWrite),
+      fd_(std::move(fd)),
+      transport_(PipeTransport::Offer(fd_.Get(), canRead, canWrite)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {
-        case OpKind::Read: return ReceiveNow(fd_.Get(), buffer, size);
-        case OpKind::Write: return SendNow(fd_.Get(), buffer, size);
+        case OpKind::Read: return transport_->Receive(buffer, size);
+        case OpKind::Write: return transport_->Send(buffer, size);
         case OpKind::Connect: break;
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
-PollTarget PipeClient::PollTargetFor(OpKind kind) const {
-    return PollTarget{fd_.Get(), static_cast<short>(kind == OpKind::Write ? POLLOUT : POLLIN)};
+PollTarget PipeClient::PollTargetFor(OpKind kind) const { return transport_->PollTargetFor(kind); }
+
+void PipeClient::OnHandleClosed() {
+    StreamObject::OnHandleClosed();
+    transport_->OnHandleClosed();
 }
 
 }  // namespace Orvane::Platform

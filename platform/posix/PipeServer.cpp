@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
-#include "SocketIo.h"
 
 namespace Orvane::Platform {
 
@@ -102,6 +101,7 @@ PipeServer::~PipeServer() {
 
 void PipeServer::OnHandleClosed() {
     StreamObject::OnHandleClosed();
+    if (connected_.load()) transport_->OnHandleClosed();
     RemoveFiles();
 }
 
@@ -113,8 +113,8 @@ void PipeServer::RemoveFiles() {
 
 IoResult PipeServer::AcceptClient() {
     std::lock_guard<std::mutex> lock(acceptMutex_);
-    if (connection_.load() >= 0) return IoResult::Done(0);
-    for (;;) {
+    if (connected_.load()) return IoResult::Done(0);
+    while (connection_.load() < 0) {
         UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.Valid()) {
             switch (errno) {
@@ -142,32 +142,37 @@ IoResult PipeServer::AcceptClient() {
             if (extra < 0) break;
             ::close(extra);
         }
-        return IoResult::Done(0);
     }
+    // The client sends its offer right after connecting; until it is in,
+    // the connect is still under way.
+    IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
+    if (taken.status != IoResult::Status::Done) return taken;
+    connected_.store(true);
+    return IoResult::Done(0);
 }
 
 IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
-    if (connection_.load() < 0) {
+    if (!connected_.load()) {
         IoResult accepted = AcceptClient();
         if (kind == OpKind::Connect) return accepted;
-        if (accepted.status == IoResult::Status::WouldBlock) return IoResult::Failed(ERROR_PIPE_LISTENING);
+        if (accepted.status == IoResult::Status::WouldBlock)
+            // A client accepted whose offer is on its way is as good as there.
+            return connection_.load() >= 0 ? accepted : IoResult::Failed(ERROR_PIPE_LISTENING);
         if (accepted.status == IoResult::Status::Failed) return accepted;
     }
     switch (kind) {
-        case OpKind::Read: return ReceiveNow(connection_.load(), buffer, size);
-        case OpKind::Write: return SendNow(connection_.load(), buffer, size);
+        case OpKind::Read: return transport_->Receive(buffer, size);
+        case OpKind::Write: return transport_->Send(buffer, size);
         case OpKind::Connect: return IoResult::Done(0);
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
 PollTarget PipeServer::PollTargetFor(OpKind kind) const {
-    switch (kind) {
-        case OpKind::Connect: return PollTarget{listener_.Get(), POLLIN};
-        case OpKind::Read: return PollTarget{connection_.load(), POLLIN};
-        case OpKind::Write: return PollTarget{connection_.load(), POLLOUT};
-    }
-    return PollTarget{};
+    if (connected_.load()) return transport_->PollTargetFor(kind);
+    // Waiting for a client, or for the offer of the one accepted.
+    const int connection = connection_.load();
+    return PollTarget{connection >= 0 ? connection : listener_.Get(), POLLIN};
 }
 
 }  // namespace Orvane::Platform
