@@ -51,6 +51,7 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
+    const bool marked = PipeTransport::MarkClient(fd.Get());
     const std::string path = folder.EntryPath(paths.file);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -81,13 +82,18 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite));
+    // Pipes are offered only to a server of the library, which its lock
+    // file tells; any other gets the socket as it is.
+    UniqueFd lock(::openat(folder.Fd(), paths.lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const bool offer = marked && lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get());
+    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite, offer));
 }
 
-PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite)
+PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer)
     : StreamObject(canRead, canWrite),
       fd_(std::move(fd)),
-      transport_(PipeTransport::Offer(fd_.Get(), canRead, canWrite)) {}
+      transport_(offer ? PipeTransport::Offer(fd_.Get(), canRead, canWrite)
+                       : PipeTransport::Plain(fd_.Get(), false)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {

@@ -26,7 +26,7 @@ public:
     void OnHandleClosed() override;
 
 private:
-    PipeClient(UniqueFd fd, bool canRead, bool canWrite);
+    PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer);
 
     UniqueFd fd_;
     std::unique_ptr<PipeTransport> transport_;

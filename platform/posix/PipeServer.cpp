@@ -72,6 +72,8 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
     UniqueFd lock;
     *error = TakeLock(folder, paths.lockFile, &lock);
     if (*error != ERROR_SUCCESS) return nullptr;
+    // Before the socket exists: a client that reaches it can read the mark.
+    PipeTransport::MarkServer(lock.Get());
     UniqueFd listener;
     *error = Listen(folder, paths.file, &listener);
     if (*error != ERROR_SUCCESS) {
@@ -143,10 +145,15 @@ IoResult PipeServer::AcceptClient() {
             ::close(extra);
         }
     }
-    // The client sends its offer right after connecting; until it is in,
-    // the connect is still under way.
-    IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
-    if (taken.status != IoResult::Status::Done) return taken;
+    // A client of the library sends its offer right after connecting; until
+    // it is in, the connect is still under way. Any other client gets the
+    // socket as it is.
+    if (PipeTransport::ClientMakesOffer(connection_.load())) {
+        IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
+        if (taken.status != IoResult::Status::Done) return taken;
+    } else {
+        transport_ = PipeTransport::Plain(connection_.load(), true);
+    }
     connected_.store(true);
     return IoResult::Done(0);
 }

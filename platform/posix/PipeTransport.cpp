@@ -6,9 +6,12 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "ErrorCodes.h"
@@ -25,8 +28,11 @@ constexpr std::uint8_t kPipeToServer = 1;
 constexpr std::uint8_t kPipeToClient = 2;
 constexpr int kMostDescriptors = 4;
 
+// What a Unix socket buffers by default, near enough.
+constexpr int kGrownPipeBytes = 256 * 1024;
+
 int DescriptorsFor(std::uint8_t flags) {
-    if (flags == 0) return 0;
+    if (flags == 0) return 1;
     return 1 + ((flags & kPipeToServer) ? 1 : 0) + ((flags & kPipeToClient) ? 2 : 0);
 }
 
@@ -72,6 +78,45 @@ bool SendOffer(int socket, std::uint8_t flags, const int* fds, int count) {
 }
 
 }  // namespace
+
+constexpr char PipeTransport::kServerMark[];
+constexpr char PipeTransport::kClientMark[];
+
+bool PipeTransport::MarkServer(int lockFd) {
+    const size_t length = sizeof kServerMark - 1;
+    return ::ftruncate(lockFd, 0) == 0 && ::pwrite(lockFd, kServerMark, length, 0) == static_cast<ssize_t>(length);
+}
+
+bool PipeTransport::MarkClient(int socket) {
+    static std::atomic<unsigned> serial{0};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%d-%u-%llx",
+                                     kClientMark, static_cast<int>(::getpid()), serial++,
+                                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&address)));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path - 1) return false;
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    return ::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0;
+}
+
+bool PipeTransport::ServerTakesOffers(int lockFd) {
+    char text[sizeof kServerMark] = {};
+    const ssize_t got = ::pread(lockFd, text, sizeof text - 1, 0);
+    return got == static_cast<ssize_t>(sizeof kServerMark - 1) && std::memcmp(text, kServerMark, got) == 0;
+}
+
+bool PipeTransport::ClientMakesOffer(int socket) {
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+    const size_t mark = sizeof kClientMark - 1;
+    return size >= offsetof(sockaddr_un, sun_path) + 1 + mark && address.sun_path[0] == '\0' &&
+           std::memcmp(address.sun_path + 1, kClientMark, mark) == 0;
+}
+
+std::unique_ptr<PipeTransport> PipeTransport::Plain(int socket, bool isServer) {
+    return std::unique_ptr<PipeTransport>(new PipeTransport(socket, isServer));
+}
 
 PipeTransport::PipeTransport(int socket, bool isServer)
     : socket_(socket), isServer_(isServer), creator_(::getpid()) {}
@@ -131,10 +176,11 @@ std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bo
         if (transport->output_.Valid() && !transport->WatchOutput()) flags = 0;
     }
     if (flags != 0 && SendOffer(socket, flags, fds, count)) return transport;
-    // The socket alone, said with an empty offer.
-    std::unique_ptr<PipeTransport> plain(new PipeTransport(socket, false));
-    SendOffer(socket, 0, nullptr, 0);
-    return plain;
+    // The socket alone, said with an offer of no pipes. It carries a
+    // descriptor all the same (the socket's own, which needs no new one),
+    // as only that tells an offer from a first byte of data.
+    SendOffer(socket, 0, &socket, 1);
+    return Plain(socket, false);
 }
 
 IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transport) {
@@ -151,6 +197,12 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoResult::WouldBlock();
 
+    // A byte without descriptors is not an offer but the first byte of data.
+    if (got == 1 && !CMSG_FIRSTHDR(&message) && !(message.msg_flags & MSG_CTRUNC)) {
+        transport->reset(new PipeTransport(socket, true));
+        (*transport)->heldByte_ = flags;
+        return IoResult::Done(0);
+    }
     UniqueFd fds[kMostDescriptors];
     int count = 0;
     bool wellFormed = got == 1 && !(message.msg_flags & MSG_CTRUNC);
@@ -210,6 +262,11 @@ bool PipeTransport::PeerClosedSocket() const {
 }
 
 IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
+    if (heldByte_ >= 0 && size > 0) {
+        buffer[0] = static_cast<std::uint8_t>(heldByte_);
+        heldByte_ = -1;
+        return IoResult::Done(1);
+    }
     if (!input_.Valid()) return ReceiveNow(socket_, buffer, size);
     if (size == 0) return IoResult::Done(0);
     for (;;) {
@@ -231,8 +288,17 @@ IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
         ssize_t written = ::write(output_.Get(), data, size);
         if (written >= 0) return IoResult::Done(static_cast<DWORD>(written));
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A pipe that fills up gets about the room a socket has, once:
+            // peers that read only after they have written much (a relay
+            // that waits for its output to be read) then go on as they did
+            // over the socket, and pipes that never fill cost no more.
+            if (!outputGrown_) {
+                outputGrown_ = true;
+                if (::fcntl(output_.Get(), F_SETPIPE_SZ, kGrownPipeBytes) > 0) continue;
+            }
             return PeerClosedSocket() ? IoResult::Failed(ERROR_NO_DATA) : IoResult::WouldBlock();
+        }
         if (errno == EPIPE) return IoResult::Failed(ERROR_NO_DATA);
         return IoResult::Failed(Win32ErrorFromErrno(errno));
     }

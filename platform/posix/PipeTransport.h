@@ -8,6 +8,11 @@
 // a pipe (no descriptors left, or an end that does not use it) goes over
 // the socket as before.
 //
+// Other programs may be at either end of the socket (socat, a script), and
+// they get a plain byte stream: a client offers only to a server whose lock
+// file says that it takes offers, and a server waits for an offer only from
+// a client whose socket is bound to an abstract name that says it makes one.
+//
 // The writer of each pipe keeps a read end of its own, so a write never
 // meets a pipe without readers: no EPIPE and no SIGPIPE, whatever the
 // process does with that signal, and no system call to guard against it.
@@ -35,15 +40,34 @@ namespace Orvane::Platform {
 
 class PipeTransport {
 public:
+    // What a server's lock file holds: it takes offers.
+    static constexpr char kServerMark[] = "orvane pipe offers 1\n";
+    // The start of the abstract name a client that makes offers binds to.
+    static constexpr char kClientMark[] = "orvane-pipe-offer-";
+
+    // Server side, on the lock file it holds.
+    static bool MarkServer(int lockFd);
+    // Client side, on the socket before it connects: false when it could not
+    // be marked (it must then not offer).
+    static bool MarkClient(int socket);
+    // Client side: whether the server whose lock file this is takes offers.
+    static bool ServerTakesOffers(int lockFd);
+    // Server side: whether the accepted client will make an offer.
+    static bool ClientMakesOffer(int socket);
+
+    // The socket alone, for a peer that is not the library's.
+    static std::unique_ptr<PipeTransport> Plain(int socket, bool isServer);
+
     // Client side, right after the connect: makes the pipes for the
     // directions asked and offers the server its ends over `socket`, which
-    // the caller keeps open for the pipe's life. Without pipes the data
-    // goes over the socket.
+    // the caller keeps open for the pipe's life. Without pipes the offer
+    // says so, and the data goes over the socket.
     static std::unique_ptr<PipeTransport> Offer(int socket, bool canRead, bool canWrite);
 
-    // Server side, after the accept: Done with *transport set once the
-    // client's offer is in (a client that left without one gets the socket
-    // alone); WouldBlock while it is on its way (poll `socket` for POLLIN).
+    // Server side, after the accept of a client that makes an offer: Done
+    // with *transport set once the offer is in (a client that left without
+    // one gets the socket alone); WouldBlock while it is on its way (poll
+    // `socket` for POLLIN).
     static IoResult Take(int socket, std::unique_ptr<PipeTransport>* transport);
 
     ~PipeTransport();
@@ -76,6 +100,7 @@ private:
     bool PeerClosedSocket() const;
 
     const int socket_;
+    int heldByte_ = -1;  // a first byte that came without an offer: data
     const bool isServer_;
     const pid_t creator_;
     UniqueFd input_;       // read end of the pipe towards this end
@@ -83,6 +108,7 @@ private:
     UniqueFd outputKeep_;  // a read end of that pipe, so it never has none
     UniqueFd outputWait_;  // epoll: room in the output, or the socket closed
     Shared* shared_ = nullptr;
+    bool outputGrown_ = false;
 };
 
 }  // namespace Orvane::Platform

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "OrvanePlatform/PipeSocketPath.h"
+#include "PipeTransport.h"
 #include "TestSupport.h"
 
 using namespace PlatformTest;
@@ -31,10 +32,15 @@ protected:
                            FILE_FLAG_OVERLAPPED, nullptr);
     }
 
-    // A client that speaks to the socket itself, as another program could.
-    int RawClient() {
+    // A client that speaks to the socket itself: as another program would,
+    // or, `marked`, as one that says it makes offers (as the library's do).
+    int RawClient(bool marked = true) {
         const std::string path = Orvane::Platform::PipeSocketPath(name_);
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (marked && !Orvane::Platform::PipeTransport::MarkClient(fd)) {
+            ::close(fd);
+            return -1;
+        }
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -112,7 +118,7 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
         {"fewer descriptors than announced", [&] { return std::vector<int>{sealed}; }, 3},
         {"more descriptors than announced", [&] { return std::vector<int>{sealed, pipeFds[0], pipeFds[0]}; }, 1},
         {"flags that mean nothing", [&] { return std::vector<int>{sealed, pipeFds[0]}; }, 0x81},
-        {"no descriptors at all", [&] { return std::vector<int>{}; }, 1},
+        {"a descriptor where a block belongs", [&] { return std::vector<int>{pipeFds[0], pipeFds[0]}; }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +167,7 @@ TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
     ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 50), WAIT_TIMEOUT);
-    ASSERT_TRUE(SendWithDescriptors(raw, 0, {}));  // an empty offer: the socket carries the data
+    ASSERT_TRUE(SendWithDescriptors(raw, 0, {raw}));  // an offer of no pipes: the socket carries the data
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event()), WAIT_OBJECT_0 + 1);
     DWORD count = 0;
     EXPECT_TRUE(GetOverlappedResult(server, ov.get(), &count, FALSE)) << GetLastError();
@@ -196,6 +202,54 @@ TEST_F(PipeTransportTest, AForkedChildClosingTheReadersHandleLeavesTheWriterGoin
     EXPECT_FALSE(WriteFile(server, "x", 1, &count, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
     CloseHandle(server);
+}
+
+// Programs that are not the library (socat, a script) get the socket as a
+// plain byte stream at either end: the server takes their first byte as
+// data, and a client offers nothing to a server whose lock file does not
+// say that it takes offers.
+TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    int raw = RawClient(false);
+    ASSERT_GE(raw, 0);
+    // The server speaks first: it must not wait for an offer that never comes.
+    Overlapped ov;
+    Event interrupt;
+    DWORD count = 0;
+    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
+        ASSERT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    }
+    ASSERT_TRUE(WriteFile(server, "hi", 2, &count, nullptr)) << GetLastError();
+    char reply[2];
+    ASSERT_EQ(::recv(raw, reply, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(std::string(reply, 2), "hi");
+    ASSERT_EQ(::send(raw, "hello", 5, MSG_NOSIGNAL), 5);
+    ::close(raw);
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(server, &error), "hello");
+    CloseHandle(server);
+
+    // A listening socket of another program where a server would be.
+    const std::string path = Orvane::Platform::PipeSocketPath(name_);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(WriteFile(client, "data", 4, &count, nullptr)) << GetLastError();
+    int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    char got[4];
+    ASSERT_EQ(::recv(accepted, got, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), "data");
+    ::close(accepted);
+    CloseHandle(client);
+    ::close(listener);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
