@@ -365,9 +365,10 @@ public:
         // The length and as much of the payload as fits go out as one
         // chunk: a small message is one transfer, and a large one costs
         // none for its length.
-        std::uint8_t first[kFirstChunk];
-        std::uint8_t(&header)[kLengthBytes] = *reinterpret_cast<std::uint8_t(*)[kLengthBytes]>(first);
+        std::uint8_t header[kLengthBytes];
         EncodeLength(size, header);
+        std::uint8_t first[kFirstChunk];
+        std::memcpy(first, header, kLengthBytes);
         const std::uint64_t head = std::min<std::uint64_t>(size, kFirstChunk - kLengthBytes);
         if (head != 0)
             std::memcpy(first + kLengthBytes, data, static_cast<std::size_t>(head));
