@@ -244,7 +244,12 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
         taken.input_ = std::move(fds[next++]);
     }
     if (valid && (flags & kPipeToClient)) {
-        valid = IsPipeEnd(fds[next].Get(), O_WRONLY) && IsPipeEnd(fds[next + 1].Get(), O_RDONLY);
+        // The read end kept here must be of the very pipe written to, or a
+        // write could meet a pipe without readers.
+        struct stat written, kept;
+        valid = IsPipeEnd(fds[next].Get(), O_WRONLY) && IsPipeEnd(fds[next + 1].Get(), O_RDONLY) &&
+                ::fstat(fds[next].Get(), &written) == 0 && ::fstat(fds[next + 1].Get(), &kept) == 0 &&
+                written.st_dev == kept.st_dev && written.st_ino == kept.st_ino;
         taken.output_ = std::move(fds[next]);
         taken.outputKeep_ = std::move(fds[next + 1]);
     }

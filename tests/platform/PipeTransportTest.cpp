@@ -140,6 +140,39 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
     ::close(sealed);
 }
 
+// The read end a server keeps of the pipe it writes must be of that very
+// pipe: with another, a write could meet a pipe without readers (and raise
+// SIGPIPE). Such an offer is refused, and the server writes to the socket.
+TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
+    int written[2], other[2];
+    ASSERT_EQ(::pipe2(written, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(other, O_CLOEXEC | O_NONBLOCK), 0);
+    const int block = ::memfd_create("block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(block, 0);
+    ASSERT_EQ(::ftruncate(block, 4096), 0);
+    ASSERT_EQ(::fcntl(block, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    int raw = RawClient();
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(SendWithDescriptors(raw, 2, {block, written[1], other[0]}));
+    Overlapped ov;
+    Event interrupt;
+    DWORD count = 0;
+    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
+        ASSERT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    }
+    ASSERT_TRUE(WriteFile(server, "back", 4, &count, nullptr)) << GetLastError();
+    char got[4];
+    EXPECT_EQ(::read(written[0], got, 4), -1) << "the offered pipe was written";
+    ASSERT_EQ(::recv(raw, got, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), "back");
+    ::close(raw);
+    CloseHandle(server);
+    for (const int fd : {written[0], written[1], other[0], other[1], block})
+        ::close(fd);
+}
+
 // A client that connects and leaves before it has offered anything is a
 // client that came and went: the server's read ends as for a closed pipe.
 TEST_F(PipeTransportTest, AClientGoneBeforeItsOfferEndsTheServersRead) {
