@@ -6,6 +6,11 @@
 //   - the raw byte throughput of the transport the channel runs over;
 //   - ZeroMQ's ipc:// transport (PUSH/PULL one way, REQ/REP round trips),
 //     when the benchmark was built with libzmq.
+// The two processes of a pair are pinned to separate CPUs, and each case
+// runs five times unless told otherwise; the table at the end gives each
+// ratio as the median over the repetitions with its range (BenchPinning.h,
+// which also sets up the case of each process limited to one CPU).
+//
 // Allocations are counted by the test support's counting operator new; the figure
 // reported is per message in steady state (after a short warm-up).
 //
@@ -17,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 #include <support/CountingNew.h>
+
+#include "BenchPinning.h"
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
@@ -683,6 +690,9 @@ void ZmqPushPull(benchmark::State& state) {
     const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
     const std::string endpoint = ZmqEndpoint("pushpull");
     ZmqSocket pull(ZMQ_PULL, 0);
+    // A peer that went early ends the case with an error, not a hang.
+    const int patience = 20000;
+    zmq_setsockopt(pull.socket, ZMQ_RCVTIMEO, &patience, sizeof patience);
     zmq_bind(pull.socket, endpoint.c_str());
     PeerProcess peer({"zmq-push", endpoint, Text(size), Text(total)});
     if (!peer.Started()) {
@@ -710,6 +720,8 @@ void ZmqReqRep(benchmark::State& state) {
     const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + 4;
     const std::string endpoint = ZmqEndpoint("reqrep");
     ZmqSocket req(ZMQ_REQ, 0);
+    const int patience = 20000;
+    zmq_setsockopt(req.socket, ZMQ_RCVTIMEO, &patience, sizeof patience);
     zmq_bind(req.socket, endpoint.c_str());
     PeerProcess peer({"zmq-rep", endpoint, Text(size), Text(total)});
     if (!peer.Started()) {
@@ -762,57 +774,71 @@ int PeerZmqRep(const std::string& endpoint, std::size_t size, std::uint64_t coun
 // Registration and the table of ratios.
 
 const std::int64_t kSizes[] = {64, 4 << 10, 64 << 10, 1 << 20};
+// The one-way cases over pipes and ZeroMQ also run at these sizes: the
+// channel from 1 B to 16 MiB with ZeroMQ beside it.
+const std::int64_t kScalingSizes[] = {1, 1 << 10, 16 << 20};
 
 struct Figures {
     double messagesPerSecond = 0;
     double bytesPerSecond = 0;
 };
 
-// Prints each run as usual and keeps its figures for the ratios.
+// Prints each run as usual and keeps the figures of every repetition for
+// the ratios.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            Figures& figures = results[run.benchmark_name()];
             auto counter = [&](const char* name) {
                 const auto found = run.counters.find(name);
                 return found == run.counters.end() ? 0.0 : static_cast<double>(found->second);
             };
-            figures.messagesPerSecond = counter("items_per_second");
-            figures.bytesPerSecond = counter("bytes_per_second");
+            results[run.benchmark_name()].push_back(Figures{counter("items_per_second"), counter("bytes_per_second")});
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, Figures> results;
+    std::map<std::string, std::vector<Figures>> results;
 };
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
 
 // Every case runs on the wall clock: the threads that do the work block.
 // The names are then BM_Case/<size>/real_time, as bench/pairs.txt has them.
 void Register() {
-    auto configure = [](benchmark::internal::Benchmark* benchmark, bool allSizes) {
+    auto configure = [](benchmark::internal::Benchmark* benchmark, bool allSizes,
+                        bool scaling = false) -> benchmark::internal::Benchmark* {
         if (allSizes)
             for (const std::int64_t size : kSizes)
                 benchmark->Arg(size);
         else
             benchmark->Arg(64);
-        benchmark->UseRealTime();
+        if (scaling)
+            for (const std::int64_t size : kScalingSizes)
+                benchmark->Arg(size);
+        return benchmark->UseRealTime();
     };
     configure(benchmark::RegisterBenchmark("BM_ChannelMemory", ChannelMemory), true);
     configure(benchmark::RegisterBenchmark("BM_NaiveHandoff", NaiveHandoff), true);
 #ifdef ORVANE_BENCH_HAVE_PROCESSES
-    configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true);
+    configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true, true);
     configure(benchmark::RegisterBenchmark("BM_RawPipeOneWay", RawPipeOneWay), true);
 #endif
 #if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
-    configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true);
+    // Not at 1 byte: there the PUSH peer here ends before all its messages
+    // have arrived, whatever its linger.
+    configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true)->Arg(1 << 10)->Arg(16 << 20);
 #endif
 #ifdef ORVANE_BENCH_HAVE_PROCESSES
-    configure(benchmark::RegisterBenchmark("BM_ChannelPipeRoundTrip", ChannelPipeRoundTrip), false);
+    configure(benchmark::RegisterBenchmark("BM_ChannelPipeRoundTrip", ChannelPipeRoundTrip), true);
 #endif
 #if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
-    configure(benchmark::RegisterBenchmark("BM_ZmqReqRep", ZmqReqRep), false);
+    configure(benchmark::RegisterBenchmark("BM_ZmqReqRep", ZmqReqRep), true);
 #endif
     configure(benchmark::RegisterBenchmark("BM_NaiveRoundTrip", NaiveRoundTrip), false);
     configure(benchmark::RegisterBenchmark("BM_ChannelRingOneWay", ChannelOneWay, MakeRingLink), true);
@@ -820,21 +846,46 @@ void Register() {
     configure(benchmark::RegisterBenchmark("BM_ChannelRingRoundTrip", ChannelRoundTrip, MakeRingLink), false);
 }
 
-void PrintRatios(const std::map<std::string, Figures>& results) {
-    auto find = [&](const std::string& name) -> const Figures* {
+// Each ratio is the median of the case's messages per second over the
+// median of its reference's; the range beside it is that of the ratios of
+// the repetitions taken in pairs (the i-th of each), which ran side by side.
+void PrintRatios(const std::map<std::string, std::vector<Figures>>& results) {
+    auto find = [&](const std::string& name) -> const std::vector<Figures>* {
         const auto found = results.find(name + "/real_time");
-        return found == results.end() ? nullptr : &found->second;
+        return found == results.end() || found->second.empty() ? nullptr : &found->second;
     };
-    std::printf("\n%-32s %12s %10s   %s\n", "case", "msg/s", "MB/s", "ratio (msg/s, so also bytes/s) to each reference");
+    auto median = [](const std::vector<Figures>& runs, double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures& run : runs)
+            values.push_back(run.*field);
+        return Median(values);
+    };
+    std::printf("\n%-32s %12s %10s   %s\n", "case (medians)", "msg/s", "MB/s",
+                "ratio to each reference: median [lowest-highest of the repetitions]");
     auto line = [&](const std::string& name, const std::vector<std::string>& references) {
-        const Figures* figures = find(name);
-        if (!figures)
+        const std::vector<Figures>* runs = find(name);
+        if (!runs)
             return;
-        std::printf("%-32s %12.0f %10.1f  ", name.c_str(), figures->messagesPerSecond, figures->bytesPerSecond / 1e6);
-        for (const std::string& reference : references)
-            if (const Figures* other = find(reference))
-                if (other->messagesPerSecond > 0)
-                    std::printf(" %s %.2fx", reference.c_str(), figures->messagesPerSecond / other->messagesPerSecond);
+        const double rate = median(*runs, &Figures::messagesPerSecond);
+        std::printf("%-32s %12.0f %10.1f  ", name.c_str(), rate, median(*runs, &Figures::bytesPerSecond) / 1e6);
+        for (const std::string& reference : references) {
+            const std::vector<Figures>* other = find(reference);
+            if (!other)
+                continue;
+            const double base = median(*other, &Figures::messagesPerSecond);
+            if (base <= 0)
+                continue;
+            double lowest = 0, highest = 0;
+            const std::size_t pairs = std::min(runs->size(), other->size());
+            for (std::size_t i = 0; i < pairs; ++i) {
+                const double ratio = (*other)[i].messagesPerSecond > 0
+                                         ? (*runs)[i].messagesPerSecond / (*other)[i].messagesPerSecond
+                                         : 0;
+                lowest = i == 0 ? ratio : std::min(lowest, ratio);
+                highest = i == 0 ? ratio : std::max(highest, ratio);
+            }
+            std::printf(" %s %.2fx [%.2f-%.2f]", reference.c_str(), rate / base, lowest, highest);
+        }
         std::printf("\n");
     };
     for (const std::int64_t size : kSizes) {
@@ -842,9 +893,16 @@ void PrintRatios(const std::map<std::string, Figures>& results) {
         line("BM_ChannelMemory" + s, {"BM_NaiveHandoff" + s});
         line("BM_ChannelPipeOneWay" + s, {"BM_NaiveHandoff" + s, "BM_RawPipeOneWay" + s, "BM_ZmqPushPull" + s});
         line("BM_ChannelRingOneWay" + s, {"BM_RawRingOneWay" + s});
+        line("BM_ChannelPipeRoundTrip" + s, {"BM_ZmqReqRep" + s});
     }
-    line("BM_ChannelPipeRoundTrip/64", {"BM_NaiveRoundTrip/64", "BM_ZmqReqRep/64"});
+    line("BM_ChannelPipeRoundTrip/64", {"BM_NaiveRoundTrip/64"});
     line("BM_ChannelRingRoundTrip/64", {"BM_NaiveRoundTrip/64"});
+    std::printf("\nchannel one way over pipes by size, beside ZeroMQ PUSH/PULL over ipc://\n");
+    std::vector<std::int64_t> all(std::begin(kSizes), std::end(kSizes));
+    all.insert(all.end(), std::begin(kScalingSizes), std::end(kScalingSizes));
+    std::sort(all.begin(), all.end());
+    for (const std::int64_t size : all)
+        line("BM_ChannelPipeOneWay/" + std::to_string(size), {"BM_ZmqPushPull/" + std::to_string(size)});
 }
 
 // The second process of the cases between two processes.
@@ -876,10 +934,17 @@ int RunPeer(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--peer")
+    if (argc >= 2 && std::string(argv[1]) == "--peer") {
+        BenchPinning::PinPeer();
         return RunPeer(std::vector<std::string>(argv + 2, argv + argc));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    }
+    const std::string pinning = BenchPinning::PinPair();
+    if (!pinning.empty())
+        std::fprintf(stderr, "%s\n", pinning.c_str());
+    std::vector<char*> arguments = BenchPinning::WithRepetitions(argc, argv, false);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
         return 1;
     Register();
     CollectingReporter reporter;

@@ -8,9 +8,15 @@
 //   BM_PipeTransfer        DataOutputPipe -> DataInputPipe, Default protocols
 //   BM_DuplexTransfer      DataInputOutputPipe -> DataInputOutputPipe
 //   BM_SocketTransfer      the reference: a Unix stream socket pair (POSIX)
+//   BM_Socket64kTransfer   the same with 64 KiB calls on both sides
 //   BM_StdOutputTransfer   DataStdOutput in the child, plain reads here
 //   BM_StdInputTransfer    plain writes here, DataStdInput in the child
 //   BM_PosixPipeTransfer   the reference for both: pipe(2), plain calls
+//   BM_StdOutputIgnoringSigpipeTransfer  BM_StdOutputTransfer in a peer that
+//                          ignores SIGPIPE, as servers often do
+//
+// The two processes are pinned to separate CPUs and each case runs five
+// times unless told otherwise (BenchPinning.h).
 //   BM_AnonymousPipeTransfer  on Windows, the reference for all: CreatePipe,
 //                          plain ReadFile/WriteFile calls
 //
@@ -18,6 +24,8 @@
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <benchmark/benchmark.h>
+
+#include "BenchPinning.h"
 #include <glog/logging.h>
 
 #if defined(_WIN32)
@@ -27,6 +35,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,6 +45,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -242,10 +252,10 @@ private:
 };
 #endif
 
-void WriteAllPlain(PlainHandle handle, std::uint64_t total) {
-    std::vector<std::uint8_t> block(kCallSize, 'p');
+void WriteAllPlain(PlainHandle handle, std::uint64_t total, std::size_t callSize = kCallSize) {
+    std::vector<std::uint8_t> block(callSize, 'p');
     while (total > 0) {
-        const std::size_t n = total < kCallSize ? static_cast<std::size_t>(total) : kCallSize;
+        const std::size_t n = total < callSize ? static_cast<std::size_t>(total) : callSize;
         const long written = WritePlain(handle, block.data(), n);
         if (written <= 0)
             throw std::runtime_error("plain write failed");
@@ -253,8 +263,8 @@ void WriteAllPlain(PlainHandle handle, std::uint64_t total) {
     }
 }
 
-std::uint64_t ReadAllPlain(PlainHandle handle) {
-    std::vector<std::uint8_t> block(kCallSize);
+std::uint64_t ReadAllPlain(PlainHandle handle, std::size_t callSize = kCallSize) {
+    std::vector<std::uint8_t> block(callSize);
     std::uint64_t total = 0;
     for (;;) {
         const long got = ReadPlain(handle, block.data(), block.size());
@@ -338,7 +348,7 @@ void BM_DuplexTransfer(benchmark::State& state) {
 }
 
 #if !defined(_WIN32)
-void BM_SocketTransfer(benchmark::State& state) {
+void SocketTransfer(benchmark::State& state, const char* mode, std::size_t callSize) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
         int fds[2];
@@ -346,14 +356,20 @@ void BM_SocketTransfer(benchmark::State& state) {
             state.SkipWithError("socketpair failed");
             return;
         }
-        Peer writer({"plain-write", std::to_string(total)}, -1, fds[1]);
+        Peer writer({mode, std::to_string(total)}, -1, fds[1]);
         ::close(fds[1]);
-        const std::uint64_t got = ReadAllPlain(fds[0]);
+        const std::uint64_t got = ReadAllPlain(fds[0], callSize);
         ::close(fds[0]);
         Check(state, got, total, writer.Wait());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
+
+void BM_SocketTransfer(benchmark::State& state) { SocketTransfer(state, "plain-write", kCallSize); }
+
+// The moonshot reference: what a socket moves with calls 16 times larger
+// than a pipe's chunk.
+void BM_Socket64kTransfer(benchmark::State& state) { SocketTransfer(state, "plain-write-64k", 65536); }
 
 #endif
 
@@ -382,6 +398,13 @@ void PlainPipeTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state,
 // The peer writes through DataStdOutput.
 void BM_StdOutputTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state, "std-write"); }
 
+#if !defined(_WIN32)
+// The same in a peer that ignores SIGPIPE: the guard then costs nothing.
+void BM_StdOutputIgnoringSigpipeTransfer(benchmark::State& state) {
+    PeerWritesIntoPlainPipe(state, "std-write-nosigpipe");
+}
+#endif
+
 void BM_StdInputTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
@@ -403,9 +426,13 @@ void BM_StdInputTransfer(benchmark::State& state) {
 BENCHMARK(BM_PipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #if !defined(_WIN32)
 BENCHMARK(BM_SocketTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Socket64kTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 BENCHMARK(BM_DuplexTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StdOutputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#if !defined(_WIN32)
+BENCHMARK(BM_StdOutputIgnoringSigpipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
 BENCHMARK(BM_StdInputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #if defined(_WIN32)
 BENCHMARK(PlainPipeTransfer)->Name("BM_AnonymousPipeTransfer")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -433,7 +460,15 @@ int RunPeer(int argc, char** argv) {
         WriteAllPlain(PlainStdOutput(), total);
         return 0;
     }
-    if (role == "std-write" && argc == 4) {
+    if (role == "plain-write-64k" && argc == 4) {
+        WriteAllPlain(PlainStdOutput(), total, 65536);
+        return 0;
+    }
+    if ((role == "std-write" || role == "std-write-nosigpipe") && argc == 4) {
+#if !defined(_WIN32)
+        if (role == "std-write-nosigpipe")
+            ::signal(SIGPIPE, SIG_IGN);
+#endif
         std::uint64_t bufferSize = 0;
         auto out = DataStdOutput::Create(bufferSize);
         if (!out)
@@ -456,6 +491,7 @@ int RunPeer(int argc, char** argv) {
 int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) {
+        BenchPinning::PinPeer();
         try {
             return RunPeer(argc, argv);
         } catch (const std::exception& e) {
@@ -463,7 +499,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
+    const std::string pinning = BenchPinning::PinPair();
+    if (!pinning.empty())
+        std::fprintf(stderr, "%s\n", pinning.c_str());
+    std::vector<char*> arguments = BenchPinning::WithRepetitions(argc, argv, true);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,4 +1,5 @@
 #include <OrvaneIO/CommunicationChannel.h>
+#include <OrvaneIO/IByteDataInputEx.h>
 
 #include "Internal/ObjectModel.h"
 #include "Internal/SpinWait.h"
@@ -108,25 +109,26 @@ Arrival Gather(IByteDataInput& input, std::uint8_t* buffer, std::uint64_t size, 
     return arrival;
 }
 
-// Reads the 8 bytes of a frame's length into `length`; a length cut short
-// is no length at all (the arrival's count tells).
-template <class Stop>
-Arrival ReadLength(IByteDataInput& input, std::uint64_t& length, const Stop* stop) {
+// Reads the 8 bytes of a frame's length into `length` through `gather`
+// (bytes, size -> Arrival); a length cut short is no length at all (the
+// arrival's count tells).
+template <class GatherBytes>
+Arrival ReadLength(const GatherBytes& gather, std::uint64_t& length) {
     std::uint8_t bytes[kLengthBytes] = {};
-    const Arrival arrival = Gather(input, bytes, kLengthBytes, stop);
+    const Arrival arrival = gather(bytes, kLengthBytes);
     if (arrival.count == kLengthBytes)
         length = DecodeLength(bytes);
     return arrival;
 }
 
-// Reads a payload of `length` bytes into `buffer`. The buffer grows
-// geometrically, and only once what it holds is full, so a lying length
-// costs at most twice the bytes that arrived (and one pipe buffer); the
-// capacity of earlier messages is kept, so similar messages cost no
-// allocation and are read in one call. On an input that ends inside the
-// payload the buffer is left empty and the arrival's count is short.
-template <class Stop>
-Arrival ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length, const Stop& stop) {
+// Reads a payload of `length` bytes into `buffer` through `gather`. The
+// buffer grows geometrically, and only once what it holds is full, so a
+// lying length costs at most twice the bytes that arrived (and one pipe
+// buffer); the capacity of earlier messages is kept, so similar messages
+// cost no allocation and are read in one call. On an input that ends inside
+// the payload the buffer is left empty and the arrival's count is short.
+template <class GatherBytes>
+Arrival ReadPayload(const GatherBytes& gather, Bytes& buffer, std::uint64_t length) {
     Arrival arrival;
     buffer.clear();
     while (arrival.count < length) {
@@ -135,7 +137,7 @@ Arrival ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length, 
             buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
         const std::uint64_t chunk = std::min<std::uint64_t>(length - done, buffer.capacity() - done);
         buffer.resize(static_cast<std::size_t>(done + chunk));
-        const Arrival part = Gather(input, buffer.data() + done, chunk, &stop);
+        const Arrival part = gather(buffer.data() + done, chunk);
         arrival.count += part.count;
         arrival.closed = part.closed;
         if (part.count < chunk) {
@@ -145,6 +147,64 @@ Arrival ReadPayload(IByteDataInput& input, Bytes& buffer, std::uint64_t length, 
     }
     return arrival;
 }
+
+// The reader thread's side of the input. Where the input offers single
+// chunked transfers (a pipe), each read takes what has arrived, up to one
+// buffer, so that small frames that came together cost one read; the bytes
+// past the frame wait here for the next one. A payload of a buffer or more
+// is read straight into its place. Other inputs are read for exactly the
+// bytes a frame needs, through their Read.
+template <class Stop>
+class FrameSource {
+public:
+    FrameSource(IByteDataInput& input, const Stop& stop)
+        : input(input), raw(dynamic_cast<IByteDataInputEx*>(&input)), stop(stop) {}
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    Arrival operator()(std::uint8_t* buffer, std::uint64_t size) const {
+        if (!raw)
+            return Gather(input, buffer, size, &stop);
+        Arrival arrival;
+        while (arrival.count < size) {
+            if (begin < end) {
+                const std::uint64_t count = std::min<std::uint64_t>(end - begin, size - arrival.count);
+                std::memcpy(buffer + arrival.count, ahead + begin, static_cast<std::size_t>(count));
+                begin += count;
+                arrival.count += count;
+                continue;
+            }
+            if (stop())
+                break;
+            const std::uint64_t left = size - arrival.count;
+            const bool direct = left >= kAhead;
+            std::uint64_t count = 0;
+            // A failed transfer has closed the input; only bytes of this
+            // frame that came before it make that a frame cut short.
+            if (!raw->ReadRaw(direct ? buffer + arrival.count : ahead, direct ? left : kAhead, &count)) {
+                arrival.closed = arrival.count > 0;
+                break;
+            }
+            if (direct) {
+                arrival.count += std::min(count, left);
+            } else {
+                begin = 0;
+                end = std::min(count, kAhead);
+            }
+        }
+        return arrival;
+    }
+
+private:
+    static constexpr std::uint64_t kAhead = 4096;
+
+    IByteDataInput& input;
+    IByteDataInputEx* const raw;
+    const Stop& stop;
+    mutable std::uint8_t ahead[kAhead];
+    mutable std::uint64_t begin = 0;
+    mutable std::uint64_t end = 0;
+};
 
 // Writes until all of `size` is taken, the output takes nothing (it has
 // ended or failed) or `stop` holds: outputs that move one chunk a call must
@@ -224,19 +284,32 @@ public:
             SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
 
         boost::unique_lock<boost::mutex>& guard = visit.Lock();
-        while (!pending.load(std::memory_order_relaxed) && !Finished())
+        while (!Unread() && !Finished())
             ready.wait(guard);
         // No message will come: the reader has ended, was cancelled or is
         // being stopped.
-        if (!pending.load(std::memory_order_relaxed))
+        if (!Unread())
             return 0;
 
         // Never past the message: a larger request gets what is left.
         const std::uint64_t count = std::min<std::uint64_t>(size, message.size() - readPosition);
-        if (count != 0)
-            std::memcpy(buffer, message.data() + readPosition, static_cast<std::size_t>(count));
+        const std::uint64_t from = readPosition;
         readPosition += count;
-        if (readPosition == message.size()) {
+        if (count <= kCopyUnderLock) {
+            if (count != 0)
+                std::memcpy(buffer, message.data() + from, static_cast<std::size_t>(count));
+        } else {
+            // A large piece is copied without the lock, which the reader
+            // and other callers may want meanwhile; the message stays
+            // pending, so the reader leaves it alone until every copy of it
+            // is done.
+            ++copying;
+            guard.unlock();
+            std::memcpy(buffer, message.data() + from, static_cast<std::size_t>(count));
+            guard.lock();
+            --copying;
+        }
+        if (readPosition == message.size() && copying == 0 && pending.load(std::memory_order_relaxed)) {
             pendingLength.store(0, std::memory_order_release);
             pending.store(false, std::memory_order_release);
             readPosition = 0;
@@ -281,18 +354,32 @@ public:
             return pendingLength.load(std::memory_order_acquire);
         std::uint64_t length = 0;
         const NoStop* noStop = nullptr;
-        return ReadLength(*input, length, noStop).count == kLengthBytes ? length : 0;
+        const auto gather = [this, noStop](std::uint8_t* bytes, std::uint64_t size) {
+            return Gather(*input, bytes, size, noStop);
+        };
+        return ReadLength(gather, length).count == kLengthBytes ? length : 0;
     }
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        const auto stop = [this] { return stopping.load(std::memory_order_acquire); };
+        // The length and as much of the payload as fits go out as one
+        // chunk: a small message is one transfer, and a large one costs
+        // none for its length.
         std::uint8_t header[kLengthBytes];
         EncodeLength(size, header);
-        const auto stop = [this] { return stopping.load(std::memory_order_acquire); };
+        std::uint8_t first[kFirstChunk];
+        std::memcpy(first, header, kLengthBytes);
+        const std::uint64_t head = std::min<std::uint64_t>(size, kFirstChunk - kLengthBytes);
+        if (head != 0)
+            std::memcpy(first + kLengthBytes, data, static_cast<std::size_t>(head));
+        const std::uint64_t sent = WriteFully(*output, first, kLengthBytes + head, stop);
         // Without its whole length the frame is lost; its payload would only
         // be read as the next length.
-        if (WriteFully(*output, header, kLengthBytes, stop) != kLengthBytes || size == 0)
+        if (sent < kLengthBytes || size == 0)
             return 0;
-        return WriteFully(*output, data, size, stop);
+        if (sent < kLengthBytes + head || head == size)
+            return sent - kLengthBytes;
+        return head + WriteFully(*output, data + head, size - head, stop);
     }
 
 protected:
@@ -301,10 +388,11 @@ protected:
         Bytes incoming;
         const auto stop = [this] { return StopAsked(); };
         try {
+            const FrameSource<decltype(stop)> source(*input, stop);
             for (;;) {
                 boost::this_thread::interruption_point();
                 std::uint64_t length = 0;
-                const Arrival head = ReadLength(*input, length, &stop);
+                const Arrival head = ReadLength(source, length);
                 if (head.count != kLengthBytes) {
                     WarnIfClosedInside(head, kLengthBytes, "a frame's length");
                     break;
@@ -312,7 +400,7 @@ protected:
                 if (length == 0)
                     break;
                 // A frame cut short by the end of the input is dropped.
-                const Arrival body = ReadPayload(*input, incoming, length, stop);
+                const Arrival body = ReadPayload(source, incoming, length);
                 if (body.count != length) {
                     WarnIfClosedInside(body, length, "a frame's payload");
                     break;
@@ -342,6 +430,10 @@ private:
     // Cancel: far longer than a cancelled transfer takes to come back, so
     // that a reader that is only slow to wake gets one Cancel.
     static constexpr std::chrono::milliseconds kCancelRetry{50};
+
+    // Pieces up to one chunk are copied under the lock, which costs less
+    // than taking it twice.
+    static constexpr std::uint64_t kCopyUnderLock = 4096;
 
     // A caller inside an operation that takes the lock. Counted from before
     // it takes the lock until it lets go of it, so that the destructor waits
@@ -373,6 +465,10 @@ private:
     bool StopAsked() const {
         return cancelled.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
     }
+
+    // Bytes of the pending message that no consumer has taken yet; under the
+    // lock. A message whose last piece is still being copied has none.
+    bool Unread() const { return pending.load(std::memory_order_relaxed) && readPosition < message.size(); }
 
     bool Finished() const { return readerEnded.load(std::memory_order_acquire) || StopAsked(); }
 
@@ -427,6 +523,8 @@ private:
     boost::thread readerThread;
     Bytes message;
     std::uint64_t readPosition = 0;
+    // Consumers copying a piece of the pending message without the lock.
+    int copying = 0;
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;

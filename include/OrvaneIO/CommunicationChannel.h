@@ -18,6 +18,8 @@ namespace Core {
 // output's Write until each part is whole, so outputs that move one chunk a
 // call (Raw protocols) still carry whole frames; if the output stops taking
 // bytes inside the length, the payload is not sent and Write returns 0.
+// The length and the first bytes of the payload go out in one output Write
+// of at most 4096 bytes, so a small message is one transfer on a pipe.
 // Write(data, 0) sends the end of the stream (the 8 zero bytes only). Write
 // is not serialized: callers writing from several threads keep each Write
 // whole themselves.
@@ -26,7 +28,11 @@ namespace Core {
 // one message pending until it has been read to its end. The reader gathers
 // each length and payload with as many input Reads as it takes, so inputs
 // that return short counts deliver whole messages; a Read of 0 is the end of
-// the input. The payload buffer grows as bytes arrive, never by the announced
+// the input. From an input that offers single chunked transfers (a pipe,
+// IByteDataInputEx) the reader takes what has arrived, up to 4096 bytes, in
+// one ReadRaw and parses the frames that came together from its own buffer,
+// publishing them one at a time; it may so hold up to 4096 bytes of the
+// frames after the pending one. The payload buffer grows as bytes arrive, never by the announced
 // length alone, and keeps its capacity, so similar messages cost no
 // allocation. The listener hears of each message once, on the reader thread,
 // with the channel's lock held, before a waiting consumer wakes (it may call

@@ -1,7 +1,6 @@
 #include "PipeClient.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -10,7 +9,6 @@
 
 #include "ErrorCodes.h"
 #include "PrivateFolder.h"
-#include "SocketIo.h"
 
 namespace Orvane::Platform {
 
@@ -53,6 +51,7 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
+    const bool marked = PipeTransport::MarkClient(fd.Get());
     const std::string path = folder.EntryPath(paths.file);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -83,23 +82,33 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite));
+    // Pipes are offered only to a server of the library, which its lock
+    // file tells; any other gets the socket as it is.
+    UniqueFd lock(::openat(folder.Fd(), paths.lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const bool offer = marked && lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get());
+    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite, offer));
 }
 
-PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite)
-    : StreamObject(canRead, canWrite), fd_(std::move(fd)) {}
+PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer)
+    : StreamObject(canRead, canWrite),
+      fd_(std::move(fd)),
+      transport_(offer ? PipeTransport::Offer(fd_.Get(), canRead, canWrite)
+                       : PipeTransport::Plain(fd_.Get(), false)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {
-        case OpKind::Read: return ReceiveNow(fd_.Get(), buffer, size);
-        case OpKind::Write: return SendNow(fd_.Get(), buffer, size);
+        case OpKind::Read: return transport_->Receive(buffer, size);
+        case OpKind::Write: return transport_->Send(buffer, size);
         case OpKind::Connect: break;
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
-PollTarget PipeClient::PollTargetFor(OpKind kind) const {
-    return PollTarget{fd_.Get(), static_cast<short>(kind == OpKind::Write ? POLLOUT : POLLIN)};
+PollTarget PipeClient::PollTargetFor(OpKind kind) const { return transport_->PollTargetFor(kind); }
+
+void PipeClient::OnHandleClosed() {
+    StreamObject::OnHandleClosed();
+    transport_->OnHandleClosed();
 }
 
 }  // namespace Orvane::Platform

@@ -1,9 +1,11 @@
-// The client end of a named pipe: a connected Unix stream socket.
+// The client end of a named pipe: a connected Unix stream socket, and the
+// pipes it offered the server (PipeTransport.h).
 #pragma once
 
 #include <memory>
 
 #include "PipeNames.h"
+#include "PipeTransport.h"
 #include "StreamObject.h"
 #include "UniqueFd.h"
 
@@ -21,11 +23,13 @@ public:
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;
     DWORD FileType() const override { return FILE_TYPE_PIPE; }
+    void OnHandleClosed() override;
 
 private:
-    PipeClient(UniqueFd fd, bool canRead, bool canWrite);
+    PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer);
 
     UniqueFd fd_;
+    std::unique_ptr<PipeTransport> transport_;
 };
 
 }  // namespace Orvane::Platform

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
-#include "SocketIo.h"
 
 namespace Orvane::Platform {
 
@@ -73,6 +72,8 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
     UniqueFd lock;
     *error = TakeLock(folder, paths.lockFile, &lock);
     if (*error != ERROR_SUCCESS) return nullptr;
+    // Before the socket exists: a client that reaches it can read the mark.
+    PipeTransport::MarkServer(lock.Get());
     UniqueFd listener;
     *error = Listen(folder, paths.file, &listener);
     if (*error != ERROR_SUCCESS) {
@@ -102,6 +103,7 @@ PipeServer::~PipeServer() {
 
 void PipeServer::OnHandleClosed() {
     StreamObject::OnHandleClosed();
+    if (connected_.load()) transport_->OnHandleClosed();
     RemoveFiles();
 }
 
@@ -113,8 +115,8 @@ void PipeServer::RemoveFiles() {
 
 IoResult PipeServer::AcceptClient() {
     std::lock_guard<std::mutex> lock(acceptMutex_);
-    if (connection_.load() >= 0) return IoResult::Done(0);
-    for (;;) {
+    if (connected_.load()) return IoResult::Done(0);
+    while (connection_.load() < 0) {
         UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.Valid()) {
             switch (errno) {
@@ -142,32 +144,42 @@ IoResult PipeServer::AcceptClient() {
             if (extra < 0) break;
             ::close(extra);
         }
-        return IoResult::Done(0);
     }
+    // A client of the library sends its offer right after connecting; until
+    // it is in, the connect is still under way. Any other client gets the
+    // socket as it is.
+    if (PipeTransport::ClientMakesOffer(connection_.load())) {
+        IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
+        if (taken.status != IoResult::Status::Done) return taken;
+    } else {
+        transport_ = PipeTransport::Plain(connection_.load(), true);
+    }
+    connected_.store(true);
+    return IoResult::Done(0);
 }
 
 IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
-    if (connection_.load() < 0) {
+    if (!connected_.load()) {
         IoResult accepted = AcceptClient();
         if (kind == OpKind::Connect) return accepted;
-        if (accepted.status == IoResult::Status::WouldBlock) return IoResult::Failed(ERROR_PIPE_LISTENING);
+        if (accepted.status == IoResult::Status::WouldBlock)
+            // A client accepted whose offer is on its way is as good as there.
+            return connection_.load() >= 0 ? accepted : IoResult::Failed(ERROR_PIPE_LISTENING);
         if (accepted.status == IoResult::Status::Failed) return accepted;
     }
     switch (kind) {
-        case OpKind::Read: return ReceiveNow(connection_.load(), buffer, size);
-        case OpKind::Write: return SendNow(connection_.load(), buffer, size);
+        case OpKind::Read: return transport_->Receive(buffer, size);
+        case OpKind::Write: return transport_->Send(buffer, size);
         case OpKind::Connect: return IoResult::Done(0);
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
 PollTarget PipeServer::PollTargetFor(OpKind kind) const {
-    switch (kind) {
-        case OpKind::Connect: return PollTarget{listener_.Get(), POLLIN};
-        case OpKind::Read: return PollTarget{connection_.load(), POLLIN};
-        case OpKind::Write: return PollTarget{connection_.load(), POLLOUT};
-    }
-    return PollTarget{};
+    if (connected_.load()) return transport_->PollTargetFor(kind);
+    // Waiting for a client, or for the offer of the one accepted.
+    const int connection = connection_.load();
+    return PollTarget{connection >= 0 ? connection : listener_.Get(), POLLIN};
 }
 
 }  // namespace Orvane::Platform

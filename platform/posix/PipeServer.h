@@ -8,7 +8,8 @@
 // so later clients are refused (ERROR_PIPE_BUSY on their side). Closing the
 // server's handle removes the socket and lock files, and so does a Create
 // that fails after taking the lock. Both files are reached through the
-// checked folder's descriptor (PrivateFolder).
+// checked folder's descriptor (PrivateFolder). The client is there once its
+// offer of pipes has come in (PipeTransport.h).
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 
 #include "PipeNames.h"
+#include "PipeTransport.h"
 #include "PrivateFolder.h"
 #include "StreamObject.h"
 #include "UniqueFd.h"
@@ -31,7 +33,7 @@ public:
                                               DWORD* error);
     ~PipeServer() override;
 
-    bool HasClient() const { return connection_.load() >= 0; }
+    bool HasClient() const { return connected_.load(); }
 
     // Connect: accepts a waiting client. Read/Write: on the client; with no
     // client yet, one already waiting is accepted, else ERROR_PIPE_LISTENING.
@@ -57,6 +59,8 @@ private:
     UniqueFd listener_;
     std::mutex acceptMutex_;
     std::atomic<int> connection_{-1};  // set once, closed by the destructor
+    std::unique_ptr<PipeTransport> transport_;  // set once, before connected_
+    std::atomic<bool> connected_{false};
 };
 
 }  // namespace Orvane::Platform

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "ErrorCodes.h"
@@ -21,27 +23,83 @@ constexpr DWORD kAtomicPipeWrite = 4096;
 
 bool WouldBlockErrno(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// write() to a pipe with SIGPIPE blocked for this thread; a SIGPIPE that
-// this write raised is taken back before the mask is restored.
+// Whether a SIGPIPE raised on this thread now would be harmless: the
+// process ignores it or the thread blocks it. Asking costs two system calls,
+// so the answer is kept for a millisecond, during which a thousand chunks
+// may go; a disposition changed in that time is seen by the next look.
+bool SigpipeHarmless(bool* blocked) {
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point due{};
+    thread_local bool ignoredKnown = false;
+    thread_local bool blockedKnown = false;
+    const Clock::time_point now = Clock::now();
+    if (now >= due) {
+        struct sigaction current{};
+        ignoredKnown = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+        sigset_t mask;
+        blockedKnown = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGPIPE) == 1;
+        due = now + std::chrono::milliseconds(1);
+    }
+    *blocked = blockedKnown && !ignoredKnown;
+    return ignoredKnown || blockedKnown;
+}
+
+// Takes back the SIGPIPE that a failed write raised on this thread while
+// the signal was blocked.
+void TakeBackSigpipe() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+}
+
+// write() to a pipe without SIGPIPE ending the process: a plain write where
+// the signal would be harmless, else one with SIGPIPE blocked for this
+// thread, whose SIGPIPE is taken back before the mask is restored.
 ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-    sigset_t pipeSignal, previous, pending;
+    bool blocked = false;
+    if (SigpipeHarmless(&blocked)) {
+        ssize_t written;
+        do written = ::write(fd, data, size);
+        while (written < 0 && errno == EINTR);
+        // Left pending, it would come once the thread unblocks it.
+        if (written < 0 && errno == EPIPE && blocked) {
+            TakeBackSigpipe();
+            errno = EPIPE;
+        }
+        return written;
+    }
+    sigset_t pipeSignal, previous;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
     ssize_t written;
     do written = ::write(fd, data, size);
     while (written < 0 && errno == EINTR);
     const int error = errno;
-    if (written < 0 && error == EPIPE && !alreadyPending) {
-        timespec none{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-        }
-    }
+    // It was not blocked, so no SIGPIPE of this thread was pending before;
+    // a process-wide one waits behind this thread's own.
+    if (written < 0 && error == EPIPE) TakeBackSigpipe();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return written;
+}
+
+// The same pipe as `fd`, opened again nonblocking for this process alone;
+// invalid where the system does not allow it (no /proc, a FIFO without a
+// reader yet) or the path no longer leads to the same pipe.
+UniqueFd OpenPrivately(int fd, int access) {
+    if (access != O_RDONLY && access != O_WRONLY) return UniqueFd();
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    UniqueFd reopened(::open(path, access | O_NONBLOCK | O_CLOEXEC));
+    struct stat original, again;
+    if (!reopened.Valid() || ::fstat(fd, &original) != 0 || ::fstat(reopened.Get(), &again) != 0 ||
+        original.st_dev != again.st_dev || original.st_ino != again.st_ino)
+        return UniqueFd();
+    return reopened;
 }
 
 }  // namespace
@@ -64,7 +122,9 @@ std::shared_ptr<StdStream> StdStream::Open(int fd) {
         fileType = FILE_TYPE_UNKNOWN;
     }
     const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-    return std::shared_ptr<StdStream>(new StdStream(fd, medium, fileType, access));
+    std::shared_ptr<StdStream> stream(new StdStream(fd, medium, fileType, access));
+    if (medium == Medium::Fifo) stream->private_ = OpenPrivately(fd, access);
+    return stream;
 }
 
 StdStream::StdStream(int fd, Medium medium, DWORD fileType, int access)
@@ -94,9 +154,9 @@ IoResult StdStream::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
 IoResult StdStream::ReadNow(std::uint8_t* buffer, DWORD size) {
     if (medium_ == Medium::Socket) return ReceiveNow(fd_.Get(), buffer, size);
     if (size == 0) return IoResult::Done(0);
-    if (!Ready(POLLIN)) return IoResult::WouldBlock();
+    if (!private_.Valid() && !Ready(POLLIN)) return IoResult::WouldBlock();
     for (;;) {
-        ssize_t got = ::read(fd_.Get(), buffer, size);
+        ssize_t got = ::read(TransferFd(), buffer, size);
         if (got > 0) return IoResult::Done(static_cast<DWORD>(got));
         if (got == 0)
             return medium_ == Medium::Fifo ? IoResult::Failed(ERROR_BROKEN_PIPE) : IoResult::Done(0);
@@ -111,10 +171,10 @@ IoResult StdStream::ReadNow(std::uint8_t* buffer, DWORD size) {
 IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
     if (medium_ == Medium::Socket) return SendNow(fd_.Get(), data, size);
     if (size == 0) return IoResult::Done(0);
-    if (!Ready(POLLOUT)) return IoResult::WouldBlock();
+    if (!private_.Valid() && !Ready(POLLOUT)) return IoResult::WouldBlock();
     ssize_t written;
     if (medium_ == Medium::Fifo) {
-        written = WriteWithoutSigpipe(fd_.Get(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
+        written = WriteWithoutSigpipe(TransferFd(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
     } else {
         do written = ::write(fd_.Get(), data, size);
         while (written < 0 && errno == EINTR);
@@ -126,7 +186,7 @@ IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
 }
 
 PollTarget StdStream::PollTargetFor(OpKind kind) const {
-    return PollTarget{fd_.Get(), static_cast<short>(kind == OpKind::Write ? POLLOUT : POLLIN)};
+    return PollTarget{TransferFd(), static_cast<short>(kind == OpKind::Write ? POLLOUT : POLLIN)};
 }
 
 }  // namespace Orvane::Platform

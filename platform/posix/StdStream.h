@@ -3,9 +3,12 @@
 // What end of data means follows the descriptor's type, as on Windows: on a
 // pipe or socket it is ERROR_BROKEN_PIPE, on a regular file or terminal a
 // read that succeeds with 0 bytes. The descriptor's file status flags are
-// shared with other processes, so they are left alone: readiness comes from
-// poll(), and SIGPIPE from a pipe write is held off for the calling thread
-// only, by its signal mask.
+// shared with other processes, so they are left alone. A pipe is opened
+// again through /proc/self/fd, privately and nonblocking, and each transfer
+// is simply tried on that descriptor, with poll() only when it would block;
+// where that open fails, readiness comes from poll() before each transfer.
+// SIGPIPE from a pipe write is held off for the calling thread only, by its
+// signal mask, unless the process ignores it or the thread blocks it.
 #pragma once
 
 #include <memory>
@@ -35,7 +38,10 @@ private:
     IoResult ReadNow(std::uint8_t* buffer, DWORD size);
     IoResult WriteNow(const std::uint8_t* data, DWORD size);
 
+    int TransferFd() const { return private_.Valid() ? private_.Get() : fd_.Get(); }
+
     UniqueFd fd_;  // closing the handle closes the descriptor itself
+    UniqueFd private_;  // the same pipe, nonblocking for this process alone
     const Medium medium_;
     const DWORD fileType_;
 };

@@ -5,14 +5,32 @@ using namespace ChannelTest;
 
 namespace {
 
-TEST(ChannelWrite, PutsTheLengthThenThePayloadInTwoWrites) {
-    boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput);
-    std::string empty;
-    auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
-    const std::string data = "hello";
-    EXPECT_EQ(channel->Write(Bytes(data), data.size()), 5u);
-    const std::vector<std::string> expected = {std::string("\x05\0\0\0\0\0\0\0", 8), "hello"};
-    EXPECT_EQ(output->Writes(), expected);
+// The length and as much of the payload as fits in one chunk go out in one
+// Write: a small message is one transfer on a pipe, a large one costs none
+// for its length.
+TEST(ChannelWrite, TheLengthGoesOutWithTheFirstChunkOfThePayload) {
+    const struct {
+        std::uint64_t size;
+        std::vector<std::uint64_t> writes;
+    } cases[] = {
+        {5, {13}},
+        {4088, {4096}},
+        {4089, {4096, 1}},
+        {10000, {4096, 5912}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput);
+        std::string empty;
+        auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
+        const std::string data = Pattern(c.size, 7);
+        EXPECT_EQ(channel->Write(Bytes(data), data.size()), c.size);
+        std::vector<std::uint64_t> sizes;
+        for (const std::string& write : output->Writes())
+            sizes.push_back(write.size());
+        EXPECT_EQ(sizes, c.writes);
+        EXPECT_EQ(output->Taken(), Frame(data));
+    }
 }
 
 // An output that takes part of each request (a Raw protocol moves one chunk
@@ -55,8 +73,7 @@ TEST(ChannelWrite, LengthIsLittleEndianOverAllEightBytes) {
     auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
     const std::string data = Pattern(0x10203, 3);
     channel->Write(Bytes(data), data.size());
-    ASSERT_EQ(output->Writes().size(), 2u);
-    EXPECT_EQ(output->Writes()[0], std::string("\x03\x02\x01\0\0\0\0\0", 8));
+    EXPECT_EQ(output->Taken().substr(0, 8), std::string("\x03\x02\x01\0\0\0\0\0", 8));
 }
 
 TEST(ChannelWrite, ZeroSizeSendsTheEndOfStreamThatStopsAPeerReader) {

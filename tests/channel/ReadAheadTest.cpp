@@ -1,0 +1,148 @@
+// The reader thread over an input that offers single chunked transfers (a
+// pipe): what has arrived is taken in one raw read, frames that came
+// together are parsed from it, and they are still published one at a time.
+#include "ChannelTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <OrvaneIO/IByteDataInputEx.h>
+
+using namespace ChannelTest;
+
+namespace {
+
+// A pipe-like input: each raw read hands out what has been pushed, at most
+// one 4096-byte chunk, waiting while there is nothing; it fails once closed
+// and empty, or cancelled, as a pipe that closes itself.
+class ChunkInput final : public RefCountedObject<IByteDataInputEx> {
+public:
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        while (total < size && ReadRaw(buffer + total, size - total, &count))
+            total += count;
+        return total;
+    }
+    void Cancel() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        cancelled = true;
+        condition.notify_all();
+    }
+    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
+        std::unique_lock<std::mutex> guard(mutex);
+        ++rawCalls;
+        condition.notify_all();
+        condition.wait(guard, [this] { return !data.empty() || closed || cancelled; });
+        if (data.empty() || cancelled)
+            return false;
+        const std::uint64_t count = std::min<std::uint64_t>({size, 4096, data.size()});
+        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+        data.erase(0, static_cast<std::size_t>(count));
+        *bytesRead = count;
+        return true;
+    }
+    std::uint64_t GetBufferSize() override { return 4096; }
+
+    void Push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        data += bytes;
+        condition.notify_all();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        condition.notify_all();
+    }
+    // Waits until a raw read is blocked with nothing left to hand out.
+    bool WaitForBlockedRead(int calls) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return condition.wait_for(guard, kPatience, [&] { return rawCalls >= calls && data.empty(); });
+    }
+    int RawCalls() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return rawCalls;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    std::string data;
+    bool closed = false;
+    bool cancelled = false;
+    int rawCalls = 0;
+};
+
+TEST(ChannelReadAhead, SmallFramesThatArriveTogetherCostOneRawReadAndComeOneAtATime) {
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+    std::string unused;
+    RecordingListener listener;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+    channel->SetListener(&listener);
+    ASSERT_TRUE(input->WaitForBlockedRead(1));
+    input->Push(Frame("a") + Frame("bb") + Frame("ccc"));
+    // The first is pending and the others wait their turn in the reader.
+    ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); }));
+    EXPECT_EQ(listener.Sizes(), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(ReadMessage(*channel, 1), "a");
+    EXPECT_EQ(ReadMessage(*channel, 2), "bb");
+    EXPECT_EQ(ReadMessage(*channel, 3), "ccc");
+    // One read took all three; the next waits for more.
+    ASSERT_TRUE(input->WaitForBlockedRead(2));
+    EXPECT_EQ(input->RawCalls(), 2);
+    EXPECT_EQ(listener.Sizes(), (std::vector<std::uint64_t>{1, 2, 3}));
+    channel->SetListener(nullptr);
+}
+
+TEST(ChannelReadAhead, FramesCutAnywhereArriveWholeAndInOrder) {
+    const std::vector<std::string> messages = {Pattern(1, 1),    Pattern(4087, 2), Pattern(4088, 3),
+                                               Pattern(4096, 4), Pattern(10000, 5), Pattern(3, 6),
+                                               Pattern(70000, 7), Pattern(9, 8)};
+    std::string wire;
+    for (const std::string& message : messages)
+        wire += Frame(message);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{4095},
+                                  std::size_t{4097}, wire.size()}) {
+        SCOPED_TRACE(cut);
+        boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+        std::string unused;
+        auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < wire.size(); at += cut)
+                input->Push(wire.substr(at, cut));
+        });
+        for (const std::string& message : messages)
+            EXPECT_EQ(ReadMessage(*channel, message.size()), message);
+        feeder.join();
+    }
+}
+
+TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
+    const struct {
+        const char* what;
+        std::string wire;
+        std::size_t warnings;
+    } cases[] = {
+        {"at a frame's end", Frame("whole"), 0},
+        {"inside the length", Frame("whole") + Length(9).substr(0, 3), 1},
+        {"inside the payload", Frame("whole") + Length(9) + "abc", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvaneTest::LogCapture log;
+        boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+        std::string unused;
+        RecordingListener listener;
+        auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+        channel->SetListener(&listener);
+        input->Push(c.wire);
+        input->Close();
+        EXPECT_EQ(ReadMessage(*channel, 5), "whole");
+        // The reader ends: no message follows.
+        std::uint8_t byte;
+        EXPECT_EQ(channel->Read(&byte, 1), 0u);
+        EXPECT_EQ(listener.Sizes(), std::vector<std::uint64_t>{5});
+        EXPECT_EQ(log.Matching("The channel's input closed inside").size(), c.warnings);
+        channel->SetListener(nullptr);
+    }
+}
+
+} // namespace
