@@ -97,28 +97,12 @@ std::string Frame(std::uint64_t size) {
     return frame;
 }
 
-template <class Base>
-class Counted : public Base {
-public:
-    unsigned int AddRef() const override { return count.fetch_add(1) + 1; }
-    unsigned int GetRefCount() const override { return count.load(); }
-    unsigned int Release() const override {
-        const unsigned int left = count.fetch_sub(1) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
-    mutable std::atomic<unsigned int> count{0};
-};
-
 // ---------------------------------------------------------------------------
 // Transports.
 
 // A memory input that holds one frame and hands it out for ever, so that a
 // run of any length reads from memory.
-class RepeatingFrameInput final : public Counted<IByteDataInput> {
+class RepeatingFrameInput final : public RefCounted<IByteDataInput> {
 public:
     explicit RepeatingFrameInput(std::uint64_t size) : frame(Frame(size)) {}
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
@@ -200,7 +184,7 @@ private:
     bool closed = false, readerWaiting = false, writerWaiting = false;
 };
 
-class RingInput final : public Counted<IByteDataInput> {
+class RingInput final : public RefCounted<IByteDataInput> {
 public:
     explicit RingInput(std::shared_ptr<Ring> ring) : ring(std::move(ring)) {}
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override { return ring->Read(buffer, size); }
@@ -210,7 +194,7 @@ private:
     std::shared_ptr<Ring> ring;
 };
 
-class RingOutput final : public Counted<IByteDataOutput> {
+class RingOutput final : public RefCounted<IByteDataOutput> {
 public:
     explicit RingOutput(std::shared_ptr<Ring> ring) : ring(std::move(ring)) {}
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override { return ring->Write(data, size); }

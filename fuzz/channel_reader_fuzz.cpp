@@ -5,8 +5,6 @@
 // plain frame parser; no allocation may outgrow what the input can justify.
 #include <OrvaneIO/OrvaneIO.h>
 
-#include "Internal/ObjectModel.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 #include <glog/logging.h>
 #include <sanitizer/allocator_interface.h>
@@ -67,7 +65,7 @@ struct Rng {
 
 // Hands out 1 to 17 bytes a call (sometimes the whole request), then either
 // 0 or an exception once the data has run out.
-class ShortCountInput final : public RefCountedObject<IByteDataInput> {
+class ShortCountInput final : public RefCounted<IByteDataInput> {
 public:
     ShortCountInput(const Bytes& data, std::uint32_t seed, bool throwAtEnd)
         : data(data), rng{seed}, throwAtEnd(throwAtEnd) {}
@@ -130,7 +128,7 @@ private:
 
 // Holds the reader thread's first Read until the listener is set, so that
 // the listener hears of every message.
-class GatedInput final : public RefCountedObject<IByteDataInput> {
+class GatedInput final : public RefCounted<IByteDataInput> {
 public:
     explicit GatedInput(boost::intrusive_ptr<IByteDataInput> inner) : inner(std::move(inner)) {}
 
@@ -157,7 +155,7 @@ private:
     bool isOpen = false;
 };
 
-class NullOutput final : public RefCountedObject<IByteDataOutput> {
+class NullOutput final : public RefCounted<IByteDataOutput> {
 public:
     std::uint64_t Write(const std::uint8_t*, std::uint64_t size) override { return size; }
 };

@@ -6,12 +6,8 @@
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include "Internal/ObjectModel.h"
-#include "Internal/PipeIo.h"
+#include "Internal/PipeEnd.h"
 
-#include <Basalt/CallStack.h>
-#include <Basalt/Exception.h>
-
-#include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -22,21 +18,9 @@ namespace {
 
 class DuplexPipe final : public RefCountedObject<DataInputOutputPipe> {
 public:
-    DuplexPipe(const std::string& name, bool isServer) {
-        SetLastError(0);
-        pipe = isServer ? PipeIo::CreateServer(name, PIPE_ACCESS_DUPLEX)
-                        : PipeIo::OpenClient(name, GENERIC_READ | GENERIC_WRITE);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (isServer)
-                LOG(ERROR) << "Error " << error << " while creating the pipe " << name << ".";
-            else
-                LOG(ERROR) << "Error " << error << " while opening the pipe " << name << ".";
-            BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
-        }
-        if (const DWORD error = GetLastError())
-            LOG(ERROR) << "Non fatal error " << error << " while creating the in-out pipe " << name << ".";
-    }
+    DuplexPipe(const std::string& name, bool isServer)
+        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX,
+                             GENERIC_READ | GENERIC_WRITE, "in-out pipe")) {}
 
     // The inner pipes never close the shared handle, so it is closed here,
     // once, and neither inner pipe can use it after that.

@@ -1,24 +1,18 @@
 #include <OrvaneIO/DataOutputFF.h>
 
-#include "Internal/ObjectModel.h"
+#include "Internal/NullStream.h"
 
 namespace Orvane {
 namespace Core {
 namespace {
 
-class NullOutput final : public LockableObject<DataOutputFF> {
+// Write returns 0, not the size: nothing was written.
+class NullOutput final : public NullStream<DataOutputFF> {
 public:
-    explicit NullOutput(const ioPath& path) : path(path) {}
+    using NullStream::NullStream;
 
     std::uint64_t Write(const std::uint8_t*, std::uint64_t) override { return 0; }
-    const ioPath& GetPath() override { return path; }
-    std::uint64_t GetSize() override { return 0; }
     void SetSize(std::uint64_t) override {}
-    std::uint64_t GetPosition() override { return 0; }
-    void SetPosition(std::uint64_t) override {}
-
-private:
-    const ioPath path;
 };
 
 } // namespace

@@ -3,11 +3,8 @@
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/DataInputPipe.h>
 
-#include "Internal/ObjectModel.h"
-#include "Internal/PipeIo.h"
+#include "Internal/StdHandleStream.h"
 #include "Internal/Throw.h"
-
-#include <OrvanePlatform/StdHandles.h>
 
 #include <Basalt/CallStack.h>
 #include <Basalt/Exception.h>
@@ -15,48 +12,21 @@
 #include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
-#include <memory>
-
 namespace Orvane {
 namespace Core {
 namespace {
 
-class StdInput final : public RefCountedObject<DataStdInput> {
+class StdInput final
+    : public StdHandleStream<DataStdInput, IByteDataInput, DataInputPipe, ByteDataInputRawProtocol, STD_INPUT_HANDLE> {
 public:
-    StdInput() : handle(GetStdHandle(STD_INPUT_HANDLE)) {}
-
-    // The inner pipe never closes the handle it was given, so the handle is
-    // closed once, here, and the standard slot is left on the null device
-    // rather than on a value the next open may reuse.
-    ~StdInput() override {
-        input.reset();
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            Platform::ReleaseStdHandle(STD_INPUT_HANDLE, handle);
-    }
-
-    bool HasHandle() const { return handle != nullptr; }
-
-    std::uint64_t Attach() {
-        // A disk file is read through the handle's own file pointer, which
-        // the parent and this process's C runtime share.
-        if (Platform::HasSharedFilePointer(handle)) {
-            plainFile = true;
-            return PipeIo::BufferSize;
-        }
-        boost::intrusive_ptr<IByteDataInputEx> pipe = DataInputPipe::Create(handle, std::make_unique<ByteDataInputRawProtocol>());
-        const std::uint64_t bufferSize = pipe->GetBufferSize();
-        input = pipe;
-        return bufferSize;
-    }
-
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (plainFile)
             return ReadFromFile(buffer, size);
-        if (!input) {
+        if (!inner) {
             LOG(ERROR) << "Implementation IByteDataInputEx not defined";
             return 0;
         }
-        return input->Read(buffer, size);
+        return inner->Read(buffer, size);
     }
 
 private:
@@ -82,24 +52,12 @@ private:
         return count;
     }
 
-    boost::intrusive_ptr<IByteDataInput> input;
-    HANDLE handle;
-    bool plainFile = false;
     bool fileEnded = false;
 };
 
 } // namespace
 
-DataStdInput::DataStdInput() = default;
-DataStdInput::~DataStdInput() = default;
-
-boost::intrusive_ptr<IByteDataInput> DataStdInput::Create(std::uint64_t& bufferSize) {
-    boost::intrusive_ptr<StdInput> stream(new StdInput());
-    if (!stream->HasHandle())
-        return nullptr;
-    bufferSize = stream->Attach();
-    return stream;
-}
+ORVANE_DEFINE_STD_STREAM(DataStdInput, IByteDataInput, StdInput)
 
 } // namespace Core
 } // namespace Orvane

@@ -3,10 +3,7 @@
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
-#include "Internal/ObjectModel.h"
-#include "Internal/PipeIo.h"
-
-#include <OrvanePlatform/StdHandles.h>
+#include "Internal/StdHandleStream.h"
 
 #include <Basalt/CallStack.h>
 #include <Basalt/Exception.h>
@@ -14,41 +11,13 @@
 #include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
-#include <memory>
-
 namespace Orvane {
 namespace Core {
 namespace {
 
-class StdOutput final : public RefCountedObject<DataStdOutput> {
+class StdOutput final : public StdHandleStream<DataStdOutput, IByteDataOutput, DataOutputPipe,
+                                               ByteDataOutputRawProtocol, STD_OUTPUT_HANDLE> {
 public:
-    StdOutput() : handle(GetStdHandle(STD_OUTPUT_HANDLE)) {}
-
-    // The inner pipe never closes the handle it was given, so the handle is
-    // closed once, here, and the standard slot is left on the null device
-    // rather than on a value the next open may reuse.
-    ~StdOutput() override {
-        output.reset();
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            Platform::ReleaseStdHandle(STD_OUTPUT_HANDLE, handle);
-    }
-
-    bool HasHandle() const { return handle != nullptr; }
-
-    std::uint64_t Attach() {
-        // A disk file is written through the handle's own file pointer, as a
-        // printf or the parent's writes through the same handle are, so that
-        // none of them overwrites another.
-        if (Platform::HasSharedFilePointer(handle)) {
-            plainFile = true;
-            return PipeIo::BufferSize;
-        }
-        boost::intrusive_ptr<IByteDataOutputEx> pipe = DataOutputPipe::Create(handle, std::make_unique<ByteDataOutputRawProtocol>());
-        const std::uint64_t bufferSize = pipe->GetBufferSize();
-        output = pipe;
-        return bufferSize;
-    }
-
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         if (plainFile) {
             DWORD count = 0;
@@ -58,31 +27,17 @@ public:
             }
             return count;
         }
-        if (!output) {
+        if (!inner) {
             LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
             return 0;
         }
-        return output->Write(data, size);
+        return inner->Write(data, size);
     }
-
-private:
-    boost::intrusive_ptr<IByteDataOutput> output;
-    HANDLE handle;
-    bool plainFile = false;
 };
 
 } // namespace
 
-DataStdOutput::DataStdOutput() = default;
-DataStdOutput::~DataStdOutput() = default;
-
-boost::intrusive_ptr<IByteDataOutput> DataStdOutput::Create(std::uint64_t& bufferSize) {
-    boost::intrusive_ptr<StdOutput> stream(new StdOutput());
-    if (!stream->HasHandle())
-        return nullptr;
-    bufferSize = stream->Attach();
-    return stream;
-}
+ORVANE_DEFINE_STD_STREAM(DataStdOutput, IByteDataOutput, StdOutput)
 
 } // namespace Core
 } // namespace Orvane

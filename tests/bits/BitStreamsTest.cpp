@@ -1,6 +1,5 @@
 #include <OrvaneIO/OrvaneIO.h>
 
-#include "Internal/ObjectModel.h"
 #include "support/ExceptionItems.h"
 
 #include <gtest/gtest.h>
@@ -222,9 +221,12 @@ TEST(BitWriterLimits, DestroyingWithPendingBitsWritesNothing) {
 }
 
 // An output over a string whose Write throws while `failing` is set.
-class FailingOutput final : public LockableObject<IDataOutput> {
+class FailingOutput final : public RefCounted<IDataOutput> {
 public:
     explicit FailingOutput(std::string* data) : inner(DataOutputString::Create(data)) {}
+    void Lock() override { inner->Lock(); }
+    bool TryLock() override { return inner->TryLock(); }
+    void Unlock() override { inner->Unlock(); }
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         ++writes;
         if (failing)

@@ -6,8 +6,6 @@
 
 #include <OrvaneIO/OrvaneIO.h>
 
-#include "Internal/ObjectModel.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,7 +100,7 @@ private:
 // closed (then it returns 0) or cancelled (it returns 0 once per Cancel, as
 // a pipe gives up a waiting read). Hands out at most `maxPerRead` bytes a
 // call.
-class FeedInput final : public RefCountedObject<IByteDataInput> {
+class FeedInput final : public RefCounted<IByteDataInput> {
 public:
     explicit FeedInput(std::uint64_t maxPerRead = UINT64_MAX) : maxPerRead(maxPerRead) {}
 
@@ -169,7 +167,7 @@ private:
 };
 
 // Reads from a string, at most `maxPerRead` bytes a call; 0 at its end.
-class ShortReadInput final : public RefCountedObject<IByteDataInput> {
+class ShortReadInput final : public RefCounted<IByteDataInput> {
 public:
     ShortReadInput(std::string data, std::uint64_t maxPerRead) : data(std::move(data)), maxPerRead(maxPerRead) {}
 
@@ -188,7 +186,7 @@ private:
 };
 
 // Hands out `prefix`, then throws from Read.
-class ThrowingInput final : public RefCountedObject<IByteDataInput> {
+class ThrowingInput final : public RefCounted<IByteDataInput> {
 public:
     ThrowingInput(std::string prefix, std::function<void()> thrower)
         : prefix(std::move(prefix)), thrower(std::move(thrower)) {}
@@ -210,7 +208,7 @@ private:
 };
 
 // Records every Write as one string; reports `reported(size)` as taken.
-class RecordingOutput final : public RefCountedObject<IByteDataOutput> {
+class RecordingOutput final : public RefCounted<IByteDataOutput> {
 public:
     explicit RecordingOutput(std::function<std::uint64_t(std::uint64_t)> reported =
                                  [](std::uint64_t size) { return size; })

@@ -110,7 +110,7 @@ TEST_P(ChannelOverPipes, TwoProcessesExchangeHundredsOfMessagesIntact) {
 }
 
 // Counts what the reader takes from the input it wraps.
-class CountingInput final : public RefCountedObject<IByteDataInput> {
+class CountingInput final : public RefCounted<IByteDataInput> {
 public:
     explicit CountingInput(boost::intrusive_ptr<IByteDataInput> inner) : inner(std::move(inner)) {}
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {

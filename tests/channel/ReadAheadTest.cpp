@@ -13,7 +13,7 @@ namespace {
 // A pipe-like input: each raw read hands out what has been pushed, at most
 // one 4096-byte chunk, waiting while there is nothing; it fails once closed
 // and empty, or cancelled, as a pipe that closes itself.
-class ChunkInput final : public RefCountedObject<IByteDataInputEx> {
+class ChunkInput final : public RefCounted<IByteDataInputEx> {
 public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t total = 0;

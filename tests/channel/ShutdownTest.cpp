@@ -85,7 +85,7 @@ namespace {
 // of several waits, each of which forgets a Cancel made before it began.
 // `betweenWaits` runs once, after the first wait of a Read has taken bytes
 // and before the next wait starts: the moment a Cancel is lost.
-class ForgetfulInput final : public RefCountedObject<IByteDataInput> {
+class ForgetfulInput final : public RefCounted<IByteDataInput> {
 public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t done = 0;

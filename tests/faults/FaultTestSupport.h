@@ -6,7 +6,6 @@
 
 #include <OrvaneIO/OrvaneIO.h>
 
-#include "Internal/ObjectModel.h"
 #include "support/ChildProcess.h"
 #include "support/TransferPattern.h"
 
@@ -158,7 +157,7 @@ struct Received {
 };
 
 // Takes every byte and drops it: the unused direction of a channel.
-class NullOutput final : public Orvane::Core::RefCountedObject<Orvane::Core::IByteDataOutput> {
+class NullOutput final : public Orvane::Core::RefCounted<Orvane::Core::IByteDataOutput> {
 public:
     std::uint64_t Write(const std::uint8_t*, std::uint64_t size) override { return size; }
 };

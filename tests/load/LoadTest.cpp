@@ -4,7 +4,6 @@
 // memory must not grow while the stream runs.
 #include <OrvaneIO/OrvaneIO.h>
 
-#include "Internal/ObjectModel.h"
 #include "support/TransferPattern.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +96,7 @@ ProcessFigures MeasureSettled(const ProcessFigures& expected) {
     return figures;
 }
 
-class NullOutput final : public RefCountedObject<IByteDataOutput> {
+class NullOutput final : public RefCounted<IByteDataOutput> {
 public:
     std::uint64_t Write(const std::uint8_t*, std::uint64_t size) override { return size; }
 };

@@ -3,7 +3,7 @@
 // lines the library writes. On Windows this holds only when the library and
 // the program share one glog DLL; a glog copied into each module keeps its
 // own logger, uninitialised, and the program's sinks never see the lines.
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <glog/logging.h>

@@ -5,7 +5,7 @@
 #if defined(_WIN32)
 
 #include "Internal/PipeIo.h"
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <OrvanePlatform/Win32.h>

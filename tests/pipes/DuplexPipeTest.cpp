@@ -1,4 +1,4 @@
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,13 @@
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/ExceptionItems.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -253,5 +258,51 @@ TEST(Pipes, WithoutAProtocolReadAndWriteLogAndMoveNothing) {
     ASSERT_TRUE(server->ReadRaw(buffer, 4, &count));
     EXPECT_EQ(count, 3u);
 }
+
+#ifndef _WIN32
+// With no descriptor left no event can be made: both directions log it, each
+// from its own source, and the pipe is made all the same.
+TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    void* const noHandle = nullptr;
+    // The undefined-behaviour sanitizer checks an object's type once per
+    // type, through a pipe of its own: the same calls are made once here,
+    // while it can.
+    LOG(INFO) << "descriptors run out in " << 1 << " step";
+    DataInputPipe::Create(noHandle, nullptr);
+    DataOutputPipe::Create(noHandle, nullptr);
+    LogCapture log;
+    struct rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto input = DataInputPipe::Create(noHandle, nullptr);
+    auto output = DataOutputPipe::Create(noHandle, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(input && output);
+    const struct {
+        const char* words;
+        const char* file;
+    } directions[] = {{"data input pipe", "DataInputPipe.cpp"}, {"data output pipe", "DataOutputPipe.cpp"}};
+    for (const auto& direction : directions) {
+        const std::string pipe = std::string(direction.words) + " from handle.";
+        for (const std::string& text :
+             {"Error 4 while creating the interrupt event when creating the " + pipe,
+              "Non fatal error 4 while creating the the interrupt event when creating the " + pipe,
+              "Error 4 while creating the overlapped event  when creating the " + pipe,
+              "Non fatal error 4 while creating the the overlapped event when creating the " + pipe}) {
+            const auto lines = log.Matching(text);
+            ASSERT_EQ(lines.size(), 1u) << text;
+            EXPECT_EQ(lines[0].message, text);
+            EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);
+            EXPECT_EQ(lines[0].file, direction.file);
+        }
+    }
+    EXPECT_EQ(log.Lines().size(), 8u);
+}
+#endif
 
 } // namespace

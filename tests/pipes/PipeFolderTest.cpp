@@ -3,11 +3,9 @@
 // no files behind, whether its Create failed or it was closed.
 #if !defined(_WIN32)
 
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
-
-#include <OrvanePlatform/PipeSocketPath.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What a pipe's name may hold, and a client that leaves before its server
 // has accepted it.
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

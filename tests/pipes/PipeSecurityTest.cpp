@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 
 #include "Internal/PipeIo.h"
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 
 #include <OrvanePlatform/Win32.h>
 // After <windows.h>, which it needs.

@@ -1,5 +1,5 @@
 // Pipes and standard streams between real processes.
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"

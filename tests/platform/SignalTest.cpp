@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "pipes/PipeTestSupport.h"
+#include "support/PipeTestSupport.h"
 
 using namespace PlatformTest;
 using namespace Orvane::Core;

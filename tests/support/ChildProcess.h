@@ -21,6 +21,15 @@ public:
         // shell's redirection would give them.
         std::string stdinFile;
         std::string stdoutFile;
+        // Standard error a pipe to the test too (POSIX; read by Finish).
+        bool pipeStderr = false;
+    };
+
+    // What a finished child gave.
+    struct Result {
+        int exitCode = -1; // -1: killed at its time-out, or ended by a signal
+        std::string out;
+        std::string err;
     };
 
     ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Options options);
@@ -43,6 +52,17 @@ public:
     // killed) or was ended by a signal.
     int Wait(std::chrono::milliseconds timeout);
 
+#if !defined(_WIN32)
+    // Sends the child `signal` (SIGINT: as Ctrl-C does).
+    void Signal(int signal);
+
+    // Collects the piped standard output and error until the child has
+    // ended and both are closed, and reaps it. At `timeout` the child is
+    // killed, and the collecting stops even if a child of its own still
+    // holds the streams.
+    Result Finish(std::chrono::milliseconds timeout);
+#endif
+
 private:
 #if defined(_WIN32)
     // HANDLEs: the tests stay free of <windows.h>.
@@ -53,6 +73,7 @@ private:
     int pid = -1;
     int stdinFd = -1;
     int stdoutFd = -1;
+    int stderrFd = -1;
 #endif
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -8,11 +10,7 @@
 namespace OrvaneTest {
 
 // What a finished program gave.
-struct ToolResult {
-    int exitCode = -1;  // -1: killed at its time-out, or ended by a signal
-    std::string out;
-    std::string err;
-};
+using ToolResult = ChildProcess::Result;
 
 // A program run as a user runs it: its standard input fed from a string
 // (then closed), its standard output and error collected. Everything is
@@ -32,9 +30,7 @@ public:
     void Signal(int signal);
 
 private:
-    int pid = -1;
-    int outFd = -1;
-    int errFd = -1;
+    ChildProcess child;
     std::thread feeder;
 };
 

@@ -4,13 +4,6 @@ namespace Orvane::Tool {
 
 GatedInput::GatedInput(boost::intrusive_ptr<Core::IByteDataInput> inner) : inner(std::move(inner)) {}
 
-unsigned int GatedInput::Release() const {
-    const unsigned int left = count.ReleaseImpl();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 void GatedInput::Open() {
     {
         std::lock_guard<std::mutex> guard(mutex);

@@ -4,8 +4,8 @@
 // once the listener is set makes sure that no message goes unannounced.
 #pragma once
 
-#include <Basalt/RefCount.h>
 #include <OrvaneIO/IByteDataInput.h>
+#include <OrvaneIO/RefCounted.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -15,13 +15,9 @@
 
 namespace Orvane::Tool {
 
-class GatedInput final : public Core::IByteDataInput {
+class GatedInput final : public Core::RefCounted<Core::IByteDataInput> {
 public:
     explicit GatedInput(boost::intrusive_ptr<Core::IByteDataInput> inner);
-
-    unsigned int AddRef() const override { return count.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return count.GetRefCountImpl(); }
-    unsigned int Release() const override;
 
     // Lets reads through.
     void Open();
@@ -41,7 +37,6 @@ public:
 private:
     ~GatedInput() override = default;
 
-    RefCountImpl count;
     boost::intrusive_ptr<Core::IByteDataInput> inner;
     std::mutex mutex;
     std::condition_variable changed;

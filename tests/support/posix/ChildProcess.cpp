@@ -14,8 +14,9 @@ namespace OrvaneTest {
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                            Options options) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if ((options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) || (options.pipeStdout && pipe2(out, O_CLOEXEC) != 0))
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if ((options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) || (options.pipeStdout && pipe2(out, O_CLOEXEC) != 0) ||
+        (options.pipeStderr && pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe2 failed");
     const int inFile = options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
     const int outFile = options.stdoutFile.empty()
@@ -39,6 +40,8 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
             close(0);
         if (options.pipeStdout)
             dup2(out[1], 1);
+        if (options.pipeStderr)
+            dup2(err[1], 2);
         if (inFile >= 0)
             dup2(inFile, 0);
         if (outFile >= 0)
@@ -58,12 +61,18 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
         close(out[1]);
         stdoutFd = out[0];
     }
+    if (options.pipeStderr) {
+        close(err[1]);
+        stderrFd = err[0];
+    }
 }
 
 ChildProcess::~ChildProcess() {
     CloseStdin();
     if (stdoutFd >= 0)
         close(stdoutFd);
+    if (stderrFd >= 0)
+        close(stderrFd);
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -144,6 +153,51 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
+}
+
+void ChildProcess::Signal(int signal) {
+    if (pid > 0)
+        kill(pid, signal);
+}
+
+ChildProcess::Result ChildProcess::Finish(std::chrono::milliseconds timeout) {
+    Result result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool outOpen = stdoutFd >= 0, errOpen = stderrFd >= 0, exited = pid <= 0, killed = false;
+    int status = 0;
+    char buffer[65536];
+    while (outOpen || errOpen || !exited) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (exited || killed)
+                break; // a child of the child may still hold the streams
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        pollfd fds[2] = {{outOpen ? stdoutFd : -1, POLLIN, 0}, {errOpen ? stderrFd : -1, POLLIN, 0}};
+        if (poll(fds, 2, 20) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                (i == 0 ? outOpen : errOpen) = false;
+        }
+        if (killed && !exited && waitpid(pid, &status, 0) == pid)
+            exited = true;
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const bool ran = pid > 0;
+    pid = -1;
+    result.exitCode = ran && !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 std::string PipePeerPath() {

@@ -1,0 +1,191 @@
+#pragma once
+
+// One end of a named pipe, whichever way its data goes. The input and the
+// output pipe each hold one and supply only what depends on the direction:
+// the platform call that starts a transfer, the failure codes that end their
+// data, and the words of their own log lines. Everything else is here, once:
+// the handle and whether it is owned, the two events, the connect on the
+// first transfer, the disk-file offset, Cancel, closing, and how a failed
+// transfer ends.
+//
+// Lines are logged, and exceptions thrown, at the source location the
+// direction passes in (BOOST_CURRENT_LOCATION in DataInputPipe.cpp or
+// DataOutputPipe.cpp): log readers and sinks that go by the file keep seeing
+// the class's own source file.
+
+#include "PipeIo.h"
+
+#include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/IByteDataOutputEx.h>
+#include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/RefCounted.h>
+
+#include <OrvanePlatform/Win32.h>
+
+#include <boost/assert/source_location.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace Orvane {
+namespace Core {
+
+class PipeEnd {
+public:
+    // An expected end of a direction's data: the failure code and the WARNING
+    // line that reports it. Some codes only end a transfer that completed
+    // with them, not one that the platform refused at its start.
+    struct EndOfData {
+        DWORD code;
+        const char* warning;
+        bool onCompletionOnly = false;
+    };
+
+    struct Direction {
+        const char* pipeWords;     // "data input pipe": this end in the creation lines
+        const char* transferWords; // "reading from": in "Error <code> while reading from the pipe."
+        DWORD openMode;            // of a server end: PIPE_ACCESS_INBOUND or _OUTBOUND
+        DWORD access;              // of a client end: GENERIC_READ or GENERIC_WRITE
+        // The direction's own ends, beyond those both share (a gone peer,
+        // ERROR_MORE_DATA).
+        const EndOfData* ends;
+        std::size_t endCount;
+        // Whether a successful empty transfer on a file or a terminal (not a
+        // pipe) is the end of the data, as an empty read there is.
+        bool emptyTransferEnds;
+    };
+
+    // The WARNING line of a gone peer.
+    static constexpr const char* closedByPeer = "The pipe has been closed from the other side.";
+
+    // Creates (server end) or opens (client end) the pipe `name`. Failing,
+    // logs "Error <code> while creating|opening the pipe <name>." and throws
+    // IOException; a last error left by a success is logged as "Non fatal
+    // error <code> while creating the <pipeWords> <name>.".
+    static HANDLE Open(const boost::source_location& where, const std::string& name, bool isServer, DWORD openMode,
+                       DWORD access, const char* pipeWords);
+
+    // By name: owns its handle, and a server end accepts its client on the
+    // first transfer.
+    PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
+            bool isServer);
+    // Around a handle that stays the caller's.
+    PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
+    ~PipeEnd();
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+
+    // Ends a transfer that is waiting; any thread may call it.
+    void Cancel();
+
+    // One connect if pending and one transfer of at most BufferSize bytes;
+    // `start(pipe, request, &count, &overlapped)` is the direction's platform
+    // call on its own buffer. True with the count in `moved`; false, with the
+    // pipe closed and `moved` untouched, at the end of the data or on a
+    // Cancel. Throws std::invalid_argument "Pipe is invalid" once closed, and
+    // IOException on an unexpected error, which leaves the pipe open.
+    template <class Start>
+    bool Transfer(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved,
+                  const Start& start) {
+        const StartCall call = [](const void* starter, HANDLE pipe, DWORD request, DWORD* count,
+                                  OVERLAPPED* overlapped) -> BOOL {
+            return (*static_cast<const Start*>(starter))(pipe, request, count, overlapped);
+        };
+        return Run(where, size, moved, call, &start);
+    }
+
+private:
+    enum class Stage { Start, Completion };
+    using StartCall = BOOL (*)(const void* starter, HANDLE pipe, DWORD request, DWORD* count,
+                               OVERLAPPED* overlapped);
+
+    bool Run(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved, StartCall call,
+             const void* starter);
+    void CreateEvents(const boost::source_location& where, const std::string* name);
+    HANDLE NewEvent(const boost::source_location& where, const char* which, const char* gap,
+                    const std::string* name);
+    const EndOfData* EndOf(DWORD error, Stage stage) const;
+    bool Fail(const boost::source_location& where, DWORD error, Stage stage);
+    bool Close(const boost::source_location& where);
+
+    const Direction& direction;
+    HANDLE pipe;
+    bool ownsHandle;
+    bool connectPending;
+    HANDLE interruptEvent = nullptr;
+    OVERLAPPED overlapped{};
+    bool isPipe = true;
+    // A disk file (a standard stream redirected to or from one) is read or
+    // written at an offset that this end carries forward; otherwise every
+    // transfer would land on the file's first bytes.
+    bool isDiskFile = false;
+    std::uint64_t fileOffset = 0;
+};
+
+inline void Bind(IByteDataInputProtocol& protocol, IByteDataInputEx* pipe) {
+    protocol.SetByteDataInput(pipe);
+}
+
+inline void Bind(IByteDataOutputProtocol& protocol, IByteDataOutputEx* pipe) {
+    protocol.SetByteDataOutput(pipe);
+}
+
+// What the input and the output pipe share around their end: the count,
+// the protocol that serves Read or Write, Cancel and the buffer size.
+template <class Face, class Protocol>
+class PipeStream : public RefCounted<Face> {
+public:
+    void Cancel() override { end.Cancel(); }
+    std::uint64_t GetBufferSize() override { return PipeIo::BufferSize; }
+
+    // Binds `chosen` to this pipe and keeps it; an empty one is neither.
+    void Adopt(std::unique_ptr<Protocol> chosen) {
+        if (!chosen)
+            return;
+        Bind(*chosen, this);
+        protocol = std::move(chosen);
+    }
+
+protected:
+    template <class... Args>
+    explicit PipeStream(Args&&... args) : end(std::forward<Args>(args)...) {}
+
+    // Declared first, so that the end closes its handle before the protocol
+    // goes.
+    std::unique_ptr<Protocol> protocol;
+    PipeEnd end;
+};
+
+// A new pipe made from `args`, reading or writing through `protocol`. The
+// pipe is made first: when that throws, the protocol goes with it.
+template <class Pipe, class Protocol, class... Args>
+boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&... args) {
+    boost::intrusive_ptr<Pipe> pipe(new Pipe(std::forward<Args>(args)...));
+    pipe->Adopt(std::move(protocol));
+    return pipe;
+}
+
+} // namespace Core
+} // namespace Orvane
+
+// The public side of a pipe class over its implementation `Pipe`: the
+// constructor and destructor, and the three factories (by name with a
+// protocol, by name with `DefaultProtocol`, around a handle).
+#define ORVANE_DEFINE_PIPE_FACTORIES(Class, Raw, Protocol, DefaultProtocol, Pipe)                                  \
+    Class::Class() = default;                                                                                      \
+    Class::~Class() = default;                                                                                     \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, std::unique_ptr<Protocol> protocol,            \
+                                            bool isServer) {                                                       \
+        return MakePipe<Pipe>(std::move(protocol), name, isServer);                                                \
+    }                                                                                                              \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, bool isServer) {                             \
+        return Create(name, std::make_unique<DefaultProtocol>(), isServer);                                        \
+    }                                                                                                              \
+    boost::intrusive_ptr<Raw> Class::Create(void* handle, std::unique_ptr<Protocol> protocol) {                   \
+        return MakePipe<Pipe>(std::move(protocol), static_cast<HANDLE>(handle));                                   \
+    }
