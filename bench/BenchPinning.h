@@ -85,7 +85,9 @@ inline void PinPeer() {
     PinTo(cpus);
 }
 #else
-inline std::string PinPair() { return ""; }
+inline std::string PinPair() {
+    return "";
+}
 inline void PinPeer() {}
 #endif
 

@@ -63,8 +63,12 @@ void BM_InputReadOneByte(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
-void BM_ReadBits8(benchmark::State& state) { ReadFields(state, 8); }
-void BM_ReadBits3(benchmark::State& state) { ReadFields(state, 3); }
+void BM_ReadBits8(benchmark::State& state) {
+    ReadFields(state, 8);
+}
+void BM_ReadBits3(benchmark::State& state) {
+    ReadFields(state, 3);
+}
 
 void BM_OutputWriteOneByte(benchmark::State& state) {
     std::uint64_t total = 0;

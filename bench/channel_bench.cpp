@@ -226,7 +226,8 @@ void ChannelMemory(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0));
     std::vector<std::uint8_t> message(size);
     std::string written;
-    auto channel = CommunicationChannel::Create(new RepeatingFrameInput(size), DataOutputString::Create(&written), true);
+    auto channel =
+        CommunicationChannel::Create(new RepeatingFrameInput(size), DataOutputString::Create(&written), true);
     for (int i = 0; i < 4; ++i)
         channel->Read(message.data(), size);
     AllocationCounter counter;
@@ -608,8 +609,8 @@ void ChannelPipeRoundTrip(benchmark::State& state) {
 }
 
 int PeerChannelSend(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size, std::uint64_t count) {
-    auto channel =
-        CommunicationChannel::Create(DataInputPipe::Create(toPeer, false), DataOutputPipe::Create(fromPeer, false), true);
+    auto channel = CommunicationChannel::Create(DataInputPipe::Create(toPeer, false),
+                                                DataOutputPipe::Create(fromPeer, false), true);
     const std::vector<std::uint8_t> message(size, 0x5a);
     for (std::uint64_t i = 0; i < count; ++i)
         if (channel->Write(message.data(), size) != size)
@@ -631,8 +632,8 @@ int PeerRawSend(const std::string& fromPeer, std::uint64_t size, std::uint64_t c
 }
 
 int PeerChannelEcho(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size) {
-    auto channel =
-        CommunicationChannel::Create(DataInputPipe::Create(toPeer, false), DataOutputPipe::Create(fromPeer, false), true);
+    auto channel = CommunicationChannel::Create(DataInputPipe::Create(toPeer, false),
+                                                DataOutputPipe::Create(fromPeer, false), true);
     std::vector<std::uint8_t> message(size);
     for (;;) {
         const std::uint64_t count = channel->Read(message.data(), size);
@@ -891,7 +892,9 @@ void PrintRatios(const std::map<std::string, std::vector<Figures>>& results) {
 
 // The second process of the cases between two processes.
 int RunPeer(const std::vector<std::string>& args) {
-    auto number = [&](std::size_t i) { return static_cast<std::uint64_t>(std::strtoull(args[i].c_str(), nullptr, 10)); };
+    auto number = [&](std::size_t i) {
+        return static_cast<std::uint64_t>(std::strtoull(args[i].c_str(), nullptr, 10));
+    };
     try {
 #ifdef ORVANE_BENCH_HAVE_PROCESSES
         if (args.size() == 5 && args[0] == "channel-send")

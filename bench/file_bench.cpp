@@ -33,7 +33,8 @@ struct Files {
         // No mkdtemp: a random name, created only if it is new.
         std::random_device random;
         for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-            const auto candidate = std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(random()));
+            const auto candidate =
+                std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate))
                 folder = candidate;
         }

@@ -303,8 +303,7 @@ std::uint64_t ReadAll(IByteDataInput& in, std::uint64_t expected) {
 boost::intrusive_ptr<IByteDataInputOutput> OpenDuplex(const std::string& name, bool isServer) {
     std::uint64_t bufferSize = 0;
     return DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
-                                       std::make_unique<ByteDataOutputDefaultProtocol>(), isServer,
-                                       bufferSize);
+                                       std::make_unique<ByteDataOutputDefaultProtocol>(), isServer, bufferSize);
 }
 
 void Check(benchmark::State& state, std::uint64_t got, std::uint64_t expected, int peerStatus) {
@@ -365,11 +364,15 @@ void SocketTransfer(benchmark::State& state, const char* mode, std::size_t callS
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-void BM_SocketTransfer(benchmark::State& state) { SocketTransfer(state, "plain-write", kCallSize); }
+void BM_SocketTransfer(benchmark::State& state) {
+    SocketTransfer(state, "plain-write", kCallSize);
+}
 
 // The moonshot reference: what a socket moves with calls 16 times larger
 // than a pipe's chunk.
-void BM_Socket64kTransfer(benchmark::State& state) { SocketTransfer(state, "plain-write-64k", 65536); }
+void BM_Socket64kTransfer(benchmark::State& state) {
+    SocketTransfer(state, "plain-write-64k", 65536);
+}
 
 #endif
 
@@ -393,10 +396,14 @@ void PeerWritesIntoPlainPipe(benchmark::State& state, const char* mode) {
 }
 
 // The reference: the peer writes with plain calls.
-void PlainPipeTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state, "plain-write"); }
+void PlainPipeTransfer(benchmark::State& state) {
+    PeerWritesIntoPlainPipe(state, "plain-write");
+}
 
 // The peer writes through DataStdOutput.
-void BM_StdOutputTransfer(benchmark::State& state) { PeerWritesIntoPlainPipe(state, "std-write"); }
+void BM_StdOutputTransfer(benchmark::State& state) {
+    PeerWritesIntoPlainPipe(state, "std-write");
+}
 
 #if !defined(_WIN32)
 // The same in a peer that ignores SIGPIPE: the guard then costs nothing.
@@ -435,7 +442,11 @@ BENCHMARK(BM_StdOutputIgnoringSigpipeTransfer)->Unit(benchmark::kMillisecond)->I
 #endif
 BENCHMARK(BM_StdInputTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #if defined(_WIN32)
-BENCHMARK(PlainPipeTransfer)->Name("BM_AnonymousPipeTransfer")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PlainPipeTransfer)
+    ->Name("BM_AnonymousPipeTransfer")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 #else
 BENCHMARK(PlainPipeTransfer)->Name("BM_PosixPipeTransfer")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif

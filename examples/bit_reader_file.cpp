@@ -21,7 +21,7 @@ void WriteHeader(const std::string& path) {
     bits.WriteBits(5, 3);
     bits.WriteBits(0x13, 5);
     bits.WriteBits(200, 8);
-    bits.WriteBits(0xBE, 8);  // the writer takes at most 8 bits a call
+    bits.WriteBits(0xBE, 8); // the writer takes at most 8 bits a call
     bits.WriteBits(0xEF, 8);
     bits.Flush();
 }
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         std::printf("%llu bits to read\n", static_cast<unsigned long long>(bits.BitsLeft()));
         for (const unsigned width : {3u, 5u, 8u, 16u}) {
             if (bits.BitsLeft() < width)
-                break;  // ReadBits would throw at the end of the file
+                break; // ReadBits would throw at the end of the file
             std::printf("  %2u bits: %llu\n", width, static_cast<unsigned long long>(bits.ReadBits(width)));
         }
         if (argc == 1)

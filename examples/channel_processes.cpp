@@ -75,8 +75,7 @@ class Announcer : public IByteDataInputListener {
 public:
     explicit Announcer(const char* who) : who(who) {}
     void OnDataAvailable(std::uint64_t size) override {
-        std::printf("%s: listener: a message of %llu bytes has arrived\n", who,
-                    static_cast<unsigned long long>(size));
+        std::printf("%s: listener: a message of %llu bytes has arrived\n", who, static_cast<unsigned long long>(size));
     }
 
 private:
@@ -131,7 +130,7 @@ int Parent(const char* self) {
         std::printf("parent: sent %zu bytes, got back %zu\n", message.size(), answer.size());
         intact += answer == "echo: " + message;
     }
-    channel->Write(nullptr, 0);  // the end of the stream
+    channel->Write(nullptr, 0); // the end of the stream
     const bool ended = Next(*channel).empty();
     channel->SetListener(nullptr);
     const bool clientOk = ClientSucceeded(client);

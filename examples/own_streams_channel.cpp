@@ -58,8 +58,8 @@ int main() {
     {
         // The sending side: its input is never read without a reader thread.
         boost::intrusive_ptr<IByteDataOutput> output(new RecordingOutput(wire));
-        boost::intrusive_ptr<IDataChannel> sender = CommunicationChannel::Create(
-            boost::intrusive_ptr<IByteDataInput>(new TrickleInput("", 1)), output, false);
+        boost::intrusive_ptr<IDataChannel> sender =
+            CommunicationChannel::Create(boost::intrusive_ptr<IByteDataInput>(new TrickleInput("", 1)), output, false);
         std::printf("the output has %u references: ours and the channel's\n", output->GetRefCount());
         for (const char* message : {"hello", "from a stream of my own"})
             sender->Write(reinterpret_cast<const std::uint8_t*>(message), std::strlen(message));

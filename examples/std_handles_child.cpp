@@ -45,7 +45,7 @@ int Child() {
         for (std::uint64_t done = 0; done < count;) {
             const std::uint64_t written = output->Write(buffer + done, count - done);
             if (written == 0)
-                return 1;  // the parent stopped reading
+                return 1; // the parent stopped reading
             done += written;
         }
         total += count;
@@ -91,7 +91,7 @@ int Parent(const char* self) {
     DWORD written = 0;
     const bool sent = WriteFile(toChild, kText.data(), static_cast<DWORD>(kText.size()), &written, nullptr) &&
                       written == kText.size();
-    CloseHandle(toChild);  // the child's Read returns 0 from here on
+    CloseHandle(toChild); // the child's Read returns 0 from here on
     std::string answer;
     char buffer[4096];
     for (DWORD n = 0; ReadFile(fromChild, buffer, sizeof buffer, &n, nullptr) && n > 0;)
@@ -132,7 +132,7 @@ int Parent(const char* self) {
     std::printf("parent sends:\n%s", text.c_str());
     std::fflush(stdout);
     const bool sent = write(toChild[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(toChild[1]);  // the child's Read returns 0 from here on
+    close(toChild[1]); // the child's Read returns 0 from here on
     std::string answer;
     char buffer[4096];
     for (ssize_t n; (n = read(fromChild[0], buffer, sizeof buffer)) > 0;)

@@ -59,8 +59,8 @@ int main() {
     output->SetPosition(6);
     const std::string tail = "there, streams";
     output->Write(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
-    std::printf("\nstring output over \"hello world\": wrote \"J\" at 0 and \"%s\" at 6 -> \"%s\"\n",
-                tail.c_str(), target.c_str());
+    std::printf("\nstring output over \"hello world\": wrote \"J\" at 0 and \"%s\" at 6 -> \"%s\"\n", tail.c_str(),
+                target.c_str());
     output->SetSize(5);
     std::printf("cut to 5 bytes -> \"%s\", position %llu\n", target.c_str(),
                 static_cast<unsigned long long>(output->GetPosition()));

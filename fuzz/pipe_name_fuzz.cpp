@@ -23,7 +23,9 @@ namespace {
     std::abort();
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Folded(const std::string& text) {
     std::string out = text;
@@ -32,7 +34,9 @@ std::string Folded(const std::string& text) {
     return out;
 }
 
-bool EqualAsWindowsCompares(const std::string& a, const std::string& b) { return Folded(a) == Folded(b); }
+bool EqualAsWindowsCompares(const std::string& a, const std::string& b) {
+    return Folded(a) == Folded(b);
+}
 
 // "\\.\pipe\" in any case, then 1 to 247 ASCII characters other than NUL.
 bool IsPipeName(const std::string& name) {
@@ -51,7 +55,7 @@ bool IsPipeName(const std::string& name) {
 
 const char* const kRuntimeFolders[] = {
     "/run/user/4242",
-    "/run/user/4242/a-folder-that-is-rather-long",   // hashed names only
+    "/run/user/4242/a-folder-that-is-rather-long", // hashed names only
     "/run/user/4242/a-folder-far-too-long-for-the-hashed-file-names-to-fit",
 };
 
@@ -108,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // on the part after it.
     const std::string prefix = provider.ConsumeBool() ? "\\\\.\\pipe\\" : "";
     const std::string first = prefix + provider.ConsumeRandomLengthString(300);
-    const std::string second = provider.ConsumeBool() ? FlipCase(first, provider)
-                                                      : prefix + provider.ConsumeRandomLengthString(300);
+    const std::string second =
+        provider.ConsumeBool() ? FlipCase(first, provider) : prefix + provider.ConsumeRandomLengthString(300);
 
     const std::string firstPath = Resolve(first, folder);
     const std::string secondPath = Resolve(second, folder);

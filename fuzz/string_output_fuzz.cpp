@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 refused = true;
                 Check(boost::get_error_info<IOException::TagSeek>(error) != nullptr, "a seek error without its item");
             }
-            Check(refused == (requested > model.size()), "SetPosition refused a position within the size or the reverse");
+            Check(refused == (requested > model.size()),
+                  "SetPosition refused a position within the size or the reverse");
             if (!refused)
                 position = requested;
             break;

@@ -477,8 +477,8 @@ private:
     // WARNING names what was lost. A Cancel is no loss worth a line.
     void WarnIfClosedInside(const Arrival& arrival, std::uint64_t expected, const char* what) const {
         if (arrival.closed && !StopAsked())
-            LOG(WARNING) << "The channel's input closed inside " << what << ": " << arrival.count << " of "
-                         << expected << " bytes arrived; the frame is dropped.";
+            LOG(WARNING) << "The channel's input closed inside " << what << ": " << arrival.count << " of " << expected
+                         << " bytes arrived; the frame is dropped.";
     }
 
     // Makes `incoming` the pending message. The buffers are swapped rather
@@ -501,8 +501,7 @@ private:
         if (pending.load(std::memory_order_acquire))
             SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
         boost::unique_lock<boost::mutex> guard(lock);
-        while (pending.load(std::memory_order_relaxed) && !StopAsked() &&
-               !boost::this_thread::interruption_requested())
+        while (pending.load(std::memory_order_relaxed) && !StopAsked() && !boost::this_thread::interruption_requested())
             taken.wait(guard);
     }
 

@@ -87,10 +87,9 @@ boost::intrusive_ptr<IDataInput> DataInputFile::Create(const ioPath& path) {
     // Owned from here: leaving by the throw below destroys it.
     boost::intrusive_ptr<IDataInput> input(object);
     if (!object->IsOpen())
-        BOOST_THROW_EXCEPTION(IOException() << TagFilename(path.utf8string())
-                                            << TagDescription("Can not open file for reading")
-                                            << TagDetails(std::strerror(object->OpenError()))
-                                            << TagCallStack(GetCallStack()));
+        BOOST_THROW_EXCEPTION(IOException()
+                              << TagFilename(path.utf8string()) << TagDescription("Can not open file for reading")
+                              << TagDetails(std::strerror(object->OpenError())) << TagCallStack(GetCallStack()));
     return input;
 }
 

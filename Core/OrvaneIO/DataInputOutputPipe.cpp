@@ -19,8 +19,8 @@ namespace {
 class DuplexPipe final : public RefCountedObject<DataInputOutputPipe> {
 public:
     DuplexPipe(const std::string& name, bool isServer)
-        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX,
-                             GENERIC_READ | GENERIC_WRITE, "in-out pipe")) {}
+        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE,
+                             "in-out pipe")) {}
 
     // The inner pipes never close the shared handle, so it is closed here,
     // once, and neither inner pipe can use it after that.

@@ -17,10 +17,10 @@ namespace {
 
 // Throws with the runtime's text for `error`, an errno value that is read
 // first, straight after the failing call, before anything can change it.
-#define ORVANE_THROW_ERRNO(error)                                                                             \
-    do {                                                                                                      \
-        const int errorNumber = (error);                                                                      \
-        BOOST_THROW_EXCEPTION(IOException() << TagDescription(std::strerror(errorNumber)));                   \
+#define ORVANE_THROW_ERRNO(error)                                                           \
+    do {                                                                                    \
+        const int errorNumber = (error);                                                    \
+        BOOST_THROW_EXCEPTION(IOException() << TagDescription(std::strerror(errorNumber))); \
     } while (false)
 
 class FileOutput final : public LockableObject<DataOutputFile> {

@@ -18,8 +18,7 @@ const PipeEnd::Direction output = {
 
 class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol> {
 public:
-    OutputPipe(const std::string& name, bool isServer)
-        : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer) {}
+    OutputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer) {}
     explicit OutputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, output, handle) {}
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
@@ -40,8 +39,8 @@ public:
 
 } // namespace
 
-ORVANE_DEFINE_PIPE_FACTORIES(DataOutputPipe, IByteDataOutputEx, IByteDataOutputProtocol,
-                             ByteDataOutputDefaultProtocol, OutputPipe)
+ORVANE_DEFINE_PIPE_FACTORIES(DataOutputPipe, IByteDataOutputEx, IByteDataOutputProtocol, ByteDataOutputDefaultProtocol,
+                             OutputPipe)
 
 } // namespace Core
 } // namespace Orvane

@@ -23,8 +23,8 @@ class SafeTempName {
 public:
     explicit SafeTempName(const std::string& prefix) : name(Platform::TempName(prefix.c_str())) {
         if (name == nullptr)
-            BOOST_THROW_EXCEPTION(CoreException() << TagDescription("Failed to generate temp name")
-                                                  << TagCallStack(GetCallStack()));
+            BOOST_THROW_EXCEPTION(CoreException()
+                                  << TagDescription("Failed to generate temp name") << TagCallStack(GetCallStack()));
     }
 
     ~SafeTempName() { std::free(name); }
@@ -60,8 +60,8 @@ std::string GetFileCreationDateString(const ioPath& path) {
     Platform::CalendarTime time;
     if (!Platform::GetCreationTime(path, time))
         return std::string();
-    return (boost::format("%d-%02d-%02d %02d:%02d:%02d") % time.year % time.month % time.day % time.hour %
-            time.minute % time.second)
+    return (boost::format("%d-%02d-%02d %02d:%02d:%02d") % time.year % time.month % time.day % time.hour % time.minute %
+            time.second)
         .str();
 }
 

@@ -3,7 +3,9 @@
 namespace Orvane {
 namespace Core {
 
-const char* GetLibraryVersion() { return ORVANEIO_VERSION_STRING; }
+const char* GetLibraryVersion() {
+    return ORVANEIO_VERSION_STRING;
+}
 
 } // namespace Core
 } // namespace Orvane

@@ -10,8 +10,7 @@ Exception::Exception() = default;
 
 // A copy carries the same items (boost::exception shares them); its what()
 // text is built afresh.
-Exception::Exception(const Exception& other)
-    : std::exception(other), boost::exception(other) {}
+Exception::Exception(const Exception& other) : std::exception(other), boost::exception(other) {}
 
 Exception::~Exception() noexcept = default;
 

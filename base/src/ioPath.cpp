@@ -8,8 +8,12 @@ namespace {
 
 #if defined(_WIN32)
 // Native paths are wide: the standard conversions are exact.
-std::filesystem::path FromWide(const std::wstring& wide) { return std::filesystem::path(wide); }
-std::wstring ToWide(const std::filesystem::path& path) { return path.wstring(); }
+std::filesystem::path FromWide(const std::wstring& wide) {
+    return std::filesystem::path(wide);
+}
+std::wstring ToWide(const std::filesystem::path& path) {
+    return path.wstring();
+}
 #else
 // Native paths are UTF-8 bytes and wchar_t holds UTF-32. The standard
 // library would convert through the C locale and fail on any non-ASCII

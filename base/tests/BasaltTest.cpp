@@ -41,7 +41,11 @@ TEST(IoPath, CreateDirectoriesMakesMissingAncestorsAndTreatsEmptyAsNothing) {
     EXPECT_TRUE(ioPath::create_directories(ioPath()));
     // A regular file in the way: false, no throw.
     const ioPath file(root / "file");
-    { std::FILE* f = std::fopen(file.utf8string().c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.utf8string().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     EXPECT_FALSE(ioPath::create_directories(ioPath(file.native() / "sub")));
     std::filesystem::remove_all(root);
 }
@@ -59,8 +63,7 @@ TEST(CallStack, NamesTheCallingFunctions) {
     // of modules that carry symbols DbgHelp reads are named.
     const std::string firstLine = stack.substr(0, stack.find('\n'));
     EXPECT_NE(firstLine.find("basalt_tests.exe+0x"), std::string::npos) << stack;
-    EXPECT_TRUE(firstLine.find("StackOfANamedFunction") != std::string::npos || firstLine.find("#0 ?? ") == 0)
-        << stack;
+    EXPECT_TRUE(firstLine.find("StackOfANamedFunction") != std::string::npos || firstLine.find("#0 ?? ") == 0) << stack;
 #else
     EXPECT_NE(stack.find("StackOfANamedFunction"), std::string::npos) << stack;
 #endif
@@ -130,14 +133,17 @@ TEST(Exceptions, WhatNamesTheClassThenTheItemsInAFixedOrder) {
         {"Orvane::Core::IOException", IOException().what()},
         {"Orvane::Core::CoreException: Failed to generate temp name",
          (CoreException() << TagDescription("Failed to generate temp name")).what()},
-        {"Orvane::Core::IOException: position 11 is beyond the end", (IOException() << IOException::TagSeek(11)).what()},
+        {"Orvane::Core::IOException: position 11 is beyond the end",
+         (IOException() << IOException::TagSeek(11)).what()},
         {"Orvane::Core::IOException: position 18446744073709551615 is beyond the end",
          (IOException() << IOException::TagSeek(~std::uint64_t{0})).what()},
         {"Orvane::Core::IOException [x.bin]", (IOException() << TagFilename("x.bin")).what()},
-        {"Orvane::Core::IOException: No space left on device", (IOException() << TagDetails("No space left on device")).what()},
+        {"Orvane::Core::IOException: No space left on device",
+         (IOException() << TagDetails("No space left on device")).what()},
         // Every item at once: description, file, details, position.
         {"Orvane::Core::IOException: d [f]: e: position 3 is beyond the end",
-         (IOException() << IOException::TagSeek(3) << TagDetails("e") << TagFilename("f") << TagDescription("d")).what()},
+         (IOException() << IOException::TagSeek(3) << TagDetails("e") << TagFilename("f") << TagDescription("d"))
+             .what()},
         // The call stack is for diagnostic_information, not for what().
         {"Orvane::Core::IOException", (IOException() << TagCallStack("#0 main")).what()},
         // The position is an IOException's own item: only its text shows it.

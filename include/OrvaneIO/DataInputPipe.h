@@ -32,7 +32,8 @@ public:
     // The same, with a ByteDataInputDefaultProtocol.
     static boost::intrusive_ptr<IByteDataInputEx> Create(const std::string& name, bool isServer);
     // Around an existing pipe handle, which stays the caller's.
-    static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle, std::unique_ptr<IByteDataInputProtocol> protocol);
+    static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle,
+                                                         std::unique_ptr<IByteDataInputProtocol> protocol);
 
 protected:
     DataInputPipe();

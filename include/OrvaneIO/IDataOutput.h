@@ -12,7 +12,9 @@ namespace Core {
 // A random-access output: a byte sink with a path, a size and a position.
 // Its lock is for callers that share the stream between threads; the library
 // never takes it.
-class ORVANEIO_API IDataOutput : public virtual IByteDataOutput, public virtual IRefCountable, public virtual ILockable {
+class ORVANEIO_API IDataOutput : public virtual IByteDataOutput,
+                                 public virtual IRefCountable,
+                                 public virtual ILockable {
 public:
     // The path the stream was created with; empty for strings.
     virtual const ioPath& GetPath() = 0;

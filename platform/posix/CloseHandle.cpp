@@ -6,7 +6,8 @@ using namespace Orvane::Platform;
 
 BOOL CloseHandle(HANDLE hObject) {
     std::shared_ptr<KernelObject> object = HandleTable::Instance().Remove(hObject);
-    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE);
     object->OnHandleClosed();
     return TRUE;
 }

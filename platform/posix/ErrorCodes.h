@@ -14,4 +14,4 @@ inline BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

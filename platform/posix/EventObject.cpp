@@ -13,7 +13,8 @@ namespace Orvane::Platform {
 
 std::shared_ptr<EventObject> EventObject::Create(bool signalled) {
     UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fd.Valid()) return nullptr;
+    if (!fd.Valid())
+        return nullptr;
     return std::shared_ptr<EventObject>(new EventObject(std::move(fd), signalled));
 }
 
@@ -21,29 +22,36 @@ EventObject::EventObject(UniqueFd fd, bool signalled)
     : KernelObject(Kind::Event), fd_(std::move(fd)), signalled_(signalled) {}
 
 void EventObject::SetWithWaiters(int ownWaiters) {
-    if (signalled_.exchange(true)) return;
-    if (waiters_.load() <= ownWaiters) return;
+    if (signalled_.exchange(true))
+        return;
+    if (waiters_.load() <= ownWaiters)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (signalled_.load()) WriteTokenLocked();
+    if (signalled_.load())
+        WriteTokenLocked();
 }
 
 void EventObject::Reset() {
-    if (!signalled_.exchange(false)) return;
+    if (!signalled_.exchange(false))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     // A Set may have come in since the exchange; its token must stay.
-    if (!signalled_.load()) DrainTokenLocked();
+    if (!signalled_.load())
+        DrainTokenLocked();
 }
 
 void EventObject::Settle() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!signalled_.load()) DrainTokenLocked();
+    if (!signalled_.load())
+        DrainTokenLocked();
 }
 
 void EventObject::SetSource(const std::shared_ptr<StreamObject>& stream, OVERLAPPED* overlapped) {
     std::lock_guard<std::mutex> lock(mutex_);
     sourceStream_ = stream;
     sourceOverlapped_ = overlapped;
-    if (waiters_.load() > 0) WriteTokenLocked();
+    if (waiters_.load() > 0)
+        WriteTokenLocked();
 }
 
 EventObject::Source EventObject::GetSource() const {
@@ -52,24 +60,28 @@ EventObject::Source EventObject::GetSource() const {
 }
 
 void EventObject::WriteTokenLocked() {
-    if (token_) return;
+    if (token_)
+        return;
     std::uint64_t one = 1;
     ssize_t written;
-    do written = ::write(fd_.Get(), &one, sizeof one);
+    do
+        written = ::write(fd_.Get(), &one, sizeof one);
     while (written < 0 && errno == EINTR);
     token_ = true;
 }
 
 void EventObject::DrainTokenLocked() {
-    if (!token_) return;
+    if (!token_)
+        return;
     std::uint64_t value;
     ssize_t got;
-    do got = ::read(fd_.Get(), &value, sizeof value);
+    do
+        got = ::read(fd_.Get(), &value, sizeof value);
     while (got < 0 && errno == EINTR);
     token_ = false;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform
 
 using namespace Orvane::Platform;
 
@@ -79,7 +91,7 @@ std::shared_ptr<EventObject> LookupEvent(HANDLE handle) {
     return HandleTable::Instance().LookupAs<EventObject>(handle, KernelObject::Kind::Event);
 }
 
-}  // namespace
+} // namespace
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     // Only what the pipe code needs: unnamed manual-reset events.
@@ -97,14 +109,16 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
 
 BOOL SetEvent(HANDLE hEvent) {
     std::shared_ptr<EventObject> event = LookupEvent(hEvent);
-    if (!event) return Fail(ERROR_INVALID_HANDLE);
+    if (!event)
+        return Fail(ERROR_INVALID_HANDLE);
     event->Set();
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
     std::shared_ptr<EventObject> event = LookupEvent(hEvent);
-    if (!event) return Fail(ERROR_INVALID_HANDLE);
+    if (!event)
+        return Fail(ERROR_INVALID_HANDLE);
     event->Reset();
     return TRUE;
 }

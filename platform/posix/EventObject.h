@@ -57,10 +57,10 @@ private:
     UniqueFd fd_;
     std::atomic<bool> signalled_;
     std::atomic<int> waiters_{0};
-    mutable std::mutex mutex_;  // guards the fields below
-    bool token_ = false;        // the eventfd is readable
+    mutable std::mutex mutex_; // guards the fields below
+    bool token_ = false;       // the eventfd is readable
     std::weak_ptr<StreamObject> sourceStream_;
     OVERLAPPED* sourceOverlapped_ = nullptr;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -20,13 +20,14 @@ HANDLE Encode(std::uint32_t index, std::uint64_t generation) {
 
 bool Decode(HANDLE handle, std::uint32_t* index, std::uint64_t* generation) {
     auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-    if ((value & ((1u << kIndexShift) - 1)) != 0) return false;
+    if ((value & ((1u << kIndexShift) - 1)) != 0)
+        return false;
     *index = static_cast<std::uint32_t>((value >> kIndexShift) & kIndexMask);
     *generation = value >> kGenerationShift;
     return *generation != 0;
 }
 
-}  // namespace
+} // namespace
 
 HandleTable& HandleTable::Instance() {
     // Never destroyed: handles may be closed by static destructors elsewhere.
@@ -36,7 +37,8 @@ HandleTable& HandleTable::Instance() {
 
 HandleTable::Slot* HandleTable::SlotFor(std::uint32_t index) const {
     std::uint32_t chunk = index >> kChunkBits;
-    if (chunk >= kMaxChunks) return nullptr;
+    if (chunk >= kMaxChunks)
+        return nullptr;
     Slot* slots = chunks_[chunk].load(std::memory_order_acquire);
     return slots ? &slots[index & (kChunkSize - 1)] : nullptr;
 }
@@ -69,32 +71,39 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
     std::uint32_t index;
     std::uint64_t generation;
-    if (!Decode(handle, &index, &generation)) return nullptr;
+    if (!Decode(handle, &index, &generation))
+        return nullptr;
     Slot* slot = SlotFor(index);
-    if (!slot) return nullptr;
+    if (!slot)
+        return nullptr;
     std::lock_guard<std::mutex> lock(slot->mutex);
-    if (slot->generation != generation) return nullptr;
+    if (slot->generation != generation)
+        return nullptr;
     return slot->object;
 }
 
 std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
     std::uint32_t index;
     std::uint64_t generation;
-    if (!Decode(handle, &index, &generation)) return nullptr;
+    if (!Decode(handle, &index, &generation))
+        return nullptr;
     Slot* slot = SlotFor(index);
-    if (!slot) return nullptr;
+    if (!slot)
+        return nullptr;
     std::shared_ptr<KernelObject> object;
     {
         std::lock_guard<std::mutex> lock(slot->mutex);
-        if (slot->generation != generation || !slot->object) return nullptr;
+        if (slot->generation != generation || !slot->object)
+            return nullptr;
         object = std::move(slot->object);
         slot->object.reset();
         slot->generation = (slot->generation + 1) & kGenerationMask;
-        if (slot->generation == 0) slot->generation = 1;
+        if (slot->generation == 0)
+            slot->generation = 1;
     }
     std::lock_guard<std::mutex> lock(allocationMutex_);
     freeSlots_.push_back(index);
     return object;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -31,14 +31,15 @@ public:
     template <class T>
     std::shared_ptr<T> LookupAs(HANDLE handle, KernelObject::Kind kind) const {
         std::shared_ptr<KernelObject> object = Lookup(handle);
-        if (!object || object->GetKind() != kind) return nullptr;
+        if (!object || object->GetKind() != kind)
+            return nullptr;
         return std::static_pointer_cast<T>(std::move(object));
     }
 
 private:
     static constexpr unsigned kChunkBits = 10;
     static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
-    static constexpr std::uint32_t kMaxChunks = 4096;  // 4 Mi handles
+    static constexpr std::uint32_t kMaxChunks = 4096; // 4 Mi handles
 
     struct Slot {
         mutable std::mutex mutex;
@@ -51,8 +52,8 @@ private:
 
     std::array<std::atomic<Slot*>, kMaxChunks> chunks_{};
     std::mutex allocationMutex_;
-    std::deque<std::uint32_t> freeSlots_;  // oldest first, to delay reuse
+    std::deque<std::uint32_t> freeSlots_; // oldest first, to delay reuse
     std::uint32_t nextSlot_ = 0;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

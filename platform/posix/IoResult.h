@@ -24,4 +24,4 @@ struct PollTarget {
     short events = 0;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

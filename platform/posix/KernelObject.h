@@ -24,4 +24,4 @@ private:
     const Kind kind_;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -4,8 +4,7 @@
 
 namespace Orvane::Platform {
 
-std::shared_ptr<PendingOp> OverlappedOps::Begin(OVERLAPPED* overlapped, OpKind kind,
-                                                std::uint8_t* buffer, DWORD size,
+std::shared_ptr<PendingOp> OverlappedOps::Begin(OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer, DWORD size,
                                                 std::shared_ptr<EventObject> event) {
     std::shared_ptr<PendingOp> op = Find(overlapped);
     if (!op) {
@@ -30,12 +29,14 @@ std::shared_ptr<PendingOp> OverlappedOps::Begin(OVERLAPPED* overlapped, OpKind k
 std::shared_ptr<PendingOp> OverlappedOps::Find(OVERLAPPED* overlapped) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::shared_ptr<PendingOp>& op : ops_)
-        if (op->overlapped == overlapped) return op;
+        if (op->overlapped == overlapped)
+            return op;
     return nullptr;
 }
 
 void OverlappedOps::PruneCompletedLocked() {
-    if (ops_.size() < kKeptRecords) return;
+    if (ops_.size() < kKeptRecords)
+        return;
     for (auto it = ops_.begin(); it != ops_.end();) {
         std::unique_lock<std::mutex> lock((*it)->mutex, std::try_to_lock);
         if (lock.owns_lock() && !(*it)->pending) {
@@ -67,14 +68,17 @@ void OverlappedOps::CompleteLocked(PendingOp& op, IoResult result, bool byWaiter
 
 IoResult OverlappedOps::Drive(StreamObject& stream, PendingOp& op, bool byWaiter) {
     std::lock_guard<std::mutex> lock(op.mutex);
-    if (!op.pending) return op.result;
+    if (!op.pending)
+        return op.result;
     for (;;) {
         IoResult attempt = stream.Attempt(op.kind, op.buffer + op.done, op.size - op.done);
-        if (attempt.status == IoResult::Status::WouldBlock) return attempt;
+        if (attempt.status == IoResult::Status::WouldBlock)
+            return attempt;
         if (attempt.status == IoResult::Status::Done && op.kind == OpKind::Write) {
             // A write completes only when all its bytes are in.
             op.done += attempt.count;
-            if (op.done < op.size) continue;
+            if (op.done < op.size)
+                continue;
             attempt.count = op.done;
         }
         CompleteLocked(op, attempt, byWaiter);
@@ -82,10 +86,10 @@ IoResult OverlappedOps::Drive(StreamObject& stream, PendingOp& op, bool byWaiter
     }
 }
 
-PollTarget OverlappedOps::PollTargetFor(StreamObject& stream, PendingOp& op,
-                                        const EventObject* event) {
+PollTarget OverlappedOps::PollTargetFor(StreamObject& stream, PendingOp& op, const EventObject* event) {
     std::lock_guard<std::mutex> lock(op.mutex);
-    if (!op.pending || op.event.get() != event) return PollTarget{};
+    if (!op.pending || op.event.get() != event)
+        return PollTarget{};
     return stream.PollTargetFor(op.kind);
 }
 
@@ -101,9 +105,9 @@ void OverlappedOps::CancelFromThisThread() {
 void OverlappedOps::AbandonAll() {
     for (const std::shared_ptr<PendingOp>& op : Snapshot()) {
         std::lock_guard<std::mutex> lock(op->mutex);
-        if (op->pending) CompleteLocked(*op, IoResult::Failed(ERROR_OPERATION_ABORTED), false);
+        if (op->pending)
+            CompleteLocked(*op, IoResult::Failed(ERROR_OPERATION_ABORTED), false);
     }
 }
 
-}  // namespace Orvane::Platform
-
+} // namespace Orvane::Platform

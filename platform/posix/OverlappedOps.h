@@ -20,12 +20,12 @@ namespace Orvane::Platform {
 class StreamObject;
 
 struct PendingOp {
-    std::mutex mutex;  // guards everything below
+    std::mutex mutex; // guards everything below
     OVERLAPPED* overlapped = nullptr;
     OpKind kind = OpKind::Read;
     std::uint8_t* buffer = nullptr;
     DWORD size = 0;
-    DWORD done = 0;  // bytes already written by a write in progress
+    DWORD done = 0; // bytes already written by a write in progress
     std::thread::id thread;
     std::shared_ptr<EventObject> event;
     bool pending = false;
@@ -35,8 +35,8 @@ struct PendingOp {
 class OverlappedOps {
 public:
     // The record for `overlapped`, made ready for a new operation.
-    std::shared_ptr<PendingOp> Begin(OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer,
-                                     DWORD size, std::shared_ptr<EventObject> event);
+    std::shared_ptr<PendingOp> Begin(OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer, DWORD size,
+                                     std::shared_ptr<EventObject> event);
     std::shared_ptr<PendingOp> Find(OVERLAPPED* overlapped) const;
 
     // Attempts a pending operation once; a completion is stored and signalled.
@@ -64,4 +64,4 @@ private:
     std::vector<std::shared_ptr<PendingOp>> ops_;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

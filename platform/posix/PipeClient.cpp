@@ -20,31 +20,36 @@ namespace {
 // turned away.
 bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
     UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!lock.Valid()) return false;
-    struct flock probe{};
+    if (!lock.Valid())
+        return false;
+    struct flock probe {};
     probe.l_type = F_RDLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(lock.Get(), F_OFD_GETLK, &probe) != 0) return false;
+    if (::fcntl(lock.Get(), F_OFD_GETLK, &probe) != 0)
+        return false;
     return probe.l_type != F_UNLCK;
 }
 
 DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& paths) {
     switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case EAGAIN: return ERROR_PIPE_BUSY;  // a client is already queued
-        case ECONNREFUSED:
-            return ServerAlive(folder, paths.lockFile) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
-        default: return Win32ErrorFromErrno(error);
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case EAGAIN:
+        return ERROR_PIPE_BUSY; // a client is already queued
+    case ECONNREFUSED:
+        return ServerAlive(folder, paths.lockFile) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+    default:
+        return Win32ErrorFromErrno(error);
     }
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool canRead,
-                                                bool canWrite, DWORD* error) {
+std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error) {
     PrivateFolder folder;
     *error = folder.Open(paths.folder);
-    if (*error != ERROR_SUCCESS) return nullptr;
+    if (*error != ERROR_SUCCESS)
+        return nullptr;
 
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
@@ -61,7 +66,8 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
     int result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     while (result != 0 && errno == EINTR) {
         result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        if (result != 0 && errno == EISCONN) result = 0;
+        if (result != 0 && errno == EISCONN)
+            result = 0;
     }
     if (result != 0) {
         *error = ConnectError(errno, folder, paths);
@@ -77,8 +83,8 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         return nullptr;
     }
     if (peer.uid != ::geteuid()) {
-        SetPipeRefusal("The pipe " + paths.socket + " is refused: its server runs as " +
-                       DescribeUser(peer.uid) + ", not as " + DescribeUser(::geteuid()) + ".");
+        SetPipeRefusal("The pipe " + paths.socket + " is refused: its server runs as " + DescribeUser(peer.uid) +
+                       ", not as " + DescribeUser(::geteuid()) + ".");
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -92,23 +98,27 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
 PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer)
     : StreamObject(canRead, canWrite),
       fd_(std::move(fd)),
-      transport_(offer ? PipeTransport::Offer(fd_.Get(), canRead, canWrite)
-                       : PipeTransport::Plain(fd_.Get(), false)) {}
+      transport_(offer ? PipeTransport::Offer(fd_.Get(), canRead, canWrite) : PipeTransport::Plain(fd_.Get(), false)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {
-        case OpKind::Read: return transport_->Receive(buffer, size);
-        case OpKind::Write: return transport_->Send(buffer, size);
-        case OpKind::Connect: break;
+    case OpKind::Read:
+        return transport_->Receive(buffer, size);
+    case OpKind::Write:
+        return transport_->Send(buffer, size);
+    case OpKind::Connect:
+        break;
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
-PollTarget PipeClient::PollTargetFor(OpKind kind) const { return transport_->PollTargetFor(kind); }
+PollTarget PipeClient::PollTargetFor(OpKind kind) const {
+    return transport_->PollTargetFor(kind);
+}
 
 void PipeClient::OnHandleClosed() {
     StreamObject::OnHandleClosed();
     transport_->OnHandleClosed();
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -17,8 +17,7 @@ public:
     // ERROR_FILE_NOT_FOUND when no server lives, ERROR_PIPE_BUSY when it
     // already has a client, ERROR_ACCESS_DENIED when the folder is unsafe or
     // the server runs as another user.
-    static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite,
-                                               DWORD* error);
+    static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error);
 
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;
@@ -32,4 +31,4 @@ private:
     std::unique_ptr<PipeTransport> transport_;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

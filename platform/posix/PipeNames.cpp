@@ -14,22 +14,27 @@ namespace {
 
 constexpr char kPrefix[] = "\\\\.\\pipe\\";
 constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
-constexpr size_t kMaxNameLength = 256;  // as Windows allows
+constexpr size_t kMaxNameLength = 256; // as Windows allows
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The folded part after the prefix, or false when the name is not a pipe name.
 bool PipeKey(const std::string& name, std::string* key) {
-    if (name.size() <= kPrefixLength || name.size() > kMaxNameLength) return false;
+    if (name.size() <= kPrefixLength || name.size() > kMaxNameLength)
+        return false;
     for (size_t i = 0; i < kPrefixLength; ++i)
-        if (Fold(name[i]) != kPrefix[i]) return false;
+        if (Fold(name[i]) != kPrefix[i])
+            return false;
     key->clear();
     for (size_t i = kPrefixLength; i < name.size(); ++i) {
         auto byte = static_cast<unsigned char>(name[i]);
         // Windows folds other letters by its code page, which cannot be
         // matched here; refusing them keeps equal names on one socket.
-        if (byte == 0 || byte >= 0x80) return false;
+        if (byte == 0 || byte >= 0x80)
+            return false;
         key->push_back(Fold(name[i]));
     }
     return true;
@@ -52,29 +57,36 @@ std::string SpellOut(const std::string& key) {
 }
 
 std::string AbsoluteDirectory(const char* value) {
-    if (!value || value[0] != '/') return std::string();
+    if (!value || value[0] != '/')
+        return std::string();
     std::string path(value);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
-}  // namespace
+} // namespace
 
 std::string PipeFolder() {
     std::string runtime = AbsoluteDirectory(std::getenv("XDG_RUNTIME_DIR"));
-    if (!runtime.empty()) return (runtime == "/" ? "" : runtime) + "/orvane";
+    if (!runtime.empty())
+        return (runtime == "/" ? "" : runtime) + "/orvane";
     std::string temp = AbsoluteDirectory(std::getenv("TMPDIR"));
-    if (temp.empty()) temp = "/tmp";
+    if (temp.empty())
+        temp = "/tmp";
     return (temp == "/" ? "" : temp) + "/orvane-" + std::to_string(::geteuid());
 }
 
 DWORD ResolvePipePaths(const std::string& name, PipePaths* paths) {
     std::string key;
-    if (!PipeKey(name, &key)) return ERROR_INVALID_NAME;
+    if (!PipeKey(name, &key))
+        return ERROR_INVALID_NAME;
     paths->folder = PipeFolder();
     std::string file = SpellOut(key);
-    if (paths->folder.size() + 1 + file.size() > kMaxSocketPath) file = "~" + Sha256Hex(key);
-    if (paths->folder.size() + 1 + file.size() > kMaxSocketPath) return ERROR_FILENAME_EXCED_RANGE;
+    if (paths->folder.size() + 1 + file.size() > kMaxSocketPath)
+        file = "~" + Sha256Hex(key);
+    if (paths->folder.size() + 1 + file.size() > kMaxSocketPath)
+        return ERROR_FILENAME_EXCED_RANGE;
     paths->file = file;
     paths->lockFile = file + ".lock";
     paths->socket = paths->folder + "/" + file;
@@ -91,4 +103,4 @@ std::string PipeSocketPath(const std::string& name) {
     return paths.socket;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -19,9 +19,9 @@ namespace Orvane::Platform {
 
 struct PipePaths {
     std::string folder;
-    std::string file;      // the socket's name in the folder
-    std::string lockFile;  // file.lock, beside it
-    std::string socket;    // folder/file
+    std::string file;     // the socket's name in the folder
+    std::string lockFile; // file.lock, beside it
+    std::string socket;   // folder/file
 };
 
 // The folder for this user's pipes, from the environment; no checks.
@@ -30,4 +30,4 @@ std::string PipeFolder();
 // ERROR_SUCCESS, ERROR_INVALID_NAME, or ERROR_FILENAME_EXCED_RANGE.
 DWORD ResolvePipePaths(const std::string& name, PipePaths* paths);
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -22,16 +22,18 @@ namespace {
 DWORD TakeLock(const PrivateFolder& folder, const std::string& name, UniqueFd* lock) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         UniqueFd fd(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.Valid()) return Win32ErrorFromErrno(errno);
-        struct flock whole{};
+        if (!fd.Valid())
+            return Win32ErrorFromErrno(errno);
+        struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         if (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0)
             return errno == EAGAIN || errno == EACCES ? ERROR_PIPE_BUSY : Win32ErrorFromErrno(errno);
         struct stat held, named;
-        if (::fstat(fd.Get(), &held) != 0) return Win32ErrorFromErrno(errno);
-        if (::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        if (::fstat(fd.Get(), &held) != 0)
+            return Win32ErrorFromErrno(errno);
+        if (::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
             *lock = std::move(fd);
             return ERROR_SUCCESS;
         }
@@ -42,7 +44,8 @@ DWORD TakeLock(const PrivateFolder& folder, const std::string& name, UniqueFd* l
 // Binds and listens on `file` in the folder.
 DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* listener) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return Win32ErrorFromErrno(errno);
+    if (!fd.Valid())
+        return Win32ErrorFromErrno(errno);
     // Holding the lock, any socket file still there is a dead server's.
     if (::unlinkat(folder.Fd(), file.c_str(), 0) != 0 && errno != ENOENT)
         return Win32ErrorFromErrno(errno);
@@ -62,16 +65,17 @@ DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* lis
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite,
-                                               DWORD* error) {
+std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error) {
     PrivateFolder folder;
     *error = folder.Prepare(paths.folder);
-    if (*error != ERROR_SUCCESS) return nullptr;
+    if (*error != ERROR_SUCCESS)
+        return nullptr;
     UniqueFd lock;
     *error = TakeLock(folder, paths.lockFile, &lock);
-    if (*error != ERROR_SUCCESS) return nullptr;
+    if (*error != ERROR_SUCCESS)
+        return nullptr;
     // Before the socket exists: a client that reaches it can read the mark.
     PipeTransport::MarkServer(lock.Get());
     UniqueFd listener;
@@ -81,12 +85,12 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
         ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0);
         return nullptr;
     }
-    return std::shared_ptr<PipeServer>(new PipeServer(paths, std::move(folder), std::move(lock),
-                                                      std::move(listener), canRead, canWrite));
+    return std::shared_ptr<PipeServer>(
+        new PipeServer(paths, std::move(folder), std::move(lock), std::move(listener), canRead, canWrite));
 }
 
-PipeServer::PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock,
-                       UniqueFd listener, bool canRead, bool canWrite)
+PipeServer::PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock, UniqueFd listener, bool canRead,
+                       bool canWrite)
     : StreamObject(canRead, canWrite),
       paths_(paths),
       creator_(::getpid()),
@@ -98,50 +102,56 @@ PipeServer::~PipeServer() {
     // A server that never got a handle (the table was full) has had no close.
     RemoveFiles();
     int connection = connection_.load();
-    if (connection >= 0) ::close(connection);
+    if (connection >= 0)
+        ::close(connection);
 }
 
 void PipeServer::OnHandleClosed() {
     StreamObject::OnHandleClosed();
-    if (connected_.load()) transport_->OnHandleClosed();
+    if (connected_.load())
+        transport_->OnHandleClosed();
     RemoveFiles();
 }
 
 void PipeServer::RemoveFiles() {
-    if (::getpid() != creator_ || filesRemoved_.exchange(true)) return;
+    if (::getpid() != creator_ || filesRemoved_.exchange(true))
+        return;
     ::unlinkat(folder_.Fd(), paths_.file.c_str(), 0);
     ::unlinkat(folder_.Fd(), paths_.lockFile.c_str(), 0);
 }
 
 IoResult PipeServer::AcceptClient() {
     std::lock_guard<std::mutex> lock(acceptMutex_);
-    if (connected_.load()) return IoResult::Done(0);
+    if (connected_.load())
+        return IoResult::Done(0);
     while (connection_.load() < 0) {
         UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.Valid()) {
             switch (errno) {
-                case EINTR:
-                case ECONNABORTED: continue;
-                case EAGAIN:
+            case EINTR:
+            case ECONNABORTED:
+                continue;
+            case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
-                case EWOULDBLOCK:
+            case EWOULDBLOCK:
 #endif
-                    return IoResult::WouldBlock();
-                default: return IoResult::Failed(Win32ErrorFromErrno(errno));
+                return IoResult::WouldBlock();
+            default:
+                return IoResult::Failed(Win32ErrorFromErrno(errno));
             }
         }
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-            peer.uid != ::geteuid())
-            continue;  // another user's client is turned away; keep waiting
+        if (::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+            continue; // another user's client is turned away; keep waiting
         connection_.store(client.Release());
         // One client only: stop listening, and turn away any that queued up
         // meanwhile, so that they see a refusal rather than silence.
         ::shutdown(listener_.Get(), SHUT_RDWR);
         for (;;) {
             int extra = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (extra < 0) break;
+            if (extra < 0)
+                break;
             ::close(extra);
         }
     }
@@ -150,7 +160,8 @@ IoResult PipeServer::AcceptClient() {
     // socket as it is.
     if (PipeTransport::ClientMakesOffer(connection_.load())) {
         IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
-        if (taken.status != IoResult::Status::Done) return taken;
+        if (taken.status != IoResult::Status::Done)
+            return taken;
     } else {
         transport_ = PipeTransport::Plain(connection_.load(), true);
     }
@@ -161,25 +172,31 @@ IoResult PipeServer::AcceptClient() {
 IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     if (!connected_.load()) {
         IoResult accepted = AcceptClient();
-        if (kind == OpKind::Connect) return accepted;
+        if (kind == OpKind::Connect)
+            return accepted;
         if (accepted.status == IoResult::Status::WouldBlock)
             // A client accepted whose offer is on its way is as good as there.
             return connection_.load() >= 0 ? accepted : IoResult::Failed(ERROR_PIPE_LISTENING);
-        if (accepted.status == IoResult::Status::Failed) return accepted;
+        if (accepted.status == IoResult::Status::Failed)
+            return accepted;
     }
     switch (kind) {
-        case OpKind::Read: return transport_->Receive(buffer, size);
-        case OpKind::Write: return transport_->Send(buffer, size);
-        case OpKind::Connect: return IoResult::Done(0);
+    case OpKind::Read:
+        return transport_->Receive(buffer, size);
+    case OpKind::Write:
+        return transport_->Send(buffer, size);
+    case OpKind::Connect:
+        return IoResult::Done(0);
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
 PollTarget PipeServer::PollTargetFor(OpKind kind) const {
-    if (connected_.load()) return transport_->PollTargetFor(kind);
+    if (connected_.load())
+        return transport_->PollTargetFor(kind);
     // Waiting for a client, or for the offer of the one accepted.
     const int connection = connection_.load();
     return PollTarget{connection >= 0 ? connection : listener_.Get(), POLLIN};
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -29,8 +29,7 @@ namespace Orvane::Platform {
 class PipeServer final : public StreamObject {
 public:
     // Null with *error set on failure (ERROR_PIPE_BUSY when a server lives).
-    static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite,
-                                              DWORD* error);
+    static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error);
     ~PipeServer() override;
 
     bool HasClient() const { return connected_.load(); }
@@ -43,8 +42,8 @@ public:
     void OnHandleClosed() override;
 
 private:
-    PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock, UniqueFd listener,
-               bool canRead, bool canWrite);
+    PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock, UniqueFd listener, bool canRead,
+               bool canWrite);
     // Done when a client is there, WouldBlock when none waits.
     IoResult AcceptClient();
     // Once, and only in the process that created the server: a forked child
@@ -58,9 +57,9 @@ private:
     UniqueFd lock_;
     UniqueFd listener_;
     std::mutex acceptMutex_;
-    std::atomic<int> connection_{-1};  // set once, closed by the destructor
-    std::unique_ptr<PipeTransport> transport_;  // set once, before connected_
+    std::atomic<int> connection_{-1};          // set once, closed by the destructor
+    std::unique_ptr<PipeTransport> transport_; // set once, before connected_
     std::atomic<bool> connected_{false};
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

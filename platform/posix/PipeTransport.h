@@ -100,15 +100,15 @@ private:
     bool PeerClosedSocket() const;
 
     const int socket_;
-    int heldByte_ = -1;  // a first byte that came without an offer: data
+    int heldByte_ = -1; // a first byte that came without an offer: data
     const bool isServer_;
     const pid_t creator_;
-    UniqueFd input_;       // read end of the pipe towards this end
-    UniqueFd output_;      // write end of the pipe away from it
-    UniqueFd outputKeep_;  // a read end of that pipe, so it never has none
-    UniqueFd outputWait_;  // epoll: room in the output, or the socket closed
+    UniqueFd input_;      // read end of the pipe towards this end
+    UniqueFd output_;     // write end of the pipe away from it
+    UniqueFd outputKeep_; // a read end of that pipe, so it never has none
+    UniqueFd outputWait_; // epoll: room in the output, or the socket closed
     Shared* shared_ = nullptr;
     bool outputGrown_ = false;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

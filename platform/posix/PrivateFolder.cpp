@@ -30,18 +30,26 @@ std::string OctalMode(mode_t mode) {
 
 // Null when the folder is fit for this user's pipes, else what is wrong.
 const char* Unsafe(const struct stat& info) {
-    if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-    if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-    if (info.st_uid != ::geteuid()) return "it belongs to another user";
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
+    if (S_ISLNK(info.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(info.st_mode))
+        return "it is not a folder";
+    if (info.st_uid != ::geteuid())
+        return "it belongs to another user";
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return "others may write to it";
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void SetPipeRefusal(std::string text) { refusal = std::move(text); }
+void SetPipeRefusal(std::string text) {
+    refusal = std::move(text);
+}
 
-std::string TakePipeRefusal() { return std::exchange(refusal, std::string()); }
+std::string TakePipeRefusal() {
+    return std::exchange(refusal, std::string());
+}
 
 std::string DescribeUser(uid_t uid) {
     const std::string id = "uid " + std::to_string(uid);
@@ -77,13 +85,13 @@ DWORD PrivateFolder::Prepare(const std::string& path) {
 
 DWORD PrivateFolder::OpenChecked(bool created) {
     struct stat info;
-    if (::fstat(fd_.Get(), &info) != 0) return Win32ErrorFromErrno(errno);
+    if (::fstat(fd_.Get(), &info) != 0)
+        return Win32ErrorFromErrno(errno);
     // /proc/self/fd/N leads to what the descriptor holds, whatever has
     // become of the path since; it is used only once it is seen to.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_.Get());
     struct stat viaProc;
-    if (::stat(proc.c_str(), &viaProc) == 0 && viaProc.st_dev == info.st_dev &&
-        viaProc.st_ino == info.st_ino)
+    if (::stat(proc.c_str(), &viaProc) == 0 && viaProc.st_dev == info.st_dev && viaProc.st_ino == info.st_ino)
         procPath_ = proc;
     const char* problem = Unsafe(info);
     if (!problem && created) {
@@ -93,10 +101,10 @@ DWORD PrivateFolder::OpenChecked(bool created) {
             return Win32ErrorFromErrno(errno);
         problem = Unsafe(info);
     }
-    if (!problem) return ERROR_SUCCESS;
-    SetPipeRefusal("The pipe folder " + path_ + " is refused: " + problem + "; owner " +
-                   DescribeUser(info.st_uid) + ", mode " + OctalMode(info.st_mode) +
-                   ". Pipes need a folder of " + DescribeUser(::geteuid()) +
+    if (!problem)
+        return ERROR_SUCCESS;
+    SetPipeRefusal("The pipe folder " + path_ + " is refused: " + problem + "; owner " + DescribeUser(info.st_uid) +
+                   ", mode " + OctalMode(info.st_mode) + ". Pipes need a folder of " + DescribeUser(::geteuid()) +
                    " that no one else may write to: set XDG_RUNTIME_DIR, or TMPDIR, to a folder "
                    "of this user's own.");
     fd_.Reset();
@@ -109,4 +117,4 @@ std::string PrivateFolder::EntryPath(const std::string& file) const {
     return path_ + "/" + file;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -41,7 +41,7 @@ private:
 
     UniqueFd fd_;
     std::string path_;
-    std::string procPath_;  // empty when /proc does not lead to the folder
+    std::string procPath_; // empty when /proc does not lead to the folder
 };
 
 // Why the calling thread's last pipe operation was refused with
@@ -52,4 +52,4 @@ void SetPipeRefusal(std::string text);
 // "name (uid N)", or "uid N" for a user without a name, for messages.
 std::string DescribeUser(uid_t uid);
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -17,7 +17,9 @@ constexpr std::array<std::uint32_t, 64> kRound = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+std::uint32_t Rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 void Compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
     std::array<std::uint32_t, 64> w;
@@ -46,10 +48,11 @@ void Compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
         v[1] = v[0];
         v[0] = t1 + t2;
     }
-    for (int i = 0; i < 8; ++i) h[i] += v[i];
+    for (int i = 0; i < 8; ++i)
+        h[i] += v[i];
 }
 
-}  // namespace
+} // namespace
 
 std::string Sha256Hex(const std::string& data) {
     std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -57,16 +60,19 @@ std::string Sha256Hex(const std::string& data) {
     std::string message = data;
     const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
     message.push_back(static_cast<char>(0x80));
-    while (message.size() % 64 != 56) message.push_back('\0');
-    for (int i = 7; i >= 0; --i) message.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+    while (message.size() % 64 != 56)
+        message.push_back('\0');
+    for (int i = 7; i >= 0; --i)
+        message.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
     for (size_t offset = 0; offset < message.size(); offset += 64)
         Compress(h, reinterpret_cast<const unsigned char*>(message.data() + offset));
 
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (std::uint32_t word : h)
-        for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(digits[(word >> shift) & 0xf]);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            hex.push_back(digits[(word >> shift) & 0xf]);
     return hex;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -8,4 +8,4 @@ namespace Orvane::Platform {
 // Lower-case hexadecimal digest of `data` (64 characters).
 std::string Sha256Hex(const std::string& data);
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -12,4 +12,4 @@ IoResult ReceiveNow(int fd, std::uint8_t* buffer, DWORD size);
 // A reader that has gone is ERROR_NO_DATA; never raises SIGPIPE.
 IoResult SendNow(int fd, const std::uint8_t* data, DWORD size);
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

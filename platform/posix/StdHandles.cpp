@@ -21,10 +21,14 @@ HANDLE stdHandles[3] = {nullptr, nullptr, nullptr};
 
 int DescriptorOf(DWORD nStdHandle) {
     switch (nStdHandle) {
-        case STD_INPUT_HANDLE: return 0;
-        case STD_OUTPUT_HANDLE: return 1;
-        case STD_ERROR_HANDLE: return 2;
-        default: return -1;
+    case STD_INPUT_HANDLE:
+        return 0;
+    case STD_OUTPUT_HANDLE:
+        return 1;
+    case STD_ERROR_HANDLE:
+        return 2;
+    default:
+        return -1;
     }
 }
 
@@ -32,17 +36,20 @@ int DescriptorOf(DWORD nStdHandle) {
 // open() elsewhere can take its number in between.
 bool PointAtNull(int fd) {
     int null;
-    do null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    do
+        null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     while (null < 0 && errno == EINTR);
-    if (null < 0) return false;
+    if (null < 0)
+        return false;
     int done;
-    do done = ::dup2(null, fd);
+    do
+        done = ::dup2(null, fd);
     while (done < 0 && errno == EINTR);
     ::close(null);
     return done == fd;
 }
 
-}  // namespace
+} // namespace
 
 HANDLE GetStdHandle(DWORD nStdHandle) {
     const int fd = DescriptorOf(nStdHandle);
@@ -52,11 +59,13 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
     }
     std::lock_guard<std::mutex> lock(stdMutex);
     HandleTable& table = HandleTable::Instance();
-    if (stdHandles[fd] && table.Lookup(stdHandles[fd])) return stdHandles[fd];
+    if (stdHandles[fd] && table.Lookup(stdHandles[fd]))
+        return stdHandles[fd];
     std::shared_ptr<StdStream> stream = StdStream::Open(fd);
     stdHandles[fd] = stream ? table.Insert(stream) : nullptr;
     // A full table must not close the process's descriptor.
-    if (stream && !stdHandles[fd]) stream->Detach();
+    if (stream && !stdHandles[fd])
+        stream->Detach();
     return stdHandles[fd];
 }
 
@@ -72,7 +81,8 @@ DWORD GetFileType(HANDLE hFile) {
 
 void Orvane::Platform::ReleaseStdHandle(DWORD slot, HANDLE handle) {
     const int fd = DescriptorOf(slot);
-    if (fd == 1) std::fflush(stdout);
+    if (fd == 1)
+        std::fflush(stdout);
     {
         std::lock_guard<std::mutex> lock(stdMutex);
         std::shared_ptr<StdStream> stream = std::dynamic_pointer_cast<StdStream>(
@@ -80,9 +90,12 @@ void Orvane::Platform::ReleaseStdHandle(DWORD slot, HANDLE handle) {
         // The descriptor stays open on /dev/null and the handle lets go of
         // it; closing the handle then only ends its pending operations.
         // Without /dev/null the descriptor is closed, as before.
-        if (stream && fd >= 0 && stream->Descriptor() == fd && PointAtNull(fd)) stream->Detach();
+        if (stream && fd >= 0 && stream->Descriptor() == fd && PointAtNull(fd))
+            stream->Detach();
     }
     CloseHandle(handle);
 }
 
-bool Orvane::Platform::HasSharedFilePointer(HANDLE) { return false; }
+bool Orvane::Platform::HasSharedFilePointer(HANDLE) {
+    return false;
+}

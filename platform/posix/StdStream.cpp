@@ -21,7 +21,9 @@ namespace {
 // PIPE_BUF: a pipe write up to this size after POLLOUT does not block.
 constexpr DWORD kAtomicPipeWrite = 4096;
 
-bool WouldBlockErrno(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool WouldBlockErrno(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 // Whether a SIGPIPE raised on this thread now would be harmless: the
 // process ignores it or the thread blocks it. Asking costs two system calls,
@@ -34,7 +36,7 @@ bool SigpipeHarmless(bool* blocked) {
     thread_local bool blockedKnown = false;
     const Clock::time_point now = Clock::now();
     if (now >= due) {
-        struct sigaction current{};
+        struct sigaction current {};
         ignoredKnown = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
         sigset_t mask;
         blockedKnown = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGPIPE) == 1;
@@ -62,7 +64,8 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     bool blocked = false;
     if (SigpipeHarmless(&blocked)) {
         ssize_t written;
-        do written = ::write(fd, data, size);
+        do
+            written = ::write(fd, data, size);
         while (written < 0 && errno == EINTR);
         // Left pending, it would come once the thread unblocks it.
         if (written < 0 && errno == EPIPE && blocked) {
@@ -76,12 +79,14 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     ssize_t written;
-    do written = ::write(fd, data, size);
+    do
+        written = ::write(fd, data, size);
     while (written < 0 && errno == EINTR);
     const int error = errno;
     // It was not blocked, so no SIGPIPE of this thread was pending before;
     // a process-wide one waits behind this thread's own.
-    if (written < 0 && error == EPIPE) TakeBackSigpipe();
+    if (written < 0 && error == EPIPE)
+        TakeBackSigpipe();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return written;
@@ -91,7 +96,8 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
 // invalid where the system does not allow it (no /proc, a FIFO without a
 // reader yet) or the path no longer leads to the same pipe.
 UniqueFd OpenPrivately(int fd, int access) {
-    if (access != O_RDONLY && access != O_WRONLY) return UniqueFd();
+    if (access != O_RDONLY && access != O_WRONLY)
+        return UniqueFd();
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     UniqueFd reopened(::open(path, access | O_NONBLOCK | O_CLOEXEC));
@@ -102,11 +108,12 @@ UniqueFd OpenPrivately(int fd, int access) {
     return reopened;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<StdStream> StdStream::Open(int fd) {
     struct stat info;
-    if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &info) != 0) return nullptr;
+    if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &info) != 0)
+        return nullptr;
     Medium medium = Medium::File;
     DWORD fileType = FILE_TYPE_DISK;
     if (S_ISSOCK(info.st_mode)) {
@@ -123,65 +130,82 @@ std::shared_ptr<StdStream> StdStream::Open(int fd) {
     }
     const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
     std::shared_ptr<StdStream> stream(new StdStream(fd, medium, fileType, access));
-    if (medium == Medium::Fifo) stream->private_ = OpenPrivately(fd, access);
+    if (medium == Medium::Fifo)
+        stream->private_ = OpenPrivately(fd, access);
     return stream;
 }
 
 StdStream::StdStream(int fd, Medium medium, DWORD fileType, int access)
-    : StreamObject(access != O_WRONLY, access != O_RDONLY),
-      fd_(fd),
-      medium_(medium),
-      fileType_(fileType) {}
+    : StreamObject(access != O_WRONLY, access != O_RDONLY), fd_(fd), medium_(medium), fileType_(fileType) {}
 
 bool StdStream::Ready(short events) const {
-    if (medium_ == Medium::File) return true;
+    if (medium_ == Medium::File)
+        return true;
     pollfd fd{fd_.Get(), events, 0};
     int polled;
-    do polled = ::poll(&fd, 1, 0);
+    do
+        polled = ::poll(&fd, 1, 0);
     while (polled < 0 && errno == EINTR);
-    return polled != 0;  // an error is left for the transfer to report
+    return polled != 0; // an error is left for the transfer to report
 }
 
 IoResult StdStream::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {
-        case OpKind::Read: return ReadNow(buffer, size);
-        case OpKind::Write: return WriteNow(buffer, size);
-        case OpKind::Connect: break;
+    case OpKind::Read:
+        return ReadNow(buffer, size);
+    case OpKind::Write:
+        return WriteNow(buffer, size);
+    case OpKind::Connect:
+        break;
     }
     return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
 IoResult StdStream::ReadNow(std::uint8_t* buffer, DWORD size) {
-    if (medium_ == Medium::Socket) return ReceiveNow(fd_.Get(), buffer, size);
-    if (size == 0) return IoResult::Done(0);
-    if (!private_.Valid() && !Ready(POLLIN)) return IoResult::WouldBlock();
+    if (medium_ == Medium::Socket)
+        return ReceiveNow(fd_.Get(), buffer, size);
+    if (size == 0)
+        return IoResult::Done(0);
+    if (!private_.Valid() && !Ready(POLLIN))
+        return IoResult::WouldBlock();
     for (;;) {
         ssize_t got = ::read(TransferFd(), buffer, size);
-        if (got > 0) return IoResult::Done(static_cast<DWORD>(got));
+        if (got > 0)
+            return IoResult::Done(static_cast<DWORD>(got));
         if (got == 0)
             return medium_ == Medium::Fifo ? IoResult::Failed(ERROR_BROKEN_PIPE) : IoResult::Done(0);
-        if (errno == EINTR) continue;
-        if (WouldBlockErrno(errno)) return IoResult::WouldBlock();
+        if (errno == EINTR)
+            continue;
+        if (WouldBlockErrno(errno))
+            return IoResult::WouldBlock();
         // A terminal that hung up has no more data.
-        if (errno == EIO && medium_ == Medium::Terminal) return IoResult::Done(0);
+        if (errno == EIO && medium_ == Medium::Terminal)
+            return IoResult::Done(0);
         return IoResult::Failed(Win32ErrorFromErrno(errno));
     }
 }
 
 IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
-    if (medium_ == Medium::Socket) return SendNow(fd_.Get(), data, size);
-    if (size == 0) return IoResult::Done(0);
-    if (!private_.Valid() && !Ready(POLLOUT)) return IoResult::WouldBlock();
+    if (medium_ == Medium::Socket)
+        return SendNow(fd_.Get(), data, size);
+    if (size == 0)
+        return IoResult::Done(0);
+    if (!private_.Valid() && !Ready(POLLOUT))
+        return IoResult::WouldBlock();
     ssize_t written;
     if (medium_ == Medium::Fifo) {
         written = WriteWithoutSigpipe(TransferFd(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
     } else {
-        do written = ::write(fd_.Get(), data, size);
+        do
+            written = ::write(fd_.Get(), data, size);
         while (written < 0 && errno == EINTR);
     }
-    if (written >= 0) return IoResult::Done(static_cast<DWORD>(written));
-    if (WouldBlockErrno(errno)) return IoResult::WouldBlock();
-    if (errno == EPIPE) return IoResult::Failed(ERROR_NO_DATA);
+    if (written >= 0)
+        return IoResult::Done(static_cast<DWORD>(written));
+    if (WouldBlockErrno(errno))
+        return IoResult::WouldBlock();
+    if (errno == EPIPE)
+        return IoResult::Failed(ERROR_NO_DATA);
     return IoResult::Failed(Win32ErrorFromErrno(errno));
 }
 
@@ -189,4 +213,4 @@ PollTarget StdStream::PollTargetFor(OpKind kind) const {
     return PollTarget{TransferFd(), static_cast<short>(kind == OpKind::Write ? POLLOUT : POLLIN)};
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -40,10 +40,10 @@ private:
 
     int TransferFd() const { return private_.Valid() ? private_.Get() : fd_.Get(); }
 
-    UniqueFd fd_;  // closing the handle closes the descriptor itself
-    UniqueFd private_;  // the same pipe, nonblocking for this process alone
+    UniqueFd fd_;      // closing the handle closes the descriptor itself
+    UniqueFd private_; // the same pipe, nonblocking for this process alone
     const Medium medium_;
     const DWORD fileType_;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -11,8 +11,7 @@ namespace Orvane::Platform {
 
 class StreamObject : public KernelObject {
 public:
-    StreamObject(bool canRead, bool canWrite)
-        : KernelObject(Kind::Stream), canRead_(canRead), canWrite_(canWrite) {}
+    StreamObject(bool canRead, bool canWrite) : KernelObject(Kind::Stream), canRead_(canRead), canWrite_(canWrite) {}
 
     bool CanRead() const { return canRead_; }
     bool CanWrite() const { return canWrite_; }
@@ -32,4 +31,4 @@ private:
     OverlappedOps ops_;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

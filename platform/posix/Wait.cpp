@@ -36,10 +36,12 @@ struct DrivenOp {
 class WaiterRegistration {
 public:
     WaiterRegistration(EventList& events, DWORD count) : events_(events), count_(count) {
-        for (DWORD i = 0; i < count_; ++i) events_[i]->AddWaiter();
+        for (DWORD i = 0; i < count_; ++i)
+            events_[i]->AddWaiter();
     }
     ~WaiterRegistration() {
-        for (DWORD i = 0; i < count_; ++i) events_[i]->RemoveWaiter();
+        for (DWORD i = 0; i < count_; ++i)
+            events_[i]->RemoveWaiter();
     }
     WaiterRegistration(const WaiterRegistration&) = delete;
     WaiterRegistration& operator=(const WaiterRegistration&) = delete;
@@ -51,14 +53,14 @@ private:
 
 int FirstSignalled(const EventList& events, DWORD count) {
     for (DWORD i = 0; i < count; ++i)
-        if (events[i]->IsSignalled()) return static_cast<int>(i);
+        if (events[i]->IsSignalled())
+            return static_cast<int>(i);
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                             DWORD dwMilliseconds) {
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
     if (nCount == 0 || nCount > kMaxEvents || !lpHandles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -69,8 +71,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     EventList events;
     for (DWORD i = 0; i < nCount; ++i) {
-        events.push_back(HandleTable::Instance().LookupAs<EventObject>(lpHandles[i],
-                                                                       KernelObject::Kind::Event));
+        events.push_back(HandleTable::Instance().LookupAs<EventObject>(lpHandles[i], KernelObject::Kind::Event));
         if (!events.back()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
@@ -78,8 +79,10 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     // The common case of a transfer that completed at once: no system call.
     int ready = FirstSignalled(events, nCount);
-    if (ready >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
-    if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    if (ready >= 0)
+        return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
+    if (dwMilliseconds == 0)
+        return WAIT_TIMEOUT;
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
@@ -88,7 +91,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     boost::container::static_vector<DrivenOp, kMaxEvents> driven;
     for (;;) {
         ready = FirstSignalled(events, nCount);
-        if (ready >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
+        if (ready >= 0)
+            return WAIT_OBJECT_0 + static_cast<DWORD>(ready);
 
         // Rebuilt on every round: a round cut short by a signal must not
         // leave its entries behind (the list holds at most one per event).
@@ -97,11 +101,14 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         for (DWORD i = 0; i < nCount; ++i) {
             fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
             EventObject::Source source = events[i]->GetSource();
-            if (!source.stream) continue;
+            if (!source.stream)
+                continue;
             std::shared_ptr<PendingOp> op = source.stream->Ops().Find(source.overlapped);
-            if (!op) continue;
+            if (!op)
+                continue;
             PollTarget target = source.stream->Ops().PollTargetFor(*source.stream, *op, events[i].get());
-            if (target.fd < 0) continue;
+            if (target.fd < 0)
+                continue;
             fds[nCount + drivenCount] = pollfd{target.fd, target.events, 0};
             driven.push_back(DrivenOp{std::move(source.stream), std::move(op)});
             ++drivenCount;
@@ -114,7 +121,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         }
         int polled = ::poll(fds.data(), nCount + drivenCount, timeout);
         if (polled < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             SetLastError(Win32ErrorFromErrno(errno));
             return WAIT_FAILED;
         }
@@ -126,6 +134,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             if (fds[nCount + j].revents)
                 driven[j].stream->Ops().Drive(*driven[j].stream, *driven[j].op, true);
         for (DWORD i = 0; i < nCount; ++i)
-            if (fds[i].revents && !events[i]->IsSignalled()) events[i]->Settle();
+            if (fds[i].revents && !events[i]->IsSignalled())
+                events[i]->Settle();
     }
 }

@@ -39,4 +39,4 @@ OwnerOnlySecurity::OwnerOnlySecurity() {
     ready = true;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

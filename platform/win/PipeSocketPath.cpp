@@ -18,4 +18,4 @@ std::string PipeSocketPath(const std::string& name) {
     return name;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -39,7 +39,7 @@ bool HeldElsewhere(int fd, HANDLE handle) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void ReleaseStdHandle(DWORD slot, HANDLE handle) {
     const int fd = DescriptorOf(slot);
@@ -83,7 +83,7 @@ void ReleaseStdHandle(DWORD slot, HANDLE handle) {
     if (shared)
         return;
     if (inRuntime)
-        _close(fd);  // closes the handle with the descriptor
+        _close(fd); // closes the handle with the descriptor
     else
         CloseHandle(handle);
 }
@@ -104,9 +104,9 @@ bool HasSharedFilePointer(HANDLE handle) {
     constexpr int kFileModeInformation = 16;
     constexpr ULONG kSynchronousAlert = 0x10, kSynchronousNonAlert = 0x20;
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
-                                   GetProcAddress(ntdll, "NtQueryInformationFile")))
-                             : nullptr;
+    const auto query =
+        ntdll ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+              : nullptr;
     StatusBlock status{};
     ModeInformation information{};
     if (!query || query(handle, &status, &information, sizeof information, kFileModeInformation) < 0)
@@ -114,4 +114,4 @@ bool HasSharedFilePointer(HANDLE handle) {
     return (information.mode & (kSynchronousAlert | kSynchronousNonAlert)) != 0;
 }
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -85,9 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes({0xA5, 0x0F}),
                    {{4, 0xA, false, 12, 1}, {8, 0x50, false, 4, 2}, {4, 0xF, false, 0, 2}, {1, 0, true, 0, 2}}},
         ReaderCase{"SixteenBitsBigEndian", Bytes({0x12, 0x34}), {{16, 0x1234, false, 0, 2}}},
-        ReaderCase{"SixtyFourBits",
-                   Bytes({1, 2, 3, 4, 5, 6, 7, 8}),
-                   {{64, 0x0102030405060708ull, false, 0, 8}}},
+        ReaderCase{"SixtyFourBits", Bytes({1, 2, 3, 4, 5, 6, 7, 8}), {{64, 0x0102030405060708ull, false, 0, 8}}},
         ReaderCase{"SixtyFourBitsOffTheByteBoundary",
                    Bytes({0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
                    {{4, 0xF, false, 68, 1}, {64, 0xF010203040506070ull, false, 4, 9}, {4, 0x8, false, 0, 9}}},
@@ -187,15 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"ThreeThenFiveBits", {Bits(5, 3, ""), Bits(31, 5, Bytes({0xBF}))}},
         WriterCase{"TwelveBitsThenFlush", {Bits(255, 12, Bytes({0x0F})), Flush(Bytes({0x0F, 0xF0}))}},
         WriterCase{"OneBitThenFlush", {Bits(1, 1, ""), Flush(Bytes({0x80}))}},
-        WriterCase{"DataOffTheBoundary", {Bits(1, 1, ""), Data(Bytes({0xAB}), Bytes({0xD5})),
-                                          Flush(Bytes({0xD5, 0x80}))}},
+        WriterCase{"DataOffTheBoundary",
+                   {Bits(1, 1, ""), Data(Bytes({0xAB}), Bytes({0xD5})), Flush(Bytes({0xD5, 0x80}))}},
         WriterCase{"DataOnTheBoundary", {Data("xyz", "xyz"), Flush("xyz")}},
         WriterCase{"FlushOnABoundaryWritesNothing", {Flush(""), Bits(0xAB, 8, Bytes({0xAB})), Flush(Bytes({0xAB}))}},
-        WriterCase{"ZeroCountsWriteNothing", {Bits(0xFF, 0, ""), Data("", ""), Bits(1, 1, ""), Bits(0xFF, 0, ""),
-                                              Flush(Bytes({0x80}))}},
+        WriterCase{"ZeroCountsWriteNothing",
+                   {Bits(0xFF, 0, ""), Data("", ""), Bits(1, 1, ""), Bits(0xFF, 0, ""), Flush(Bytes({0x80}))}},
         WriterCase{"HighBitsAboveTheCountAreIgnored", {Bits(0xFF, 3, ""), Bits(0x00, 5, Bytes({0xE0}))}},
-        WriterCase{"FortyBitsAreLeadingZerosThenTheValue",
-                   {Bits(0xAB, 40, Bytes({0, 0, 0, 0, 0xAB}))}},
+        WriterCase{"FortyBitsAreLeadingZerosThenTheValue", {Bits(0xAB, 40, Bytes({0, 0, 0, 0, 0xAB}))}},
         WriterCase{"SixtyFourBitsOffTheBoundary",
                    {Bits(1, 1, ""), Bits(0xFF, 64, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0x7F})),
                     Flush(Bytes({0x80, 0, 0, 0, 0, 0, 0, 0x7F, 0x80}))}}),
@@ -266,9 +263,9 @@ TEST(BitWriterLimits, AByteWhoseWriteThrewGoesOutFirstOnTheNextWrite) {
 // failing call's bits after that byte were not taken.
 struct FailedWriteCase {
     const char* name;
-    std::function<void(DataBitOutput&)> before;   // while the output works
-    std::function<void(DataBitOutput&)> failing;  // throws from Write
-    std::string afterFlush;                       // once the output works again
+    std::function<void(DataBitOutput&)> before;  // while the output works
+    std::function<void(DataBitOutput&)> failing; // throws from Write
+    std::string afterFlush;                      // once the output works again
 };
 
 void PrintTo(const FailedWriteCase& c, std::ostream* out) {
@@ -297,23 +294,22 @@ TEST_P(BitWriterAfterAFailedWrite, FlushWritesThePendingByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BitWriterAfterAFailedWrite,
-    testing::Values(
-        FailedWriteCase{"AlignedByte", [](DataBitOutput&) {}, [](DataBitOutput& w) { w.WriteBits(0xC3, 8); },
-                        Bytes({0xC3})},
-        FailedWriteCase{"ByteCompletedByAField", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
-                        [](DataBitOutput& w) { w.WriteBits(0x5, 4); }, Bytes({0xA5})},
-        // Of the 12 bits, the first byte (4 zeros, then 1111) is pending;
-        // the 4 bits below it were not taken.
-        FailedWriteCase{"WideField", [](DataBitOutput& w) { w.WriteBits(0x1, 8); },
-                        [](DataBitOutput& w) { w.WriteBits(0xFF, 12); }, Bytes({0x0F})},
-        // Off a byte boundary: 0x12's high half completes the pending byte;
-        // its low half and 0x34 were not taken.
-        FailedWriteCase{"UnalignedData", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
-                        [](DataBitOutput& w) {
-                            const std::uint8_t data[] = {0x12, 0x34};
-                            w.WriteData(data, 2);
-                        },
-                        Bytes({0xA1})}),
+    testing::Values(FailedWriteCase{"AlignedByte", [](DataBitOutput&) {},
+                                    [](DataBitOutput& w) { w.WriteBits(0xC3, 8); }, Bytes({0xC3})},
+                    FailedWriteCase{"ByteCompletedByAField", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
+                                    [](DataBitOutput& w) { w.WriteBits(0x5, 4); }, Bytes({0xA5})},
+                    // Of the 12 bits, the first byte (4 zeros, then 1111) is pending;
+                    // the 4 bits below it were not taken.
+                    FailedWriteCase{"WideField", [](DataBitOutput& w) { w.WriteBits(0x1, 8); },
+                                    [](DataBitOutput& w) { w.WriteBits(0xFF, 12); }, Bytes({0x0F})},
+                    // Off a byte boundary: 0x12's high half completes the pending byte;
+                    // its low half and 0x34 were not taken.
+                    FailedWriteCase{"UnalignedData", [](DataBitOutput& w) { w.WriteBits(0xA, 4); },
+                                    [](DataBitOutput& w) {
+                                        const std::uint8_t data[] = {0x12, 0x34};
+                                        w.WriteData(data, 2);
+                                    },
+                                    Bytes({0xA1})}),
     [](const testing::TestParamInfo<FailedWriteCase>& info) { return std::string(info.param.name); });
 
 // ---- round trip --------------------------------------------------------------

@@ -362,8 +362,7 @@ static void test_pipe_transfers(void) {
         CHECK_OK(orvane_output_write(writer, "0123456789", 10, &count));
         CHECK(count == 10);
         /* Default waits for the whole request; Raw hands out one chunk. */
-        CHECK_OK(orvane_input_read(reader, buffer, protocols[p] == ORVANE_PROTOCOL_RAW ? sizeof buffer : 10,
-                                   &count));
+        CHECK_OK(orvane_input_read(reader, buffer, protocols[p] == ORVANE_PROTOCOL_RAW ? sizeof buffer : 10, &count));
         CHECK(count == 10 && memcmp(buffer, "0123456789", 10) == 0);
 
         /* The writer gone: the end of the data, then a closed pipe. */

@@ -21,11 +21,8 @@ TEST(ChannelAllocation, LyingLengthCostsWhatArrivedNotWhatWasAnnounced) {
         std::uint64_t announced;
         std::size_t sent;
     } cases[] = {
-        {std::uint64_t(1) << 62, 10},
-        {~std::uint64_t(0), 10},
-        {std::uint64_t(1) << 30, 10},
-        {std::uint64_t(1) << 20, 10},
-        {std::uint64_t(1) << 30, 100000},
+        {std::uint64_t(1) << 62, 10}, {~std::uint64_t(0), 10},          {std::uint64_t(1) << 30, 10},
+        {std::uint64_t(1) << 20, 10}, {std::uint64_t(1) << 30, 100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.announced << " announced, " << c.sent << " sent");
@@ -60,7 +57,8 @@ TEST(ChannelAllocation, SteadyStreamOfSimilarMessagesAllocatesNothing) {
     }
     std::string written;
     const std::uint64_t beforeCreate = AllocationCount();
-    auto channel = CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), true);
+    auto channel =
+        CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), true);
     ASSERT_GT(AllocationCount(), beforeCreate) << "the counting operator new is not in this program";
     std::vector<std::uint8_t> buffer(6000);
     // The reader's two buffers take turns; a few messages settle both.

@@ -41,7 +41,7 @@ TEST(ChannelWrite, ShortWritesAreCompletedAndAnEndedOutputStopsTheFrame) {
     const struct {
         const char* what;
         std::function<std::uint64_t(std::uint64_t)> taking; // of each request, given the bytes taken so far
-        std::uint64_t stopAfter;                             // the output takes nothing past this many bytes
+        std::uint64_t stopAfter;                            // the output takes nothing past this many bytes
         std::uint64_t result;
         std::string wire;
     } cases[] = {
@@ -115,7 +115,8 @@ TEST(ChannelDirect, ReadGoesStraightToTheInput) {
 TEST(ChannelDirect, ReadDataSizeThenReadTakesOneFrame) {
     std::string wire = Frame("first") + Frame(Pattern(300, 2)) + Length(0);
     std::string written;
-    auto channel = CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), false);
+    auto channel =
+        CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), false);
     ASSERT_EQ(channel->ReadDataSize(), 5u);
     EXPECT_EQ(ReadMessage(*channel, 5), "first");
     ASSERT_EQ(channel->ReadDataSize(), 300u);
@@ -126,7 +127,8 @@ TEST(ChannelDirect, ReadDataSizeThenReadTakesOneFrame) {
 
 // A length that arrives in pieces is gathered; one cut short is no length.
 TEST(ChannelDirect, ReadDataSizeGathersShortReadsAndReportsACutLengthAsTheEnd) {
-    boost::intrusive_ptr<ShortReadInput> input(new ShortReadInput(Length(0x0102030405060708ull) + Length(9).substr(0, 5), 3));
+    boost::intrusive_ptr<ShortReadInput> input(
+        new ShortReadInput(Length(0x0102030405060708ull) + Length(9).substr(0, 5), 3));
     std::string written;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), false);
     EXPECT_EQ(channel->ReadDataSize(), 0x0102030405060708ull);
@@ -160,8 +162,7 @@ TEST(ChannelCancel, ReachesAReaderBlockedInTheInput) {
 }
 
 TEST(ChannelDirect, ExceptionsOfTheStreamsReachTheCaller) {
-    boost::intrusive_ptr<ThrowingInput> input(
-        new ThrowingInput("", [] { BOOST_THROW_EXCEPTION(IOException()); }));
+    boost::intrusive_ptr<ThrowingInput> input(new ThrowingInput("", [] { BOOST_THROW_EXCEPTION(IOException()); }));
     boost::intrusive_ptr<RecordingOutput> output(
         new RecordingOutput([](std::uint64_t) -> std::uint64_t { throw std::runtime_error("output failed"); }));
     auto channel = CommunicationChannel::Create(input, output, false);

@@ -93,14 +93,13 @@ TEST(ChannelReadAhead, SmallFramesThatArriveTogetherCostOneRawReadAndComeOneAtAT
 }
 
 TEST(ChannelReadAhead, FramesCutAnywhereArriveWholeAndInOrder) {
-    const std::vector<std::string> messages = {Pattern(1, 1),    Pattern(4087, 2), Pattern(4088, 3),
-                                               Pattern(4096, 4), Pattern(10000, 5), Pattern(3, 6),
-                                               Pattern(70000, 7), Pattern(9, 8)};
+    const std::vector<std::string> messages = {Pattern(1, 1),     Pattern(4087, 2), Pattern(4088, 3),  Pattern(4096, 4),
+                                               Pattern(10000, 5), Pattern(3, 6),    Pattern(70000, 7), Pattern(9, 8)};
     std::string wire;
     for (const std::string& message : messages)
         wire += Frame(message);
-    for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{4095},
-                                  std::size_t{4097}, wire.size()}) {
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{4095}, std::size_t{4097}, wire.size()}) {
         SCOPED_TRACE(cut);
         boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
         std::string unused;

@@ -8,7 +8,8 @@ namespace {
 
 struct OverString {
     explicit OverString(std::string wire, bool useReaderThread = true)
-        : wire(std::move(wire)), input(DataInputString::Create(&this->wire)),
+        : wire(std::move(wire)),
+          input(DataInputString::Create(&this->wire)),
           output(DataOutputString::Create(&written)) {
         channel = CommunicationChannel::Create(input, output, useReaderThread);
     }
@@ -165,7 +166,8 @@ TEST(ChannelReader, MessagesOfManySizesRoundTrip) {
     const std::size_t sizes[] = {1, 2, 7, 8, 9, 255, 4096, 65535, 65536, 65537, 200000, 1 << 20, 3, 1 << 20, 10};
     std::string wire;
     {
-        auto writer = CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&wire), false);
+        auto writer =
+            CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&wire), false);
         for (std::size_t i = 0; i < std::size(sizes); ++i) {
             const std::string message = Pattern(sizes[i], static_cast<unsigned>(i));
             ASSERT_EQ(writer->Write(Bytes(message), message.size()), message.size());

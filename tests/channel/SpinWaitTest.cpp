@@ -25,15 +25,14 @@ TEST(SpinWaitTest, TheQuotaCapsTheAffinityMask) {
         unsigned expected;
     };
     const Case cases[] = {
-        {8, -1, 100000, 8},      // no quota
-        {8, 0, 100000, 8},       // none either
-        {8, 100000, 100000, 1},  // one CPU's worth
-        {8, 150000, 100000, 1},  // 1.5 CPUs: a spin does not pay
-        {8, 50000, 100000, 1},   // less than one CPU
-        {8, 400000, 100000, 4},
-        {2, 400000, 100000, 2},  // the mask is the tighter limit
-        {0, -1, 100000, 1},      // an empty mask still leaves this thread
-        {4, 200000, 0, 4},       // a period of 0 is no quota
+        {8, -1, 100000, 8},                             // no quota
+        {8, 0, 100000, 8},                              // none either
+        {8, 100000, 100000, 1},                         // one CPU's worth
+        {8, 150000, 100000, 1},                         // 1.5 CPUs: a spin does not pay
+        {8, 50000, 100000, 1},                          // less than one CPU
+        {8, 400000, 100000, 4}, {2, 400000, 100000, 2}, // the mask is the tighter limit
+        {0, -1, 100000, 1},                             // an empty mask still leaves this thread
+        {4, 200000, 0, 4},                              // a period of 0 is no quota
     };
     for (const Case& c : cases)
         EXPECT_EQ(CpusWithin(c.affinity, c.quota, c.period), c.expected)
@@ -47,7 +46,7 @@ TEST(SpinWaitTest, AGateBacksOffAfterSpinsRunOutAndOneSuccessRestoresIt) {
         gate.Record(false);
     }
     EXPECT_TRUE(gate.ShouldSpin());
-    gate.Record(false);  // the fourth run-out in a row
+    gate.Record(false); // the fourth run-out in a row
     int skipped = 0;
     while (!gate.ShouldSpin() && skipped < 100000)
         ++skipped;

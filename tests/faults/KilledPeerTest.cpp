@@ -75,7 +75,8 @@ TEST(KilledPeer, AStreamReceiverGetsAPrefixOfWhatWasSent) {
         if (connected) {
             ASSERT_TRUE(EndsWithin(receiving, kWatchdog)) << "seed " << seed << ": hang after the peer died";
         } else {
-            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(receiving, [&] { server->Cancel(); }), peer)) << "seed " << seed << ": hang";
+            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(receiving, [&] { server->Cancel(); }), peer))
+                << "seed " << seed << ": hang";
         }
         const std::string received = receiving.get();
         if (!connected) {
@@ -109,7 +110,8 @@ TEST(KilledPeer, AChannelPublishesOnlyWholeMessagesInOrder) {
         if (KillPeer(peer)) {
             ASSERT_TRUE(EndsWithin(receiving, kWatchdog)) << "seed " << seed << ": hang after the peer died";
         } else {
-            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(receiving, [&] { CancelInput(*channel); }), peer)) << "seed " << seed << ": hang";
+            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(receiving, [&] { CancelInput(*channel); }), peer))
+                << "seed " << seed << ": hang";
         }
         const Received received = receiving.get();
         ExpectWholeMessagesInOrder(received, listener, seed);
@@ -152,7 +154,8 @@ TEST(KilledPeer, AWriterToAKilledReaderEndsWithoutHanging) {
         if (KillPeer(peer)) {
             ASSERT_TRUE(EndsWithin(sending, kWatchdog)) << "seed " << seed << ": hang after the peer died";
         } else {
-            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(sending, [&] { server->Cancel(); }), peer)) << "seed " << seed << ": hang";
+            ASSERT_TRUE(EndedOrFreed(CancelUntilEnded(sending, [&] { server->Cancel(); }), peer))
+                << "seed " << seed << ": hang";
         }
         tally.bytes += sending.get();
         ++tally.cases;

@@ -185,28 +185,34 @@ INSTANTIATE_TEST_SUITE_P(
         InputOpenFailure{"Missing", [](const OrvaneTest::TempFolder& t) { return t / "missing.bin"; }, ENOENT},
         InputOpenFailure{"MissingWithNonAsciiName",
                          [](const OrvaneTest::TempFolder& t) { return t / "Ünïcødé/файл-日本.bin"; }, ENOENT},
-        InputOpenFailure{"BelowARegularFile",
-                         [](const OrvaneTest::TempFolder& t) {
-                             Put(t / "plain", "x");
-                             return t / "plain/inner.bin";
-                         },
+        InputOpenFailure {
+            "BelowARegularFile",
+                [](const OrvaneTest::TempFolder& t) {
+                    Put(t / "plain", "x");
+                    return t / "plain/inner.bin";
+                },
 #if defined(_WIN32)
-                         // Windows reports a path through a file as a missing path.
-                         ENOENT},
+                // Windows reports a path through a file as a missing path.
+                ENOENT
+        },
 #else
-                         ENOTDIR},
+                ENOTDIR
+        },
 #endif
         // The POSIX runtime opens a folder for reading; every read of it
         // would fail, and its "size" is a file system's guess.
-        InputOpenFailure{"AFolder",
-                         [](const OrvaneTest::TempFolder& t) {
-                             fs::create_directories(t / "folder");
-                             return t / "folder";
-                         },
+        InputOpenFailure {
+            "AFolder",
+                [](const OrvaneTest::TempFolder& t) {
+                    fs::create_directories(t / "folder");
+                    return t / "folder";
+                },
 #if defined(_WIN32)
-                         EACCES}),
+                EACCES
+        }),
 #else
-                         EISDIR}),
+                EISDIR
+        }),
 #endif
     [](const testing::TestParamInfo<InputOpenFailure>& info) { return std::string(info.param.name); });
 
@@ -302,21 +308,21 @@ TEST_P(OutputSetSize, ResizesTheFileAndKeepsThePositionInsideIt) {
     EXPECT_EQ(output->GetSize(), expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputSetSize,
-    testing::Values(SetSizeCase{"ExtendWithZeros", 5, 8, std::string("hello\0\0\0", 8), 5},
-                    SetSizeCase{"CutBelowThePosition", 5, 2, "he", 2},
-                    SetSizeCase{"CutAboveThePosition", 1, 3, "hel", 1},
-                    SetSizeCase{"CutToNothing", 4, 0, "", 0},
-                    SetSizeCase{"SameSize", 5, 5, "hello", 5}),
-    [](const testing::TestParamInfo<SetSizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputSetSize,
+                         testing::Values(SetSizeCase{"ExtendWithZeros", 5, 8, std::string("hello\0\0\0", 8), 5},
+                                         SetSizeCase{"CutBelowThePosition", 5, 2, "he", 2},
+                                         SetSizeCase{"CutAboveThePosition", 1, 3, "hel", 1},
+                                         SetSizeCase{"CutToNothing", 4, 0, "", 0},
+                                         SetSizeCase{"SameSize", 5, 5, "hello", 5}),
+                         [](const testing::TestParamInfo<SetSizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileStreams, NonAsciiPathsWorkBothWays) {
     const fs::path path = temp / "Ünïcødé/日本語/файл.bin";
     boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
     Write(*output, "grüße");
     EXPECT_EQ(Contents(path), "grüße");
-    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(ioPath((temp / "Ünïcødé/日本語/файл.bin").u8string()));
+    boost::intrusive_ptr<IDataInput> input =
+        DataInputFile::Create(ioPath((temp / "Ünïcødé/日本語/файл.bin").u8string()));
     EXPECT_EQ(Read(*input, 100), "grüße");
     EXPECT_EQ(input->GetPath().utf8string(), path.u8string());
 }
@@ -339,9 +345,9 @@ TEST_F(FileStreams, PathWithoutAFolderOpensInTheCurrentFolder) {
 #if defined(_WIN32)
 // Marks the file sparse, creating it (or emptying it) when `create` is set.
 bool MarkSparse(const fs::path& path, bool create) {
-    const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD returned = 0;

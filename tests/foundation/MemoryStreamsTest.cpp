@@ -81,17 +81,17 @@ TEST_P(RandomAccessInput, TwoInputsOverOneBlockKeepTheirOwnPositions) {
     EXPECT_EQ(ReadText(*input, 2), "45");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RandomAccessInput,
-    testing::Values(
-        InputKind{"Memory",
-                  [](const std::string& s) {
-                      return DataInputMemory::Create(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-                  },
-                  "Core/OrvaneIO/DataInputMemory.cpp", "SetPosition"},
-        InputKind{"String", [](const std::string& s) { return DataInputString::Create(&s); },
-                  "Core/OrvaneIO/DataInputString.cpp", "SetPosition"}),
-    [](const testing::TestParamInfo<InputKind>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, RandomAccessInput,
+                         testing::Values(InputKind{"Memory",
+                                                   [](const std::string& s) {
+                                                       return DataInputMemory::Create(
+                                                           reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+                                                   },
+                                                   "Core/OrvaneIO/DataInputMemory.cpp", "SetPosition"},
+                                         InputKind{"String",
+                                                   [](const std::string& s) { return DataInputString::Create(&s); },
+                                                   "Core/OrvaneIO/DataInputString.cpp", "SetPosition"}),
+                         [](const testing::TestParamInfo<InputKind>& info) { return info.param.name; });
 
 TEST(DataInputMemory, EmptyBlockAcceptsPositionZeroOnly) {
     boost::intrusive_ptr<IDataInput> input = DataInputMemory::Create(nullptr, 0);
@@ -153,38 +153,38 @@ TEST_P(StringOutputCases, LeaveTheStringAndPositionAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringOutputCases,
-    testing::Values(
-        OutputCase{"AppendToEmpty", "", [](IDataOutput& o) { WriteText(o, "abc"); }, "abc", 3},
-        OutputCase{"OverwriteInPlace", "hello", [](IDataOutput& o) { WriteText(o, "J"); }, "Jello", 1},
-        OutputCase{"OverwriteAndAppend", "abc",
-                   [](IDataOutput& o) {
-                       o.SetPosition(1);
-                       WriteText(o, "XYZ");
-                   },
-                   "aXYZ", 4},
-        OutputCase{"PositionAtEndAppends", "abc",
-                   [](IDataOutput& o) {
-                       o.SetPosition(3);
-                       WriteText(o, "d");
-                   },
-                   "abcd", 4},
-        OutputCase{"GrowWithZeros", "abc", [](IDataOutput& o) { o.SetSize(5); }, std::string("abc\0\0", 5), 0},
-        OutputCase{"CutMovesPosition", "abc",
-                   [](IDataOutput& o) {
-                       o.SetPosition(3);
-                       o.SetSize(1);
-                   },
-                   "a", 1},
-        OutputCase{"CutKeepsEarlierPosition", "abcdef",
-                   [](IDataOutput& o) {
-                       o.SetPosition(2);
-                       o.SetSize(4);
-                   },
-                   "abcd", 2},
-        OutputCase{"EmptyWriteChangesNothing", "abc", [](IDataOutput& o) { EXPECT_EQ(o.Write(nullptr, 0), 0u); },
-                   "abc", 0},
-        OutputCase{"ExistingContentIsOverwrittenFromTheStart", "xyz", [](IDataOutput& o) { WriteText(o, "A"); },
-                   "Ayz", 1}),
+    testing::Values(OutputCase{"AppendToEmpty", "", [](IDataOutput& o) { WriteText(o, "abc"); }, "abc", 3},
+                    OutputCase{"OverwriteInPlace", "hello", [](IDataOutput& o) { WriteText(o, "J"); }, "Jello", 1},
+                    OutputCase{"OverwriteAndAppend", "abc",
+                               [](IDataOutput& o) {
+                                   o.SetPosition(1);
+                                   WriteText(o, "XYZ");
+                               },
+                               "aXYZ", 4},
+                    OutputCase{"PositionAtEndAppends", "abc",
+                               [](IDataOutput& o) {
+                                   o.SetPosition(3);
+                                   WriteText(o, "d");
+                               },
+                               "abcd", 4},
+                    OutputCase{"GrowWithZeros", "abc", [](IDataOutput& o) { o.SetSize(5); }, std::string("abc\0\0", 5),
+                               0},
+                    OutputCase{"CutMovesPosition", "abc",
+                               [](IDataOutput& o) {
+                                   o.SetPosition(3);
+                                   o.SetSize(1);
+                               },
+                               "a", 1},
+                    OutputCase{"CutKeepsEarlierPosition", "abcdef",
+                               [](IDataOutput& o) {
+                                   o.SetPosition(2);
+                                   o.SetSize(4);
+                               },
+                               "abcd", 2},
+                    OutputCase{"EmptyWriteChangesNothing", "abc",
+                               [](IDataOutput& o) { EXPECT_EQ(o.Write(nullptr, 0), 0u); }, "abc", 0},
+                    OutputCase{"ExistingContentIsOverwrittenFromTheStart", "xyz",
+                               [](IDataOutput& o) { WriteText(o, "A"); }, "Ayz", 1}),
     [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
 TEST(DataOutputString, PositionBeyondTheEndIsRefusedWithTagSeekAlone) {

@@ -48,8 +48,8 @@ TEST(ObjectModel, InterfacesShareOneCount) {
 TEST(ObjectModel, EveryStreamIsReachedThroughItsInterfaces) {
     const std::uint8_t block[4] = {1, 2, 3, 4};
     std::string in = "data", out;
-    const boost::intrusive_ptr<IDataInput> inputs[] = {
-        DataInputMemory::Create(block, sizeof block), DataInputString::Create(&in), DataInputFF::Create("x")};
+    const boost::intrusive_ptr<IDataInput> inputs[] = {DataInputMemory::Create(block, sizeof block),
+                                                       DataInputString::Create(&in), DataInputFF::Create("x")};
     const boost::intrusive_ptr<IDataOutput> outputs[] = {DataOutputString::Create(&out), DataOutputFF::Create("y")};
     for (const auto& input : inputs) {
         boost::intrusive_ptr<IByteDataInput> bytes(input.get());

@@ -153,7 +153,8 @@ TEST_P(TempFileNameFallback, UsesTmp) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TempFileNameFallback,
     testing::Values(UnusableTmpdir{"Unset", [](const OrvaneTest::TempFolder&) { return std::optional<std::string>(); }},
-                    UnusableTmpdir{"Empty", [](const OrvaneTest::TempFolder&) { return std::optional<std::string>(""); }},
+                    UnusableTmpdir{"Empty",
+                                   [](const OrvaneTest::TempFolder&) { return std::optional<std::string>(""); }},
                     UnusableTmpdir{"Missing",
                                    [](const OrvaneTest::TempFolder& t) {
                                        return std::optional<std::string>((t / "missing").string());

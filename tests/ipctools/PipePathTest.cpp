@@ -43,8 +43,8 @@ TEST(PipePath, IsTheSocketAServerEndListensOnWhileItLives) {
 #endif
 
 TEST(PipePath, NamesThatAreNotPipeNamesHaveNoPath) {
-    for (const std::string& name : {std::string(), std::string("plain"), std::string("\\\\.\\pipe\\"),
-                                   std::string("/tmp/socket")})
+    for (const std::string& name :
+         {std::string(), std::string("plain"), std::string("\\\\.\\pipe\\"), std::string("/tmp/socket")})
         EXPECT_EQ(GetPipePath(name), "") << name;
     const std::string nonAscii = "\\\\.\\pipe\\caf\xc3\xa9";
 #if defined(_WIN32)

@@ -89,7 +89,8 @@ ProcessFigures Baseline() {
 // Threads that have been joined may still show for a moment.
 ProcessFigures MeasureSettled(const ProcessFigures& expected) {
     ProcessFigures figures = Measure();
-    for (int i = 0; i < 500 && (figures.threads > expected.threads || figures.descriptors > expected.descriptors); ++i) {
+    for (int i = 0; i < 500 && (figures.threads > expected.threads || figures.descriptors > expected.descriptors);
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         figures = Measure();
     }
@@ -133,9 +134,9 @@ bool ReceiveMessage(IDataChannel& channel, const std::string& expected, std::vec
     while (done < expected.size()) {
         const std::uint64_t ask = std::min<std::uint64_t>(buffer.size(), expected.size() - done);
         const std::uint64_t count = channel.Read(buffer.data(), ask);
-        if (count == 0 || expected.compare(done, static_cast<std::size_t>(count),
-                                           reinterpret_cast<const char*>(buffer.data()),
-                                           static_cast<std::size_t>(count)) != 0)
+        if (count == 0 ||
+            expected.compare(done, static_cast<std::size_t>(count), reinterpret_cast<const char*>(buffer.data()),
+                             static_cast<std::size_t>(count)) != 0)
             return false;
         done += static_cast<std::size_t>(count);
     }
@@ -212,8 +213,8 @@ TEST(Load, HundredsOfPipePairsCarryChannelMessagesAtOnce) {
     EXPECT_EQ(after.threads, before.threads) << "threads left behind";
     std::printf("[ tally ] load: %d pipe pairs (%d descriptors each), %d messages, %llu bytes checked; "
                 "RSS %ld kB before, %ld kB after\n",
-                pairs, perPair, pairs * kMessagesPerPair, static_cast<unsigned long long>(bytes.load()),
-                before.rssKb, after.rssKb);
+                pairs, perPair, pairs * kMessagesPerPair, static_cast<unsigned long long>(bytes.load()), before.rssKb,
+                after.rssKb);
 }
 
 // Runs for ORVANE_SOAK_SECONDS (3 in the test run, a minute in
@@ -283,8 +284,8 @@ TEST(Soak, OneChannelUnderASustainedStreamNeitherLosesNorGrows) {
     EXPECT_EQ(after.threads, before.threads);
     std::printf("[ tally ] soak: %.0f s, %llu messages, %llu bytes checked; RSS %ld kB after warm-up, %ld kB at "
                 "the end; %d descriptors, %d threads\n",
-                seconds, static_cast<unsigned long long>(received), static_cast<unsigned long long>(bytes),
-                warm.rssKb, end.rssKb, end.descriptors, end.threads);
+                seconds, static_cast<unsigned long long>(received), static_cast<unsigned long long>(bytes), warm.rssKb,
+                end.rssKb, end.descriptors, end.threads);
 }
 
 } // namespace

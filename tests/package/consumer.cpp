@@ -36,8 +36,7 @@ int main() {
     std::string in = "text", out;
     boost::intrusive_ptr<IDataInput> inputs[] = {DataInputMemory::Create(block, 3), DataInputString::Create(&in),
                                                  DataInputFF::Create("some/path")};
-    boost::intrusive_ptr<IDataOutput> outputs[] = {DataOutputString::Create(&out),
-                                                   DataOutputFF::Create("other/path")};
+    boost::intrusive_ptr<IDataOutput> outputs[] = {DataOutputString::Create(&out), DataOutputFF::Create("other/path")};
     std::uint8_t buffer[4];
     std::uint64_t total = 0;
     for (auto& input : inputs)

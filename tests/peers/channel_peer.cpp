@@ -70,9 +70,9 @@ int Echo(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteD
     // was already pending then is not announced (a peer that sends at once,
     // such as orvane serve --frames). Every later one must be, once.
     const std::vector<std::uint64_t> announced = listener.Sizes();
-    const bool agreed = announced == received ||
-                        (!received.empty() && std::equal(announced.begin(), announced.end(), received.begin() + 1,
-                                                         received.end()));
+    const bool agreed =
+        announced == received ||
+        (!received.empty() && std::equal(announced.begin(), announced.end(), received.begin() + 1, received.end()));
     std::fprintf(stderr, "channel_peer: echoed %zu messages, %llu bytes, listener %s\n", received.size(),
                  static_cast<unsigned long long>(bytes), agreed ? "agreed" : "disagreed");
     channel->Write(nullptr, 0);

@@ -50,8 +50,8 @@ TEST(PipeName, AnEmbeddedNulIsRefusedByEveryEntryPoint) {
         SCOPED_TRACE(entry.what);
         LogCapture log;
         EXPECT_THROW(entry.open(name), IOException);
-        const std::string text = std::string("Error 123 while ") + (entry.isServer ? "creating" : "opening") +
-                                 " the pipe " + name + ".";
+        const std::string text =
+            std::string("Error 123 while ") + (entry.isServer ? "creating" : "opening") + " the pipe " + name + ".";
         const auto lines = log.Matching(text);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);

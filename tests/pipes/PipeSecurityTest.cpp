@@ -41,8 +41,8 @@ TEST(PipeSecurity, AServerEndAdmitsOnlyTheCreatingUser) {
         ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_EQ(GetSecurityInfo(server, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  nullptr, &descriptor),
+        ASSERT_EQ(GetSecurityInfo(server, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                  &descriptor),
                   static_cast<DWORD>(ERROR_SUCCESS));
         ASSERT_NE(dacl, nullptr) << "a null DACL admits everyone";
         EXPECT_EQ(dacl->AceCount, 1);

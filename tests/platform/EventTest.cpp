@@ -55,14 +55,16 @@ TEST(EventTest, NoWakeUpIsLostUnderRaces) {
     std::atomic<bool> failed{false};
     std::thread partner([&] {
         for (int i = 0; i < kRounds && !failed; ++i) {
-            if (WaitForMultipleObjects(1, &ping.handle, FALSE, kWaitMs) != WAIT_OBJECT_0) failed = true;
+            if (WaitForMultipleObjects(1, &ping.handle, FALSE, kWaitMs) != WAIT_OBJECT_0)
+                failed = true;
             ResetEvent(ping.handle);
             SetEvent(pong.handle);
         }
     });
     for (int i = 0; i < kRounds && !failed; ++i) {
         SetEvent(ping.handle);
-        if (WaitForMultipleObjects(1, &pong.handle, FALSE, kWaitMs) != WAIT_OBJECT_0) failed = true;
+        if (WaitForMultipleObjects(1, &pong.handle, FALSE, kWaitMs) != WAIT_OBJECT_0)
+            failed = true;
         ResetEvent(pong.handle);
     }
     partner.join();
@@ -75,11 +77,13 @@ TEST(EventTest, SeveralWaitersAllWake) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            if (WaitForMultipleObjects(1, &gate.handle, FALSE, kWaitMs) == WAIT_OBJECT_0) woken++;
+            if (WaitForMultipleObjects(1, &gate.handle, FALSE, kWaitMs) == WAIT_OBJECT_0)
+                woken++;
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     SetEvent(gate.handle);
-    for (std::thread& t : waiters) t.join();
+    for (std::thread& t : waiters)
+        t.join();
     EXPECT_EQ(woken.load(), 4);
 }
 
@@ -97,4 +101,4 @@ TEST(EventTest, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
     EXPECT_TRUE(result == WAIT_OBJECT_0 + 1 || result == WAIT_FAILED) << result;
 }
 
-}  // namespace
+} // namespace

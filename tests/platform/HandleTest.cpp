@@ -13,8 +13,7 @@ TEST(HandleTest, InvalidHandlesFailWithInvalidHandle) {
     ASSERT_NE(event, nullptr);
     ASSERT_TRUE(CloseHandle(event));
 
-    const HANDLE invalid[] = {nullptr, INVALID_HANDLE_VALUE, event,
-                              reinterpret_cast<HANDLE>(0x12345678),
+    const HANDLE invalid[] = {nullptr, INVALID_HANDLE_VALUE, event, reinterpret_cast<HANDLE>(0x12345678),
                               reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(-10))};
     for (HANDLE h : invalid) {
         SCOPED_TRACE(h);
@@ -73,14 +72,17 @@ TEST(HandleTest, ReusedSlotsNeverRevalidateOldHandles) {
     }
     // New objects take the freed slots; the old values stay dead.
     std::vector<HANDLE> live;
-    for (int i = 0; i < 500; ++i) live.push_back(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    for (int i = 0; i < 500; ++i)
+        live.push_back(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     for (HANDLE old : closed) {
         EXPECT_FALSE(SetEvent(old));
         EXPECT_EQ(WaitForMultipleObjects(1, &old, FALSE, 0), WAIT_FAILED);
-        for (HANDLE h : live) ASSERT_NE(h, old);
+        for (HANDLE h : live)
+            ASSERT_NE(h, old);
     }
     // Closing a stale value twice more leaves the live objects alone.
-    for (HANDLE old : closed) EXPECT_FALSE(CloseHandle(old));
+    for (HANDLE old : closed)
+        EXPECT_FALSE(CloseHandle(old));
     for (HANDLE h : live) {
         EXPECT_EQ(WaitForMultipleObjects(1, &h, FALSE, 0), WAIT_OBJECT_0);
         EXPECT_TRUE(CloseHandle(h));
@@ -120,10 +122,12 @@ TEST(HandleTest, ConcurrentCloseAndUseOfOneHandleIsSafe) {
             threads.emplace_back([&] {
                 SetEvent(event);
                 ResetEvent(event);
-                if (CloseHandle(event)) closedOk.fetch_add(1);
+                if (CloseHandle(event))
+                    closedOk.fetch_add(1);
             });
         }
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
         EXPECT_EQ(closedOk.load(), 1);
     }
 }
@@ -142,4 +146,4 @@ TEST(EventTest, RefusesWhatItDoesNotSupport) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
-}  // namespace
+} // namespace

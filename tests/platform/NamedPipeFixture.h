@@ -17,12 +17,10 @@ protected:
     }
 
     static HANDLE Server(const std::string& name, DWORD access = PIPE_ACCESS_DUPLEX) {
-        return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0,
-                                nullptr);
+        return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     }
     static HANDLE Client(const std::string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
-        return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+        return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
     // A server with its client accepted: the client-came-first path.
@@ -39,14 +37,12 @@ protected:
 
     static void WriteAll(HANDLE pipe, const std::string& data) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
-            << GetLastError();
+        ASSERT_TRUE(WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) << GetLastError();
         ASSERT_EQ(written, data.size());
     }
 
     // One overlapped read as the pipe code does it: start, wait, fetch.
-    static BOOL ReadOnce(HANDLE pipe, Overlapped& ov, HANDLE interrupt, char* buffer, DWORD size,
-                         DWORD* count) {
+    static BOOL ReadOnce(HANDLE pipe, Overlapped& ov, HANDLE interrupt, char* buffer, DWORD size, DWORD* count) {
         if (ReadFile(pipe, buffer, size, count, ov.get())) {
             // Completed at once: the event is already set and the result stored.
             EXPECT_EQ(WaitBoth(interrupt, ov.event(), 0), WAIT_OBJECT_0 + 1);
@@ -55,7 +51,8 @@ protected:
             EXPECT_EQ(again, *count);
             return TRUE;
         }
-        if (GetLastError() != ERROR_IO_PENDING) return FALSE;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return FALSE;
         return CompletePending(pipe, ov, interrupt, count);
     }
 
@@ -88,4 +85,4 @@ protected:
     std::string name_;
 };
 
-}  // namespace PlatformTest
+} // namespace PlatformTest

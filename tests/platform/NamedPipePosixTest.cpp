@@ -25,9 +25,12 @@ TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
         ConnectNamedPipe(server, ov.get());
         CloseHandle(client);
         DWORD count = 0;
-        if (WriteFile(server, "x", 1, &count, ov.get())) return 1;
-        if (GetLastError() != ERROR_NO_DATA) return 2;
-        if (WriteFile(server, "x", 1, &count, nullptr) || GetLastError() != ERROR_NO_DATA) return 3;
+        if (WriteFile(server, "x", 1, &count, ov.get()))
+            return 1;
+        if (GetLastError() != ERROR_NO_DATA)
+            return 2;
+        if (WriteFile(server, "x", 1, &count, nullptr) || GetLastError() != ERROR_NO_DATA)
+            return 3;
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -38,7 +41,8 @@ TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     pid_t child = StartChild([&] {
         HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE) return 1;
+        if (client == INVALID_HANDLE_VALUE)
+            return 1;
         DWORD written = 0;
         WriteFile(client, "last words", 10, &written, nullptr);
         ::raise(SIGKILL);
@@ -62,7 +66,8 @@ TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     pid_t child = StartChild([&] {
         HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE) return 1;
+        if (client == INVALID_HANDLE_VALUE)
+            return 1;
         ::raise(SIGKILL);
         return 2;
     });
@@ -77,7 +82,8 @@ TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
     BOOL ok = TRUE;
     for (int i = 0; i < 100 && ok; ++i) {
         ok = WriteFile(server, chunk.data(), 4096, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(server, ov, interrupt.handle, &count);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = CompletePending(server, ov, interrupt.handle, &count);
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
@@ -97,7 +103,8 @@ TEST_F(NamedPipeTest, TheSocketFileLivesExactlyAsLongAsTheServer) {
 TEST_F(NamedPipeTest, ADeadServersSocketIsReplaced) {
     const std::string path = Orvane::Platform::PipeSocketPath(name_);
     int code = RunInChild([&] {
-        if (Server(name_) == INVALID_HANDLE_VALUE) return 1;
+        if (Server(name_) == INVALID_HANDLE_VALUE)
+            return 1;
         ::raise(SIGKILL);
         return 2;
     });
@@ -124,7 +131,8 @@ TEST_F(NamedPipeTest, AForkedChildClosingItsCopyLeavesThePipe) {
 }
 
 TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     HANDLE server = Server(name_);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     // Open the way to the socket for the other user, as a careless setup might.
@@ -137,12 +145,14 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     pid_t stranger = StartChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 1;
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 2;
         ::send(fd, "evil", 4, MSG_NOSIGNAL);
         char byte;
         // The server hangs up on us (a reset, as it left our bytes unread).
@@ -171,4 +181,4 @@ TEST_F(NamedPipeTest, MoreThanOneInstanceIsNotSupported) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
-}  // namespace
+} // namespace

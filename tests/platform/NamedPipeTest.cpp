@@ -137,7 +137,8 @@ TEST_F(NamedPipeTest, BrokenPipeComesOnlyAfterEveryByteWasRead) {
     HANDLE server, client;
     Connect(&server, &client);
     std::string sent(10000, '\0');
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7);
     // More than the pipe's buffer: on Windows the write waits for the reader.
     std::thread writer([&] {
         WriteAll(client, sent);
@@ -173,7 +174,7 @@ TEST_F(NamedPipeTest, APendingWriteFailsWithNoDataWhenTheReaderGoes) {
     Connect(&server, &client);
     Overlapped ov;
     Event interrupt;
-    const std::vector<char> chunk(65536, 'z');  // must outlive the pending write
+    const std::vector<char> chunk(65536, 'z'); // must outlive the pending write
     FillUntilPending(server, ov, chunk);
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -246,7 +247,7 @@ TEST_F(NamedPipeTest, CancelIoLeavesOtherThreadsOperationsAlone) {
     // The duplex case: one handle, a write pending on this thread and a read
     // pending on another.
     Overlapped writeOv;
-    const std::vector<char> chunk(65536, 'd');  // must outlive the pending write
+    const std::vector<char> chunk(65536, 'd'); // must outlive the pending write
     FillUntilPending(client, writeOv, chunk);
     std::thread reader([&] {
         Overlapped readOv;
@@ -315,7 +316,8 @@ TEST_F(NamedPipeTest, OneServerPerNameAndOneClientPerServer) {
     HANDLE server = Server(name_);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::string upper = name_;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     SetLastError(0);
     EXPECT_EQ(Server(upper), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
@@ -416,10 +418,12 @@ TEST_F(NamedPipeTest, DuplexReadAndWriteOnTwoThreadsAtOnce) {
         Event interrupt;
         std::vector<char> chunk(4096);
         for (size_t sent = 0; sent < kBytes; sent += chunk.size()) {
-            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(seed + (sent + i) % 251);
+            for (size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = static_cast<char>(seed + (sent + i) % 251);
             DWORD count = 0;
             BOOL ok = WriteFile(pipe, chunk.data(), 4096, &count, ov.get());
-            if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(pipe, ov, interrupt.handle, &count);
+            if (!ok && GetLastError() == ERROR_IO_PENDING)
+                ok = CompletePending(pipe, ov, interrupt.handle, &count);
             ASSERT_TRUE(ok) << GetLastError();
             ASSERT_EQ(count, 4096u);
         }
@@ -432,12 +436,15 @@ TEST_F(NamedPipeTest, DuplexReadAndWriteOnTwoThreadsAtOnce) {
         *intact = true;
         while (got < kBytes) {
             DWORD count = 0;
-            if (!ReadOnce(pipe, ov, interrupt.handle, buffer, sizeof buffer, &count)) break;
+            if (!ReadOnce(pipe, ov, interrupt.handle, buffer, sizeof buffer, &count))
+                break;
             for (DWORD i = 0; i < count; ++i)
-                if (buffer[i] != static_cast<char>(seed + (got + i) % 251)) *intact = false;
+                if (buffer[i] != static_cast<char>(seed + (got + i) % 251))
+                    *intact = false;
             got += count;
         }
-        if (got != kBytes) *intact = false;
+        if (got != kBytes)
+            *intact = false;
     };
     bool serverGotAll = false, clientGotAll = false;
     std::thread a([&] { pump(server, 1); });
@@ -454,4 +461,4 @@ TEST_F(NamedPipeTest, DuplexReadAndWriteOnTwoThreadsAtOnce) {
     CloseHandle(server);
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,7 @@ int ListenAt(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
         return -1;
     return fd;
 }
@@ -41,7 +40,8 @@ int ListenAt(const std::string& path) {
 void Serve(int listener) {
     for (;;) {
         int client = ::accept(listener, nullptr, nullptr);
-        if (client < 0) return;
+        if (client < 0)
+            return;
         ::send(client, "evil", 4, MSG_NOSIGNAL);
         ::close(client);
     }
@@ -54,7 +54,8 @@ void Serve(int listener) {
 int Attack(const std::string& how) {
     if (how.rfind("listen:", 0) == 0) {
         int fd = std::atoi(how.c_str() + 7);
-        if (::listen(fd, 16) != 0) return 10;
+        if (::listen(fd, 16) != 0)
+            return 10;
         for (;;) {
             pollfd ready{fd, POLLIN, 0};
             ::poll(&ready, 1, -1);
@@ -67,11 +68,14 @@ int Attack(const std::string& how) {
         const std::string file = rest.substr(rest.find(':') + 1);
         const std::string planted = parent + "/planted";
         const std::string ours = parent + "/orvane-" + std::to_string(0);
-        if (::mkdir(planted.c_str(), 0700) != 0) return 11;
+        if (::mkdir(planted.c_str(), 0700) != 0)
+            return 11;
         int listener = ListenAt(planted + "/" + file);
-        if (listener < 0) return 12;
+        if (listener < 0)
+            return 12;
         // Tells the test that the swapping has begun.
-        if (::close(::open((parent + "/started").c_str(), O_CREAT | O_WRONLY, 0600)) != 0) return 13;
+        if (::close(::open((parent + "/started").c_str(), O_CREAT | O_WRONLY, 0600)) != 0)
+            return 13;
         for (;;) {
             ::renameat2(AT_FDCWD, planted.c_str(), AT_FDCWD, ours.c_str(), RENAME_EXCHANGE);
             Serve(listener);
@@ -81,7 +85,8 @@ int Attack(const std::string& how) {
 }
 
 const int attackerRan = [] {
-    if (const char* how = std::getenv("ORVANE_TEST_ATTACK")) ::_exit(Attack(how));
+    if (const char* how = std::getenv("ORVANE_TEST_ATTACK"))
+        ::_exit(Attack(how));
     return 0;
 }();
 
@@ -93,7 +98,8 @@ public:
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
+            if (keepFd >= 0)
+                ::fcntl(keepFd, F_SETFD, 0);
             std::string variable = "ORVANE_TEST_ATTACK=" + how;
             char* environment[] = {&variable[0], nullptr};
             char uid[] = "--reuid=65534", gid[] = "--regid=65534", groups[] = "--clear-groups";
@@ -104,7 +110,8 @@ public:
         }
     }
     ~Attacker() {
-        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
         WaitChild(pid_);
     }
     bool Running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -114,14 +121,15 @@ private:
 };
 
 HANDLE OpenClient(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, nullptr);
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                       nullptr);
 }
 
 class PeerCredentialTest : public RuntimeDirFixture {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
         RuntimeDirFixture::SetUp();
     }
 };
@@ -143,15 +151,16 @@ TEST_F(PeerCredentialTest, AServerOfAnotherUserIsRefused) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     HANDLE client = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_NOT_FOUND;
-    while (error == ERROR_FILE_NOT_FOUND && std::chrono::steady_clock::now() < deadline &&
-           attacker.Running()) {
+    while (error == ERROR_FILE_NOT_FOUND && std::chrono::steady_clock::now() < deadline && attacker.Running()) {
         SetLastError(0);
         client = OpenClient(name);
         error = client == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (error == ERROR_FILE_NOT_FOUND) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (error == ERROR_FILE_NOT_FOUND)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(client, INVALID_HANDLE_VALUE) << "a server of another user was accepted";
-    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    if (client != INVALID_HANDLE_VALUE)
+        CloseHandle(client);
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 
     // Through the library: a failed open, with the reason logged.
@@ -172,14 +181,16 @@ class SwappedFolderTest : public PeerCredentialTest {
 protected:
     void SetUp() override {
         PeerCredentialTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         // The other user must get through to the shared folder.
         ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
         shared_ = runtimeDir_ + "/shared";
         ASSERT_EQ(::mkdir(shared_.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(shared_.c_str(), 0777), 0);
         const char* old = std::getenv("TMPDIR");
-        if (old) oldTmp_ = old;
+        if (old)
+            oldTmp_ = old;
         hadTmp_ = old != nullptr;
         ::unsetenv("XDG_RUNTIME_DIR");
         ::setenv("TMPDIR", shared_.c_str(), 1);
@@ -217,7 +228,6 @@ TEST_F(SwappedFolderTest, TheOtherUsersServerIsNeverReached) {
     const std::string name = UniquePipeName("swap");
     ASSERT_NO_FATAL_FAILURE(StartAttack(name));
 
-
     int accepted = 0, refused = 0, missing = 0;
     for (int attempt = 0; attempt < 3000; ++attempt) {
         SetLastError(0);
@@ -247,15 +257,19 @@ TEST_F(SwappedFolderTest, AServerNeverBindsInTheOtherUsersFolder) {
     // exchange between the two opens gives one folder twice, so try again.
     int ours = -1, theirs = -1;
     for (int attempt = 0; attempt < 1000 && (ours < 0 || theirs < 0); ++attempt) {
-        if (ours >= 0) ::close(ours);
-        if (theirs >= 0) ::close(theirs);
+        if (ours >= 0)
+            ::close(ours);
+        if (theirs >= 0)
+            ::close(theirs);
         ours = theirs = -1;
         for (const char* entry : {"/orvane-0", "/planted"}) {
             int fd = ::open((shared_ + entry).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct stat info;
-            if (fd < 0 || ::fstat(fd, &info) != 0) continue;
+            if (fd < 0 || ::fstat(fd, &info) != 0)
+                continue;
             int& slot = info.st_uid == 0 ? ours : theirs;
-            if (slot >= 0) ::close(slot);
+            if (slot >= 0)
+                ::close(slot);
             slot = fd;
         }
     }
@@ -263,9 +277,10 @@ TEST_F(SwappedFolderTest, AServerNeverBindsInTheOtherUsersFolder) {
     ASSERT_GE(theirs, 0);
     int created = 0, misplaced = 0;
     for (int attempt = 0; attempt < 2000; ++attempt) {
-        HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1,
-                                         4096, 4096, 0, nullptr);
-        if (server == INVALID_HANDLE_VALUE) continue;
+        HANDLE server =
+            CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE)
+            continue;
         ++created;
         struct stat info;
         if (::fstatat(ours, file_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode))
@@ -279,4 +294,4 @@ TEST_F(SwappedFolderTest, AServerNeverBindsInTheOtherUsersFolder) {
     EXPECT_EQ(misplaced, 0) << "of " << created << " servers";
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,9 @@ protected:
     void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
 };
 
-std::string FileOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 TEST_F(PipeNamesTest, SpellsOutNamesInsideTheFolder) {
     struct Case {
@@ -79,9 +81,23 @@ TEST_F(PipeNamesTest, NamesEqualUnderCaseShareOneSocketAndOthersNever) {
     EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\Some-Name_1"), PipeSocketPath("\\\\.\\PiPe\\sOME-nAME_1"));
 
     // Names that a careless escape would merge.
-    const std::string names[] = {"_2e", ".", "_", "_5f", "a_", "a__", "A.", "a.", "~", "-",
-                                 "--", "\\", "/", "%2f", std::string(200, 'a'),
-                                 std::string(199, 'a') + "b", std::string(60, '.'),
+    const std::string names[] = {"_2e",
+                                 ".",
+                                 "_",
+                                 "_5f",
+                                 "a_",
+                                 "a__",
+                                 "A.",
+                                 "a.",
+                                 "~",
+                                 "-",
+                                 "--",
+                                 "\\",
+                                 "/",
+                                 "%2f",
+                                 std::string(200, 'a'),
+                                 std::string(199, 'a') + "b",
+                                 std::string(60, '.'),
                                  std::string(61, '.')};
     std::set<std::string> paths;
     for (const std::string& x : names) {
@@ -112,12 +128,9 @@ TEST_F(PipeNamesTest, HashesNamesTooLongForASocketAddress) {
 }
 
 TEST_F(PipeNamesTest, Sha256MatchesKnownDigests) {
-    EXPECT_EQ(Orvane::Platform::Sha256Hex(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Orvane::Platform::Sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Orvane::Platform::Sha256Hex(
-                  "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+    EXPECT_EQ(Orvane::Platform::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Orvane::Platform::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Orvane::Platform::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
@@ -142,8 +155,7 @@ TEST_F(PipeNamesTest, FolderFollowsTheEnvironment) {
 class PrivateFolderTest : public RuntimeDirFixture {
 protected:
     HANDLE CreateServer(const std::string& name) {
-        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096,
-                                4096, 0, nullptr);
+        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     }
 };
 
@@ -167,8 +179,7 @@ TEST_F(PrivateFolderTest, RefusesASymbolicLinkAndCreatesNothing) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(std::filesystem::is_empty(target));
     SetLastError(0);
-    EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                          nullptr),
+    EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -187,7 +198,8 @@ TEST_F(PrivateFolderTest, RefusesAFolderOthersCanWrite) {
 }
 
 TEST_F(PrivateFolderTest, RefusesAFolderOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder away";
     ASSERT_EQ(::mkdir(PipeFolderPath().c_str(), 0700), 0);
     ASSERT_EQ(::chown(PipeFolderPath().c_str(), 65534, 65534), 0);
     SetLastError(0);
@@ -203,4 +215,4 @@ TEST_F(PrivateFolderTest, ServerFailsWhenTheRuntimeDirIsMissing) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-}  // namespace
+} // namespace

@@ -24,12 +24,11 @@ protected:
     }
 
     static HANDLE Server(const std::string& name) {
-        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096,
-                                0, nullptr);
+        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     }
     static HANDLE Client(const std::string& name) {
-        return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+        return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     }
 
     // A client that speaks to the socket itself: as another program would,
@@ -82,8 +81,10 @@ protected:
         }
         for (;;) {
             BOOL ok = ReadFile(server, buffer, sizeof buffer, &count, ov.get());
-            if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(server, ov, interrupt.handle, &count);
-            if (!ok) break;
+            if (!ok && GetLastError() == ERROR_IO_PENDING)
+                ok = CompletePending(server, ov, interrupt.handle, &count);
+            if (!ok)
+                break;
             all.append(buffer, count);
         }
         *error = GetLastError();
@@ -112,13 +113,37 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
     ASSERT_EQ(::ftruncate(sealed, 4096), 0);
     ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
     const Case cases[] = {
-        {"a block that can shrink", [&] { return std::vector<int>{unsealed, pipeFds[0]}; }, 1},
-        {"a write end where a read end belongs", [&] { return std::vector<int>{sealed, pipeFds[1]}; }, 1},
-        {"a block where a pipe belongs", [&] { return std::vector<int>{sealed, sealed}; }, 1},
+        {"a block that can shrink",
+         [&] {
+             return std::vector<int>{unsealed, pipeFds[0]};
+         },
+         1},
+        {"a write end where a read end belongs",
+         [&] {
+             return std::vector<int>{sealed, pipeFds[1]};
+         },
+         1},
+        {"a block where a pipe belongs",
+         [&] {
+             return std::vector<int>{sealed, sealed};
+         },
+         1},
         {"fewer descriptors than announced", [&] { return std::vector<int>{sealed}; }, 3},
-        {"more descriptors than announced", [&] { return std::vector<int>{sealed, pipeFds[0], pipeFds[0]}; }, 1},
-        {"flags that mean nothing", [&] { return std::vector<int>{sealed, pipeFds[0]}; }, 0x81},
-        {"a descriptor where a block belongs", [&] { return std::vector<int>{pipeFds[0], pipeFds[0]}; }, 1},
+        {"more descriptors than announced",
+         [&] {
+             return std::vector<int>{sealed, pipeFds[0], pipeFds[0]};
+         },
+         1},
+        {"flags that mean nothing",
+         [&] {
+             return std::vector<int>{sealed, pipeFds[0]};
+         },
+         0x81},
+        {"a descriptor where a block belongs",
+         [&] {
+             return std::vector<int>{pipeFds[0], pipeFds[0]};
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +225,7 @@ TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
     ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 50), WAIT_TIMEOUT);
-    ASSERT_TRUE(SendWithDescriptors(raw, 0, {raw}));  // an offer of no pipes: the socket carries the data
+    ASSERT_TRUE(SendWithDescriptors(raw, 0, {raw})); // an offer of no pipes: the socket carries the data
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event()), WAIT_OBJECT_0 + 1);
     DWORD count = 0;
     EXPECT_TRUE(GetOverlappedResult(server, ov.get(), &count, FALSE)) << GetLastError();
@@ -226,7 +251,8 @@ TEST_F(PipeTransportTest, AForkedChildClosingTheReadersHandleLeavesTheWriterGoin
     ASSERT_TRUE(WriteFile(server, "still", 5, &count, nullptr)) << GetLastError();
     char buffer[8];
     BOOL ok = ReadFile(client, buffer, sizeof buffer, &count, ov.get());
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(client, ov, interrupt.handle, &count);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = CompletePending(client, ov, interrupt.handle, &count);
     ASSERT_TRUE(ok) << GetLastError();
     EXPECT_EQ(std::string(buffer, count), "still");
     // The reader's own close does tell the writer, at once.
@@ -285,4 +311,4 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     ::unlink(path.c_str());
 }
 
-}  // namespace
+} // namespace

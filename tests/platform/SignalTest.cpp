@@ -24,7 +24,9 @@ namespace {
 constexpr int kSignals = 300;
 std::atomic<int> handled{0};
 
-void CountSignal(int) { handled.fetch_add(1); }
+void CountSignal(int) {
+    handled.fetch_add(1);
+}
 
 // Installs the counting handler on SIGUSR2 while it lives.
 class SignalHandler {
@@ -47,10 +49,12 @@ private:
 bool Pelt(pthread_t thread) {
     handled.store(0);
     for (int i = 0; i < kSignals; ++i) {
-        if (::pthread_kill(thread, SIGUSR2) != 0) return false;
+        if (::pthread_kill(thread, SIGUSR2) != 0)
+            return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (handled.load() <= i) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::yield();
         }
     }
@@ -59,7 +63,8 @@ bool Pelt(pthread_t thread) {
 
 std::string Pattern(size_t size) {
     std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
     return data;
 }
 
@@ -119,10 +124,12 @@ TEST_P(SignalTest, TheTransferCompletesWithTheRightBytes) {
     if (c.blocked == Blocked::ReadForClient || c.blocked == Blocked::ReadForData) {
         boost::intrusive_ptr<IByteDataInputEx> server = DataInputPipe::Create(name, true);
         boost::intrusive_ptr<IByteDataOutputEx> client;
-        if (c.blocked == Blocked::ReadForData) client = DataOutputPipe::Create(name, false);
+        if (c.blocked == Blocked::ReadForData)
+            client = DataOutputPipe::Create(name, false);
         Worker reader([&] { return ReadText(*server, data.size()); }, [&] { server->Cancel(); });
         ASSERT_TRUE(Pelt(reader.Id()));
-        if (!client) client = DataOutputPipe::Create(name, false);
+        if (!client)
+            client = DataOutputPipe::Create(name, false);
         EXPECT_EQ(client->Write(Bytes(data), data.size()), data.size());
         ASSERT_TRUE(reader.Finished());
         EXPECT_TRUE(reader.Result() == data);
@@ -130,26 +137,26 @@ TEST_P(SignalTest, TheTransferCompletesWithTheRightBytes) {
     }
     boost::intrusive_ptr<IByteDataOutputEx> server = DataOutputPipe::Create(name, true);
     boost::intrusive_ptr<IByteDataInputEx> client;
-    if (c.blocked == Blocked::WriteForRoom) client = DataInputPipe::Create(name, false);
-    Worker writer([&] { return std::to_string(server->Write(Bytes(data), data.size())); },
-                  [&] { server->Cancel(); });
+    if (c.blocked == Blocked::WriteForRoom)
+        client = DataInputPipe::Create(name, false);
+    Worker writer([&] { return std::to_string(server->Write(Bytes(data), data.size())); }, [&] { server->Cancel(); });
     ASSERT_TRUE(Pelt(writer.Id()));
-    if (!client) client = DataInputPipe::Create(name, false);
+    if (!client)
+        client = DataInputPipe::Create(name, false);
     EXPECT_TRUE(ReadText(*client, data.size()) == data);
     ASSERT_TRUE(writer.Finished());
     EXPECT_EQ(writer.Result(), std::to_string(data.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, SignalTest,
-    ::testing::Values(Case{"ReadForClient", Blocked::ReadForClient, 0},
-                      Case{"ReadForClientRestart", Blocked::ReadForClient, SA_RESTART},
-                      Case{"ReadForData", Blocked::ReadForData, 0},
-                      Case{"ReadForDataRestart", Blocked::ReadForData, SA_RESTART},
-                      Case{"WriteForClient", Blocked::WriteForClient, 0},
-                      Case{"WriteForClientRestart", Blocked::WriteForClient, SA_RESTART},
-                      Case{"WriteForRoom", Blocked::WriteForRoom, 0},
-                      Case{"WriteForRoomRestart", Blocked::WriteForRoom, SA_RESTART}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Waits, SignalTest,
+                         ::testing::Values(Case{"ReadForClient", Blocked::ReadForClient, 0},
+                                           Case{"ReadForClientRestart", Blocked::ReadForClient, SA_RESTART},
+                                           Case{"ReadForData", Blocked::ReadForData, 0},
+                                           Case{"ReadForDataRestart", Blocked::ReadForData, SA_RESTART},
+                                           Case{"WriteForClient", Blocked::WriteForClient, 0},
+                                           Case{"WriteForClientRestart", Blocked::WriteForClient, SA_RESTART},
+                                           Case{"WriteForRoom", Blocked::WriteForRoom, 0},
+                                           Case{"WriteForRoomRestart", Blocked::WriteForRoom, SA_RESTART}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
-}  // namespace
+} // namespace

@@ -24,7 +24,8 @@ std::string ReadStdin(DWORD* end, bool* zeroRead) {
         DWORD count = 0;
         BOOL ok = ReadFile(in, buffer, sizeof buffer, &count, ov.get());
         if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1) break;
+            if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1)
+                break;
             ok = GetOverlappedResult(in, ov.get(), &count, FALSE);
         }
         if (!ok) {
@@ -46,9 +47,11 @@ class StdHandleTest : public ::testing::Test {};
 TEST_F(StdHandleTest, AClosedDescriptorHasNoHandle) {
     EXPECT_EQ(RunInChild([] {
                   ::close(0);
-                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 1;
+                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr)
+                      return 1;
                   ::close(1);
-                  if (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr) return 2;
+                  if (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr)
+                      return 2;
                   return 0;
               }),
               0);
@@ -59,12 +62,17 @@ TEST_F(StdHandleTest, TheSameHandleUntilItIsClosed) {
                   int devNull = ::open("/dev/null", O_RDONLY);
                   ::dup2(devNull, 0);
                   HANDLE first = GetStdHandle(STD_INPUT_HANDLE);
-                  if (!first || GetStdHandle(STD_INPUT_HANDLE) != first) return 1;
-                  if (GetFileType(first) != FILE_TYPE_CHAR) return 2;
-                  if (!CloseHandle(first)) return 3;
+                  if (!first || GetStdHandle(STD_INPUT_HANDLE) != first)
+                      return 1;
+                  if (GetFileType(first) != FILE_TYPE_CHAR)
+                      return 2;
+                  if (!CloseHandle(first))
+                      return 3;
                   // The descriptor went with the handle.
-                  if (::fcntl(0, F_GETFD) != -1) return 4;
-                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 5;
+                  if (::fcntl(0, F_GETFD) != -1)
+                      return 4;
+                  if (GetStdHandle(STD_INPUT_HANDLE) != nullptr)
+                      return 5;
                   return 0;
               }),
               0);
@@ -77,12 +85,15 @@ TEST_F(StdHandleTest, StdinFromAPipeEndsWithBrokenPipeAfterAllData) {
         ::dup2(fds[0], 0);
         ::close(fds[0]);
         ::close(fds[1]);
-        if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_PIPE) return 1;
+        if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_PIPE)
+            return 1;
         DWORD end = 0;
         bool zeroRead = false;
         std::string got = ReadStdin(&end, &zeroRead);
-        if (got != std::string(6000, 'p') + "tail") return 2;
-        if (zeroRead || end != ERROR_BROKEN_PIPE) return 3;
+        if (got != std::string(6000, 'p') + "tail")
+            return 2;
+        if (zeroRead || end != ERROR_BROKEN_PIPE)
+            return 3;
         return 0;
     });
     ::close(fds[0]);
@@ -111,10 +122,12 @@ TEST_F(StdHandleTest, StdinFromAFileOrNullEndsWithAZeroByteRead) {
         EXPECT_EQ(RunInChild([&] {
                       int fd = ::open(c.path, O_RDONLY);
                       ::dup2(fd, 0);
-                      if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != c.type) return 1;
+                      if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != c.type)
+                          return 1;
                       DWORD end = 0;
                       bool zeroRead = false;
-                      if (ReadStdin(&end, &zeroRead) != c.content) return 2;
+                      if (ReadStdin(&end, &zeroRead) != c.content)
+                          return 2;
                       return zeroRead ? 0 : 3;
                   }),
                   0);
@@ -140,8 +153,10 @@ TEST_F(StdHandleTest, ClosingStdoutEndsTheReadersData) {
             WaitBoth(interrupt.handle, ov.event());
             ok = GetOverlappedResult(stdOut, ov.get(), &count, FALSE);
         }
-        if (!ok || count != 9) return 1;
-        if (!CloseHandle(stdOut)) return 2;
+        if (!ok || count != 9)
+            return 1;
+        if (!CloseHandle(stdOut))
+            return 2;
         // Stay alive until the parent has seen the end of data.
         char byte;
         ::read(hold[0], &byte, 1);
@@ -152,7 +167,8 @@ TEST_F(StdHandleTest, ClosingStdoutEndsTheReadersData) {
     std::string got;
     char buffer[64];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        got.append(buffer, n);
     EXPECT_EQ(got, "to parent");
     ::close(hold[1]);
     ::close(out[0]);
@@ -170,11 +186,14 @@ TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
                   HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
                   Overlapped ov;
                   DWORD count = 0;
-                  if (WriteFile(stdOut, "x", 1, &count, ov.get())) return 1;
-                  if (GetLastError() != ERROR_NO_DATA) return 2;
+                  if (WriteFile(stdOut, "x", 1, &count, ov.get()))
+                      return 1;
+                  if (GetLastError() != ERROR_NO_DATA)
+                      return 2;
                   sigset_t pending;
                   sigpending(&pending);
-                  if (sigismember(&pending, SIGPIPE)) return 3;
+                  if (sigismember(&pending, SIGPIPE))
+                      return 3;
                   return 0;
               }),
               0);
@@ -188,9 +207,11 @@ std::string ReadUntilEnd(int fd, bool* ended, int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     *ended = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return got;
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return got;
         char buffer[256];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -225,16 +246,21 @@ TEST_F(StdHandleTest, AReleasedStdOutputLeavesTheDescriptorOnTheNullDevice) {
         std::uint64_t size = 0;
         {
             boost::intrusive_ptr<Orvane::Core::IByteDataOutput> output = Orvane::Core::DataStdOutput::Create(size);
-            if (!output) return 1;
-            std::printf("printed");  // still buffered: reaches the pipe at the release
-            if (output->Write(reinterpret_cast<const std::uint8_t*>("written "), 8) != 8) return 2;
+            if (!output)
+                return 1;
+            std::printf("printed"); // still buffered: reaches the pipe at the release
+            if (output->Write(reinterpret_cast<const std::uint8_t*>("written "), 8) != 8)
+                return 2;
         }
-        if (!IsNullDevice(1)) return 3;
+        if (!IsNullDevice(1))
+            return 3;
         const int file = ::open(unrelated.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (file < 0 || file == 1) return 4;
+        if (file < 0 || file == 1)
+            return 4;
         std::printf("after release");
         std::fflush(stdout);
-        if (::write(2, " stderr lives", 13) != 13) return 5;
+        if (::write(2, " stderr lives", 13) != 13)
+            return 5;
         ::close(2);
         char byte;
         ::read(hold[0], &byte, 1);
@@ -266,13 +292,17 @@ TEST_F(StdHandleTest, AReleasedStdInputLeavesTheDescriptorOnTheNullDevice) {
         std::uint64_t size = 0;
         {
             boost::intrusive_ptr<Orvane::Core::IByteDataInput> input = Orvane::Core::DataStdInput::Create(size);
-            if (!input) return 1;
+            if (!input)
+                return 1;
             std::uint8_t buffer[3];
-            if (input->Read(buffer, 3) != 3) return 2;
+            if (input->Read(buffer, 3) != 3)
+                return 2;
         }
-        if (!IsNullDevice(0)) return 3;
+        if (!IsNullDevice(0))
+            return 3;
         char byte;
-        if (::read(0, &byte, 1) != 0) return 4;
+        if (::read(0, &byte, 1) != 0)
+            return 4;
         ::read(hold[0], &byte, 1);
         return 0;
     });
@@ -283,7 +313,8 @@ TEST_F(StdHandleTest, AReleasedStdInputLeavesTheDescriptorOnTheNullDevice) {
     bool gone = false;
     for (int i = 0; i < 1000 && !gone; ++i) {
         gone = ::write(in[1], "x", 1) < 0 && errno == EPIPE;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::signal(SIGPIPE, SIG_DFL);
     EXPECT_TRUE(gone);
@@ -292,4 +323,4 @@ TEST_F(StdHandleTest, AReleasedStdInputLeavesTheDescriptorOnTheNullDevice) {
     EXPECT_EQ(WaitChild(child), 0);
 }
 
-}  // namespace
+} // namespace

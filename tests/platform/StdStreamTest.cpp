@@ -14,13 +14,16 @@ using namespace PlatformTest;
 
 namespace {
 
-bool SharedIsBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+bool SharedIsBlocking(int fd) {
+    return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+}
 
 // A read bounded by a watchdog, so that a child stuck in its transfer fails
 // the case instead of stalling it. 0 at the end, -1 on the time-out.
 ssize_t ReadWithin(int fd, char* buffer, size_t size) {
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 10000) != 1) return -1;
+    if (::poll(&ready, 1, 10000) != 1)
+        return -1;
     return ::read(fd, buffer, size);
 }
 
@@ -40,17 +43,22 @@ TEST(StdStreamTest, AWaitingStdinReadLeavesTheSharedDescriptorAndEndsOnTheInterr
         DWORD count = 0;
         if (ReadFile(stdIn, buffer, sizeof buffer, &count, ov.get()) || GetLastError() != ERROR_IO_PENDING)
             return 1;
-        if (!SharedIsBlocking(0)) return 2;
+        if (!SharedIsBlocking(0))
+            return 2;
         SetEvent(interrupt.handle);
-        if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0) return 3;
+        if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0)
+            return 3;
         CancelIo(stdIn);
         GetOverlappedResult(stdIn, ov.get(), &count, TRUE);
         ResetEvent(interrupt.handle);
         // The abandoned read took nothing: what comes now is read whole.
-        if (::write(ready[1], "r", 1) != 1) return 4;
+        if (::write(ready[1], "r", 1) != 1)
+            return 4;
         BOOL ok = ReadFile(stdIn, buffer, sizeof buffer, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = CompletePending(stdIn, ov, interrupt.handle, &count);
-        if (!ok || std::string(buffer, count) != "late") return 5;
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = CompletePending(stdIn, ov, interrupt.handle, &count);
+        if (!ok || std::string(buffer, count) != "late")
+            return 5;
         return SharedIsBlocking(0) ? 0 : 6;
     });
     ::close(in[0]);
@@ -78,12 +86,16 @@ TEST(StdStreamTest, AStdoutWriteIntoAFullPipePendsAndCompletesInFull) {
         DWORD count = 0;
         int written = 0;
         for (;;) {
-            if (!WriteFile(stdOut, chunk.data(), 4096, &count, ov.get())) break;
+            if (!WriteFile(stdOut, chunk.data(), 4096, &count, ov.get()))
+                break;
             ++written;
         }
-        if (GetLastError() != ERROR_IO_PENDING) return 1;
-        if (!SharedIsBlocking(1)) return 2;
-        if (!CompletePending(stdOut, ov, interrupt.handle, &count) || count != 4096) return 3;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return 1;
+        if (!SharedIsBlocking(1))
+            return 2;
+        if (!CompletePending(stdOut, ov, interrupt.handle, &count) || count != 4096)
+            return 3;
         CloseHandle(stdOut);
         return written > 0 ? 0 : 4;
     });
@@ -93,7 +105,8 @@ TEST(StdStreamTest, AStdoutWriteIntoAFullPipePendsAndCompletesInFull) {
     std::string got;
     char buffer[4096];
     ssize_t n;
-    while ((n = ReadWithin(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    while ((n = ReadWithin(out[0], buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
     EXPECT_EQ(WaitChild(child), 0);
     EXPECT_FALSE(got.empty());
     EXPECT_EQ(got.size() % 4096, 0u);
@@ -122,25 +135,33 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
                       sigemptyset(&pipeSignal);
                       sigaddset(&pipeSignal, SIGPIPE);
                       ::signal(SIGPIPE, SIG_DFL);
-                      if (c.setup == Setup::Ignored) ::signal(SIGPIPE, SIG_IGN);
-                      if (c.setup == Setup::Blocked) pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                      if (c.setup == Setup::Handled) ::signal(SIGPIPE, [](int) { caught = 1; });
+                      if (c.setup == Setup::Ignored)
+                          ::signal(SIGPIPE, SIG_IGN);
+                      if (c.setup == Setup::Blocked)
+                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                      if (c.setup == Setup::Handled)
+                          ::signal(SIGPIPE, [](int) { caught = 1; });
                       ::dup2(out[1], 1);
                       ::close(out[1]);
                       HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
                       Overlapped ov;
                       DWORD count = 0;
                       for (int i = 0; i < 3; ++i) {
-                          if (WriteFile(stdOut, "x", 1, &count, ov.get())) return 1;
-                          if (GetLastError() != ERROR_NO_DATA) return 2;
+                          if (WriteFile(stdOut, "x", 1, &count, ov.get()))
+                              return 1;
+                          if (GetLastError() != ERROR_NO_DATA)
+                              return 2;
                       }
                       sigset_t pending;
                       sigpending(&pending);
-                      if (sigismember(&pending, SIGPIPE)) return 3;
+                      if (sigismember(&pending, SIGPIPE))
+                          return 3;
                       sigset_t mask;
                       pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-                      if ((sigismember(&mask, SIGPIPE) == 1) != (c.setup == Setup::Blocked)) return 4;
-                      if (caught) return 5;
+                      if ((sigismember(&mask, SIGPIPE) == 1) != (c.setup == Setup::Blocked))
+                          return 4;
+                      if (caught)
+                          return 5;
                       return 0;
                   }),
                   0);
@@ -148,4 +169,4 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
     }
 }
 
-}  // namespace
+} // namespace

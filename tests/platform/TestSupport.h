@@ -33,8 +33,7 @@ inline std::string UniquePipeName(const std::string& tag) {
 #else
     const long process = ::getpid();
 #endif
-    return "\\\\.\\pipe\\" + tag + "-" + std::to_string(process) + "-" +
-           std::to_string(counter.fetch_add(1));
+    return "\\\\.\\pipe\\" + tag + "-" + std::to_string(process) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 #ifdef _WIN32
@@ -50,7 +49,8 @@ protected:
         runtimeDir_ = pattern;
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         hadOld_ = old != nullptr;
-        if (old) old_ = old;
+        if (old)
+            old_ = old;
         ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
     }
     void TearDown() override {
@@ -128,7 +128,8 @@ inline pid_t StartChild(const std::function<int()>& body) {
 // The child's exit code, -signal when a signal ended it, or -1000 when it
 // had to be killed for taking too long.
 inline int WaitChild(pid_t pid, int seconds = 20) {
-    if (pid < 0) return -2000;
+    if (pid < 0)
+        return -2000;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -139,7 +140,8 @@ inline int WaitChild(pid_t pid, int seconds = 20) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? -WTERMSIG(status) : -3000;
 }
 
@@ -148,4 +150,4 @@ inline int RunInChild(const std::function<int()>& body, int seconds = 20) {
 }
 #endif
 
-}  // namespace PlatformTest
+} // namespace PlatformTest

@@ -164,10 +164,10 @@ TEST(Protocols, UnboundProtocolsLogAnErrorAndMoveNothing) {
 
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 5u);
-    const char* expected[] = {"Implementation IByteDataInputEx not defined", "Implementation IByteDataInputEx not defined",
-                              "Implementation IByteDataOutputEx not defined",
-                              "Implementation IByteDataOutputEx not defined",
-                              "Implementation IByteDataInputEx not defined"};
+    const char* expected[] = {
+        "Implementation IByteDataInputEx not defined", "Implementation IByteDataInputEx not defined",
+        "Implementation IByteDataOutputEx not defined", "Implementation IByteDataOutputEx not defined",
+        "Implementation IByteDataInputEx not defined"};
     const char* files[] = {"ByteDataInputDefaultProtocol.cpp", "ByteDataInputRawProtocol.cpp",
                            "ByteDataOutputDefaultProtocol.cpp", "ByteDataOutputRawProtocol.cpp",
                            "ByteDataInputRawProtocol.cpp"};

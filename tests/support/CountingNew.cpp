@@ -24,22 +24,44 @@ std::atomic<std::uint64_t> bufferSizedCount{0};
     throw std::bad_alloc();
 }
 
-[[gnu::noinline]] void Free(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void Free(void* block) noexcept {
+    std::free(block);
+}
 
 } // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    Free(block);
+}
+void operator delete[](void* block) noexcept {
+    Free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    Free(block);
+}
 
 namespace OrvaneTest {
 
-std::uint64_t AllocationCount() { return allocationCount.load(std::memory_order_relaxed); }
-std::uint64_t BufferSizedAllocationCount() { return bufferSizedCount.load(std::memory_order_relaxed); }
-std::uint64_t LargestAllocation() { return largestAllocation.load(std::memory_order_relaxed); }
-void ResetLargestAllocation() { largestAllocation.store(0, std::memory_order_relaxed); }
+std::uint64_t AllocationCount() {
+    return allocationCount.load(std::memory_order_relaxed);
+}
+std::uint64_t BufferSizedAllocationCount() {
+    return bufferSizedCount.load(std::memory_order_relaxed);
+}
+std::uint64_t LargestAllocation() {
+    return largestAllocation.load(std::memory_order_relaxed);
+}
+void ResetLargestAllocation() {
+    largestAllocation.store(0, std::memory_order_relaxed);
+}
 
 } // namespace OrvaneTest

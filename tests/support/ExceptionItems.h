@@ -52,8 +52,7 @@ inline void ExpectLocation(const boost::exception& e, const std::string& functio
     ASSERT_NE(thrownAt, nullptr);
     EXPECT_NE(std::string(*thrownBy).find(function), std::string::npos) << *thrownBy;
     const std::string path = *thrownIn;
-    EXPECT_TRUE(path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0)
-        << path;
+    EXPECT_TRUE(path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0) << path;
     EXPECT_GT(*thrownAt, 0);
 }
 

@@ -10,8 +10,8 @@ LogCapture::~LogCapture() {
     google::RemoveLogSink(this);
 }
 
-void LogCapture::send(google::LogSeverity severity, const char*, const char* baseFilename, int line,
-                      const struct ::tm*, const char* message, size_t messageLength) {
+void LogCapture::send(google::LogSeverity severity, const char*, const char* baseFilename, int line, const struct ::tm*,
+                      const char* message, size_t messageLength) {
     std::lock_guard<std::mutex> guard(mutex);
     lines.push_back({severity, baseFilename, line, std::string(message, messageLength)});
 }

@@ -41,7 +41,9 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& Path() const { return folder; }
+    const std::filesystem::path& Path() const {
+        return folder;
+    }
 
     // A path inside the folder; `relative` is UTF-8.
     std::filesystem::path operator/(const std::string& relative) const {

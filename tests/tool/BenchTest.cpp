@@ -90,7 +90,7 @@ TEST(ToolBench, PlotDrawsEveryMeasuredSizeOfTheChannelSeriesAndThePipePairs) {
     EXPECT_EQ(count("<title>BM_ZmqPushPull "), 1u);
     EXPECT_EQ(count("<title>BM_RawPipeOneWay "), 1u);
     EXPECT_EQ(count("<polyline"), 3u);
-    EXPECT_NE(svg.find("16 MiB"), std::string::npos);  // the size axis reaches 16 MiB
+    EXPECT_NE(svg.find("16 MiB"), std::string::npos); // the size axis reaches 16 MiB
     EXPECT_NE(svg.find(">BM_PipeTransfer<"), std::string::npos);
     EXPECT_NE(svg.find(">BM_SocketTransfer<"), std::string::npos);
     EXPECT_NE(svg.find("ratio 0.80"), std::string::npos);

@@ -43,8 +43,8 @@ unsigned ModeOf(const fs::path& path) {
 
 // Sends `source` to a receiver of `destination` that is already running.
 void SendTo(const std::string& name, const fs::path& source) {
-    const ToolResult sent = RunTool(OrvanePath(), {"send", name, source.string(), "--wait", "20"}, "",
-                                    std::chrono::seconds(30));
+    const ToolResult sent =
+        RunTool(OrvanePath(), {"send", name, source.string(), "--wait", "20"}, "", std::chrono::seconds(30));
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
 }
 
@@ -104,8 +104,8 @@ TEST(ToolReceiverSafety, ADestinationThatCannotBeUsedFailsAtOnceAndCreatesNothin
     TempFolder folder;
     for (const fs::path& destination : {folder.Path(), folder / "missing" / "deeper" / "copy"}) {
         SCOPED_TRACE(destination.string());
-        const ToolResult result = RunTool(OrvanePath(), {"recv", FreshName(), destination.string()}, "",
-                                          std::chrono::seconds(10));
+        const ToolResult result =
+            RunTool(OrvanePath(), {"recv", FreshName(), destination.string()}, "", std::chrono::seconds(10));
         EXPECT_EQ(result.exitCode, 1) << result.err;
     }
     EXPECT_FALSE(fs::exists(folder / "missing"));
@@ -145,7 +145,7 @@ TEST(ToolReceiverSafety, AServerStoppedByASignalLeavesNoFiles) {
             ASSERT_TRUE(WaitForServer(in));
             ASSERT_TRUE(WaitForServer(out));
             server.Signal(signal);
-            EXPECT_EQ(server.Finish(std::chrono::seconds(20)).exitCode, -1);  // ended by the signal
+            EXPECT_EQ(server.Finish(std::chrono::seconds(20)).exitCode, -1); // ended by the signal
             for (const std::string& pipe : {in, out}) {
                 const std::string socket = Orvane::Core::GetPipePath(pipe);
                 EXPECT_FALSE(fs::exists(socket)) << socket;
@@ -160,8 +160,8 @@ TEST(ToolReceiverSafety, AServerStoppedByASignalLeavesNoFiles) {
 // standard output cannot take it.
 TEST(ToolOutput, AFullStandardOutputIsAFailure) {
     const std::vector<std::vector<std::string>> commands = {
-        {"name"}, {"tempname"}, {"path", "x"}, {"--help"}, {"name", "--help"}, {"--version"}, {"version"},
-        {"demo", "--messages", "3"}};
+        {"name"},           {"tempname"},  {"path", "x"}, {"--help"},
+        {"name", "--help"}, {"--version"}, {"version"},   {"demo", "--messages", "3"}};
     for (const auto& arguments : commands) {
         SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
         const ToolResult result = RunThroughShell("", arguments, " >/dev/full");

@@ -35,7 +35,7 @@ TEST(ToolFrames, ServeSpeaksFramesToAChannelProgram) {
 TEST(ToolFrames, ConnectWithWholeSendsAllOfItsInputAsOneMessage) {
     const std::string name = FreshName();
     const std::string full = "\\\\.\\pipe\\" + name;
-    const std::string input = RandomBytes(200000, 3);  // line feeds, zero bytes and all
+    const std::string input = RandomBytes(200000, 3); // line feeds, zero bytes and all
     ToolProcess peer(ChannelPeerPath(), {"echo-server", "default", full + ".in", full + ".out"});
     const ToolResult connected =
         RunTool(OrvanePath(), {"connect", name, "--frames", "--whole", "--wait", "20"}, input, kLimit);
@@ -116,11 +116,10 @@ TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
     ToolProcess server(OrvanePath(), {"serve", name, "--duplex"}, "from the library\n");
     // socat tries again until the server's socket is there, sends its own
     // input, and closes once its input has ended and the reply has come.
-    ToolProcess socat("/usr/bin/env",
-                      {"sh", "-c",
-                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; "
-                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"$0\"",
-                       socket});
+    ToolProcess socat("/usr/bin/env", {"sh", "-c",
+                                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; "
+                                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"$0\"",
+                                       socket});
     const ToolResult socatResult = socat.Finish(kLimit);
     const ToolResult serverResult = server.Finish(kLimit);
     EXPECT_EQ(socatResult.exitCode, 0) << socatResult.err;

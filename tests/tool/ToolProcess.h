@@ -35,8 +35,8 @@ private:
 };
 
 // Runs the program to its end (or its time-out).
-ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(60));
+ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The orvane executable, and the channel peer program.
 std::string OrvanePath();

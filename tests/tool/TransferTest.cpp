@@ -46,8 +46,8 @@ TEST(ToolTransfer, AnEmptyFileArrivesAsAnEmptyFile) {
     WriteFile(folder / "copy", "old contents");
     const std::string name = FreshName();
     ToolProcess receiver(OrvanePath(), {"recv", name, (folder / "copy").string()});
-    const ToolResult sent =
-        RunTool(OrvanePath(), {"send", name, (folder / "empty").string(), "--wait", "20"}, "", std::chrono::seconds(30));
+    const ToolResult sent = RunTool(OrvanePath(), {"send", name, (folder / "empty").string(), "--wait", "20"}, "",
+                                    std::chrono::seconds(30));
     const ToolResult received = receiver.Finish(std::chrono::seconds(30));
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(received.exitCode, 0) << received.err;

@@ -14,7 +14,7 @@ namespace {
 struct Case {
     std::vector<std::string> arguments;
     int exitCode;
-    std::string inError;  // a part of standard error that must be there
+    std::string inError; // a part of standard error that must be there
 };
 
 TEST(ToolUsage, BadUsageAndFailuresGiveTheirExitCodeAndSayWhat) {

@@ -39,11 +39,20 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -68,10 +77,14 @@ std::string Scaled(double value, double base, const std::vector<const char*>& un
     return text;
 }
 
-std::string SizeLabel(double bytes) { return Scaled(bytes, 1024, {"B", "KiB", "MiB", "GiB"}); }
+std::string SizeLabel(double bytes) {
+    return Scaled(bytes, 1024, {"B", "KiB", "MiB", "GiB"});
+}
 
 // Decimal units, so that the decades of the rate axis read as round numbers.
-std::string RateLabel(double perSecond) { return Scaled(perSecond, 1000, {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"}); }
+std::string RateLabel(double perSecond) {
+    return Scaled(perSecond, 1000, {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"});
+}
 
 // The message size of a run named NAME/<size>/..., or 0 when it is another case.
 double SizeOf(const std::string& name, const std::string& runName) {
@@ -106,7 +119,9 @@ double ChannelChart(std::ostream& svg, double top, const std::map<std::string, B
     const int lowDecade = static_cast<int>(std::floor(std::log10(lowY)));
     const int highDecade = std::max(lowDecade + 1, static_cast<int>(std::ceil(std::log10(highY))));
     const double logLowX = std::log2(lowX), logHighX = std::log2(highX);
-    auto x = [&](double size) { return kLeft + (std::log2(size) - logLowX) / (logHighX - logLowX) * (kWidth - kLeft - kRight); };
+    auto x = [&](double size) {
+        return kLeft + (std::log2(size) - logLowX) / (logHighX - logLowX) * (kWidth - kLeft - kRight);
+    };
     auto y = [&](double rate) {
         return plotBottom - (std::log10(rate) - lowDecade) / (highDecade - lowDecade) * (plotBottom - plotTop);
     };
@@ -143,8 +158,8 @@ double ChannelChart(std::ostream& svg, double top, const std::map<std::string, B
                 << series.colour << "\"><title>" << Escaped(series.name) << " " << Escaped(SizeLabel(size)) << ": "
                 << Escaped(RateLabel(rate)) << "</title></circle>\n";
         svg << "<rect x=\"" << kLeft + 14 << "\" y=\"" << Number(legend) << "\" width=\"14\" height=\"4\" fill=\""
-            << series.colour << "\"/>\n<text x=\"" << kLeft + 34 << "\" y=\"" << Number(legend + 6) << "\" class=\"legend\">"
-            << Escaped(series.label) << " (" << Escaped(series.name) << ")</text>\n";
+            << series.colour << "\"/>\n<text x=\"" << kLeft + 34 << "\" y=\"" << Number(legend + 6)
+            << "\" class=\"legend\">" << Escaped(series.label) << " (" << Escaped(series.name) << ")</text>\n";
         legend += 18;
     }
     if (points.empty() || std::all_of(points.begin(), points.end(), [](const auto& p) { return p.second.empty(); }))
@@ -190,8 +205,8 @@ double PipeChart(std::ostream& svg, double top, const std::map<std::string, Benc
             << Escaped(name(row.pair->caseName)) << "</text>\n"
             << "<text x=\"" << barLeft - 8 << "\" y=\"" << Number(at + 32) << "\" class=\"ref\" text-anchor=\"end\">"
             << Escaped(name(row.pair->reference)) << "</text>\n"
-            << "<rect x=\"" << barLeft << "\" y=\"" << Number(at + 4) << "\" width=\"" << Number(width(row.mine.bytesPerSecond))
-            << "\" height=\"14\" fill=\"#1f77b4\"/>\n"
+            << "<rect x=\"" << barLeft << "\" y=\"" << Number(at + 4) << "\" width=\""
+            << Number(width(row.mine.bytesPerSecond)) << "\" height=\"14\" fill=\"#1f77b4\"/>\n"
             << "<rect x=\"" << barLeft << "\" y=\"" << Number(at + 22) << "\" width=\""
             << Number(width(row.theirs.bytesPerSecond)) << "\" height=\"14\" fill=\"#bbbbbb\"/>\n"
             << "<text x=\"" << Number(barLeft + width(row.mine.bytesPerSecond) + 6) << "\" y=\"" << Number(at + 15)

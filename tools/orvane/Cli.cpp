@@ -53,7 +53,8 @@ Arguments::Arguments(const CommandSpec& spec, const std::vector<std::string>& ar
     if (help)
         return;
     if (positionals.size() < spec.minPositionals)
-        throw UsageError(spec.arguments.empty() ? "missing arguments" : "missing arguments: expected " + spec.arguments);
+        throw UsageError(spec.arguments.empty() ? "missing arguments"
+                                                : "missing arguments: expected " + spec.arguments);
     if (positionals.size() > spec.maxPositionals)
         throw UsageError("unexpected argument '" + positionals[spec.maxPositionals] + "'");
 }

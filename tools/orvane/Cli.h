@@ -33,16 +33,16 @@ std::string FirstLine(const std::exception& error);
 bool ParseDecimal(const std::string& text, std::uint64_t& value);
 
 struct OptionSpec {
-    std::string name;   // "--frames"
-    std::string value;  // the value's placeholder ("SECONDS"), empty for a flag
+    std::string name;  // "--frames"
+    std::string value; // the value's placeholder ("SECONDS"), empty for a flag
     std::string help;
 };
 
 struct CommandSpec {
     std::string name;
-    std::string arguments;  // "NAME FILE", for the usage line
-    std::string summary;    // one line, for the list of subcommands
-    std::string details;    // the body of --help
+    std::string arguments; // "NAME FILE", for the usage line
+    std::string summary;   // one line, for the list of subcommands
+    std::string details;   // the body of --help
     std::vector<OptionSpec> options;
     std::size_t minPositionals = 0;
     std::size_t maxPositionals = 0;

@@ -3,8 +3,8 @@
 namespace Orvane::Tool {
 
 std::vector<Command> AllCommands() {
-    return {NameCommand(), TempNameCommand(), CreatedCommand(), PathCommand(), ServeCommand(), ConnectCommand(),
-            SendCommand(), RecvCommand(), DemoCommand(), DemoPeerCommand(), BenchCommand(), VersionCommand()};
+    return {NameCommand(), TempNameCommand(), CreatedCommand(), PathCommand(),     ServeCommand(), ConnectCommand(),
+            SendCommand(), RecvCommand(),     DemoCommand(),    DemoPeerCommand(), BenchCommand(), VersionCommand()};
 }
 
 } // namespace Orvane::Tool

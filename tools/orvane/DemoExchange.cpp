@@ -9,7 +9,8 @@ std::uint64_t MessageSize(std::uint64_t index, std::uint64_t count) {
     if (count < 2)
         return 1;
     const double exponent = static_cast<double>(index) / static_cast<double>(count - 1);
-    const auto size = static_cast<std::uint64_t>(std::llround(std::pow(static_cast<double>(kLargestMessage), exponent)));
+    const auto size =
+        static_cast<std::uint64_t>(std::llround(std::pow(static_cast<double>(kLargestMessage), exponent)));
     return size < 1 ? 1 : size;
 }
 

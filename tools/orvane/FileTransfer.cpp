@@ -10,7 +10,6 @@
 
 #include <boost/crc.hpp>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -274,7 +273,8 @@ TransferReport ReceiveFile(MessageChannel& channel, IncomingFile& file, bool sho
         return report;
     }
     if (!ParseUnsigned(TextOf(message), 16, sentCrc) || sentCrc != report.crc) {
-        refuse("the CRC-32 of the bytes that arrived is " + CrcText(report.crc) + ", the sender's is " + TextOf(message));
+        refuse("the CRC-32 of the bytes that arrived is " + CrcText(report.crc) + ", the sender's is " +
+               TextOf(message));
         return report;
     }
     std::string problem;

@@ -29,7 +29,7 @@ struct TransferReport {
     std::uint64_t bytes = 0;
     std::uint32_t crc = 0;
     double seconds = 0;
-    std::string problem;  // when not intact
+    std::string problem; // when not intact
 };
 
 // The file to send, opened before any pipe so that a wrong path fails at

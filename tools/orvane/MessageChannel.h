@@ -21,7 +21,8 @@ class GatedInput;
 class MessageChannel : private Core::IByteDataInputListener {
 public:
     // `input` should deliver whole requests (a pipe with a Default protocol).
-    MessageChannel(boost::intrusive_ptr<Core::IByteDataInput> input, boost::intrusive_ptr<Core::IByteDataOutput> output);
+    MessageChannel(boost::intrusive_ptr<Core::IByteDataInput> input,
+                   boost::intrusive_ptr<Core::IByteDataOutput> output);
     // Stops and joins the reader thread; an unread message is dropped.
     ~MessageChannel() override;
     MessageChannel(const MessageChannel&) = delete;

@@ -112,8 +112,10 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
                                       [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
     } else {
         const auto deadline = DeadlineAfter(waitSeconds);
-        pair.output = OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });
-        pair.input = OpenClientEnd(out, deadline, [&] { return Core::DataInputPipe::Create(out, InputProtocol(reads), false); });
+        pair.output =
+            OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });
+        pair.input =
+            OpenClientEnd(out, deadline, [&] { return Core::DataInputPipe::Create(out, InputProtocol(reads), false); });
     }
     return pair;
 }

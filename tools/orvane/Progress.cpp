@@ -48,7 +48,8 @@ void Progress::Draw() {
     std::string line = verb + " " + FormatBytes(static_cast<double>(done));
     if (total != 0) {
         line += " of " + FormatBytes(static_cast<double>(total));
-        line += " (" + std::to_string(static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total))) + "%)";
+        line += " (" +
+                std::to_string(static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total))) + "%)";
     }
     const double rate = Rate();
     line += ", " + FormatBytes(rate) + "/s";

@@ -7,32 +7,31 @@
 namespace Orvane::Tool {
 namespace {
 
-const char kPipesText[] =
-    "Without --duplex the two ends meet over a pair of pipes: NAME.in carries what the\n"
-    "client sends to the server, NAME.out what the server sends to the client. So\n"
-    "serve reads NAME.in and writes NAME.out, connect writes NAME.in and reads\n"
-    "NAME.out. NAME is \\\\.\\pipe\\X or a bare X.\n"
-    "\n"
-    "Raw bytes (the default): what arrives on standard input is sent as it comes,\n"
-    "what arrives from the pipe is written to standard output. The end of standard\n"
-    "input closes the sending pipe, so the peer sees the end of its data; the command\n"
-    "ends once the peer has closed its side too. With --duplex one pipe carries\n"
-    "both directions and cannot be half closed: the end of standard input only\n"
-    "stops sending, and the command ends when the peer closes the pipe (so, as\n"
-    "with nc, two ends whose input has ended wait for each other; the pair of\n"
-    "pipes and --frames end cleanly).\n"
-    "\n"
-    "--frames speaks the frames of the library's CommunicationChannel (an 8-byte\n"
-    "little-endian length, then the bytes): each non-empty line of standard input is\n"
-    "one message (all of it with --whole), each message that arrives is written to\n"
-    "standard output with a line feed after it (as it is with --whole). The end of\n"
-    "standard input sends the zero-length frame that ends the stream; the command\n"
-    "ends once the peer has ended its own.\n"
-    "\n"
-    "Exits with 0 when both directions ended normally, 1 when the peer went before\n"
-    "all of standard input was sent or (with --frames) without its zero-length\n"
-    "frame, standard output failed, or a pipe could not be created or opened, 2 for\n"
-    "bad usage.\n";
+const char kPipesText[] = "Without --duplex the two ends meet over a pair of pipes: NAME.in carries what the\n"
+                          "client sends to the server, NAME.out what the server sends to the client. So\n"
+                          "serve reads NAME.in and writes NAME.out, connect writes NAME.in and reads\n"
+                          "NAME.out. NAME is \\\\.\\pipe\\X or a bare X.\n"
+                          "\n"
+                          "Raw bytes (the default): what arrives on standard input is sent as it comes,\n"
+                          "what arrives from the pipe is written to standard output. The end of standard\n"
+                          "input closes the sending pipe, so the peer sees the end of its data; the command\n"
+                          "ends once the peer has closed its side too. With --duplex one pipe carries\n"
+                          "both directions and cannot be half closed: the end of standard input only\n"
+                          "stops sending, and the command ends when the peer closes the pipe (so, as\n"
+                          "with nc, two ends whose input has ended wait for each other; the pair of\n"
+                          "pipes and --frames end cleanly).\n"
+                          "\n"
+                          "--frames speaks the frames of the library's CommunicationChannel (an 8-byte\n"
+                          "little-endian length, then the bytes): each non-empty line of standard input is\n"
+                          "one message (all of it with --whole), each message that arrives is written to\n"
+                          "standard output with a line feed after it (as it is with --whole). The end of\n"
+                          "standard input sends the zero-length frame that ends the stream; the command\n"
+                          "ends once the peer has ended its own.\n"
+                          "\n"
+                          "Exits with 0 when both directions ended normally, 1 when the peer went before\n"
+                          "all of standard input was sent or (with --frames) without its zero-length\n"
+                          "frame, standard output failed, or a pipe could not be created or opened, 2 for\n"
+                          "bad usage.\n";
 
 std::vector<OptionSpec> RelayOptions() {
     return {{"--duplex", "", "one duplex pipe NAME instead of the pair NAME.in / NAME.out"},
@@ -84,9 +83,8 @@ Command ConnectCommand() {
     spec.details = std::string("Opens the pipes of a server that is serving NAME.\n\n") + kPipesText;
     spec.options = RelayOptions();
     spec.options.push_back({"--wait", "SECONDS", "keep trying this long while no server is there (default 0)"});
-    return {spec, [](const Arguments& arguments) {
-                return Relay(arguments, Role::Client, arguments.Seconds("--wait", 0));
-            }};
+    return {spec,
+            [](const Arguments& arguments) { return Relay(arguments, Role::Client, arguments.Seconds("--wait", 0)); }};
 }
 
 } // namespace Orvane::Tool

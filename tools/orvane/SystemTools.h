@@ -75,8 +75,7 @@ public:
     enum class Output { Shared, ToStandardError, Discarded };
 
     // Failure when it cannot be started.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 Output output = Output::Shared);
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Output output = Output::Shared);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -92,7 +91,7 @@ public:
 
 private:
     int pid = -1;
-    [[maybe_unused]] void* process = nullptr;  // the process handle, where the platform has one
+    [[maybe_unused]] void* process = nullptr; // the process handle, where the platform has one
     std::optional<int> exitCode;
 };
 

@@ -39,7 +39,9 @@ public:
             return;
         if (!libraryLinesShown.load())
             return;
-        const char* level = severity >= google::GLOG_ERROR ? "error" : severity == google::GLOG_WARNING ? "warning" : "info";
+        const char* level = severity >= google::GLOG_ERROR     ? "error"
+                            : severity == google::GLOG_WARNING ? "warning"
+                                                               : "info";
         Say(std::string("library ") + level + ": " + std::string(message, messageLength) + " (" + baseFilename + ":" +
             std::to_string(line) + ")");
     }

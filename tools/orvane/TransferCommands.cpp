@@ -12,26 +12,25 @@
 namespace Orvane::Tool {
 namespace {
 
-const char kTransferText[] =
-    "The two ends meet over the pair of pipes NAME.in and NAME.out, as with serve and\n"
-    "connect: one of them is the server (by default recv), the other the client\n"
-    "(by default send; --serve and --connect choose). The sender announces the\n"
-    "file's size, sends its bytes as channel messages and their CRC-32; the receiver\n"
-    "writes them to a new private file beside FILE (mode 0600, a random name, never\n"
-    "through a link) and puts it in place only once the size and the CRC match, then\n"
-    "confirms. So an existing FILE is left as it was when a transfer fails, and the\n"
-    "sender exits with 0 only for a file that arrived intact.\n"
-    "\n"
-    "The received file replaces FILE: it takes an existing FILE's permissions (else\n"
-    "those of a new file), but it is a new file, so hard links to the old one keep\n"
-    "the old contents, and a link at FILE is replaced, not followed. FILE's folder\n"
-    "must exist; FILE may not be a folder. Only regular files can be sent.\n"
-    "\n"
-    "A progress line (bytes, rate, time left) is drawn on standard error when it is\n"
-    "a terminal; a summary follows at the end.\n"
-    "\n"
-    "Exits with 0 when the file arrived intact, 1 when it did not or a pipe or file\n"
-    "could not be opened, 2 for bad usage.\n";
+const char kTransferText[] = "The two ends meet over the pair of pipes NAME.in and NAME.out, as with serve and\n"
+                             "connect: one of them is the server (by default recv), the other the client\n"
+                             "(by default send; --serve and --connect choose). The sender announces the\n"
+                             "file's size, sends its bytes as channel messages and their CRC-32; the receiver\n"
+                             "writes them to a new private file beside FILE (mode 0600, a random name, never\n"
+                             "through a link) and puts it in place only once the size and the CRC match, then\n"
+                             "confirms. So an existing FILE is left as it was when a transfer fails, and the\n"
+                             "sender exits with 0 only for a file that arrived intact.\n"
+                             "\n"
+                             "The received file replaces FILE: it takes an existing FILE's permissions (else\n"
+                             "those of a new file), but it is a new file, so hard links to the old one keep\n"
+                             "the old contents, and a link at FILE is replaced, not followed. FILE's folder\n"
+                             "must exist; FILE may not be a folder. Only regular files can be sent.\n"
+                             "\n"
+                             "A progress line (bytes, rate, time left) is drawn on standard error when it is\n"
+                             "a terminal; a summary follows at the end.\n"
+                             "\n"
+                             "Exits with 0 when the file arrived intact, 1 when it did not or a pipe or file\n"
+                             "could not be opened, 2 for bad usage.\n";
 
 std::vector<OptionSpec> TransferOptions() {
     return {{"--serve", "", "be the server end (creates the pipes and waits for the peer)"},
@@ -68,10 +67,9 @@ int Transfer(const Arguments& arguments, Role fallback, bool sending) {
     const bool progress = IsTerminal(2);
     const TransferReport report =
         sending ? SendFile(channel, *source, progress) : ReceiveFile(channel, *destination, progress);
-    const std::string figures = FormatBytes(static_cast<double>(report.bytes)) + " in " +
-                                FormatDuration(report.seconds) + " (" +
-                                FormatBytes(report.seconds > 0 ? static_cast<double>(report.bytes) / report.seconds : 0) +
-                                "/s)";
+    const std::string figures =
+        FormatBytes(static_cast<double>(report.bytes)) + " in " + FormatDuration(report.seconds) + " (" +
+        FormatBytes(report.seconds > 0 ? static_cast<double>(report.bytes) / report.seconds : 0) + "/s)";
     if (!report.intact)
         throw Failure(std::string(sending ? "sending " : "receiving ") + path + " failed after " + figures + ": " +
                       report.problem);

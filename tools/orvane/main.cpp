@@ -18,18 +18,16 @@ constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
 void PrintOverview(std::FILE* to, const std::vector<Command>& commands) {
-    std::fprintf(to,
-                 "usage: orvane COMMAND [options] [arguments]\n\n"
-                 "The OrvaneIO library's pipes, channel frames and names from the command line.\n\n"
-                 "commands:\n");
+    std::fprintf(to, "usage: orvane COMMAND [options] [arguments]\n\n"
+                     "The OrvaneIO library's pipes, channel frames and names from the command line.\n\n"
+                     "commands:\n");
     for (const Command& command : commands)
         if (!command.spec.hidden)
             std::fprintf(to, "  %-10s %s\n", command.spec.name.c_str(), command.spec.summary.c_str());
-    std::fprintf(to,
-                 "\n'orvane COMMAND --help' describes a command; 'orvane --version' prints the\n"
-                 "library's version. A failure is told in one line; every command takes\n"
-                 "--verbose, which also shows the library's own log lines. Exit codes: 0 done,\n"
-                 "1 the operation failed (also when the output could not be written), 2 bad usage.\n");
+    std::fprintf(to, "\n'orvane COMMAND --help' describes a command; 'orvane --version' prints the\n"
+                     "library's version. A failure is told in one line; every command takes\n"
+                     "--verbose, which also shows the library's own log lines. Exit codes: 0 done,\n"
+                     "1 the operation failed (also when the output could not be written), 2 bad usage.\n");
 }
 
 // Standard output is checked once, at the end: a command that could not

@@ -106,16 +106,26 @@ const char* orvane_last_error_message(void) {
 
 const char* orvane_status_name(int status) {
     switch (status) {
-    case ORVANE_OK: return "ORVANE_OK";
-    case ORVANE_E_INVALID_ARGUMENT: return "ORVANE_E_INVALID_ARGUMENT";
-    case ORVANE_E_IO: return "ORVANE_E_IO";
-    case ORVANE_E_BROKEN_PIPE: return "ORVANE_E_BROKEN_PIPE";
-    case ORVANE_E_CANCELLED: return "ORVANE_E_CANCELLED";
-    case ORVANE_E_CLOSED: return "ORVANE_E_CLOSED";
-    case ORVANE_E_NO_MEMORY: return "ORVANE_E_NO_MEMORY";
-    case ORVANE_E_UNSUPPORTED: return "ORVANE_E_UNSUPPORTED";
-    case ORVANE_E_UNAVAILABLE: return "ORVANE_E_UNAVAILABLE";
-    case ORVANE_E_FAILED: return "ORVANE_E_FAILED";
+    case ORVANE_OK:
+        return "ORVANE_OK";
+    case ORVANE_E_INVALID_ARGUMENT:
+        return "ORVANE_E_INVALID_ARGUMENT";
+    case ORVANE_E_IO:
+        return "ORVANE_E_IO";
+    case ORVANE_E_BROKEN_PIPE:
+        return "ORVANE_E_BROKEN_PIPE";
+    case ORVANE_E_CANCELLED:
+        return "ORVANE_E_CANCELLED";
+    case ORVANE_E_CLOSED:
+        return "ORVANE_E_CLOSED";
+    case ORVANE_E_NO_MEMORY:
+        return "ORVANE_E_NO_MEMORY";
+    case ORVANE_E_UNSUPPORTED:
+        return "ORVANE_E_UNSUPPORTED";
+    case ORVANE_E_UNAVAILABLE:
+        return "ORVANE_E_UNAVAILABLE";
+    case ORVANE_E_FAILED:
+        return "ORVANE_E_FAILED";
     }
     return "unknown status";
 }

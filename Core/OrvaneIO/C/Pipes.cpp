@@ -97,8 +97,8 @@ int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orv
         auto in = std::make_unique<orvane_input>();
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
-        boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
-            name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk);
+        boost::intrusive_ptr<IByteDataInputOutput> pipe =
+            DataInputOutputPipe::Create(name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk);
         in->cancel = out->cancel = std::make_shared<CancelFlags>();
         out->cancelReachesReads = true;
         in->ends = out->ends = EndsOf(protocol);

@@ -22,8 +22,7 @@ int Publish(std::unique_ptr<orvane_input> handle, boost::intrusive_ptr<IDataInpu
     return ORVANE_OK;
 }
 
-int Publish(std::unique_ptr<orvane_output> handle, boost::intrusive_ptr<IDataOutput> stream,
-            orvane_output** output) {
+int Publish(std::unique_ptr<orvane_output> handle, boost::intrusive_ptr<IDataOutput> stream, orvane_output** output) {
     handle->stream = stream;
     handle->random = std::move(stream);
     *output = handle.release();
@@ -196,8 +195,7 @@ int orvane_output_write(orvane_output* output, const void* data, uint64_t size, 
     if (!output || !count || (!data && size != 0))
         return NullArgument(function);
     return Guard(function, nullptr, [&]() -> int {
-        std::atomic<bool>* cancelled =
-            output->cancel && !output->cancelReachesReads ? &output->cancel->write : nullptr;
+        std::atomic<bool>* cancelled = output->cancel && !output->cancelReachesReads ? &output->cancel->write : nullptr;
         if (cancelled)
             cancelled->store(false);
         const std::uint64_t taken = output->stream->Write(static_cast<const std::uint8_t*>(data), size);

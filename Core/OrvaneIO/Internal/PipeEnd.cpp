@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 // A glog line that says it comes from `where`, the direction's own source.
-#define ORVANE_LOG_AT(where, severity)                                                                         \
+#define ORVANE_LOG_AT(where, severity) \
     google::LogMessage((where).file_name(), static_cast<int>((where).line()), google::GLOG_##severity).stream()
 
 namespace Orvane {
@@ -54,8 +54,8 @@ HANDLE PipeEnd::Open(const boost::source_location& where, const std::string& nam
         ThrowIOException(where);
     }
     if (const DWORD error = GetLastError())
-        ORVANE_LOG_AT(where, ERROR) << "Non fatal error " << error << " while creating the " << pipeWords << " "
-                                    << name << ".";
+        ORVANE_LOG_AT(where, ERROR) << "Non fatal error " << error << " while creating the " << pipeWords << " " << name
+                                    << ".";
     return pipe;
 }
 

@@ -72,8 +72,7 @@ public:
 
     // By name: owns its handle, and a server end accepts its client on the
     // first transfer.
-    PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
-            bool isServer);
+    PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer);
     // Around a handle that stays the caller's.
     PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
     ~PipeEnd();
@@ -90,8 +89,7 @@ public:
     // Cancel. Throws std::invalid_argument "Pipe is invalid" once closed, and
     // IOException on an unexpected error, which leaves the pipe open.
     template <class Start>
-    bool Transfer(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved,
-                  const Start& start) {
+    bool Transfer(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved, const Start& start) {
         const StartCall call = [](const void* starter, HANDLE pipe, DWORD request, DWORD* count,
                                   OVERLAPPED* overlapped) -> BOOL {
             return (*static_cast<const Start*>(starter))(pipe, request, count, overlapped);
@@ -101,14 +99,12 @@ public:
 
 private:
     enum class Stage { Start, Completion };
-    using StartCall = BOOL (*)(const void* starter, HANDLE pipe, DWORD request, DWORD* count,
-                               OVERLAPPED* overlapped);
+    using StartCall = BOOL (*)(const void* starter, HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped);
 
     bool Run(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved, StartCall call,
              const void* starter);
     void CreateEvents(const boost::source_location& where, const std::string* name);
-    HANDLE NewEvent(const boost::source_location& where, const char* which, const char* gap,
-                    const std::string* name);
+    HANDLE NewEvent(const boost::source_location& where, const char* which, const char* gap, const std::string* name);
     const EndOfData* EndOf(DWORD error, Stage stage) const;
     bool Fail(const boost::source_location& where, DWORD error, Stage stage);
     bool Close(const boost::source_location& where);
@@ -176,16 +172,16 @@ boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&..
 // The public side of a pipe class over its implementation `Pipe`: the
 // constructor and destructor, and the three factories (by name with a
 // protocol, by name with `DefaultProtocol`, around a handle).
-#define ORVANE_DEFINE_PIPE_FACTORIES(Class, Raw, Protocol, DefaultProtocol, Pipe)                                  \
-    Class::Class() = default;                                                                                      \
-    Class::~Class() = default;                                                                                     \
-    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, std::unique_ptr<Protocol> protocol,            \
-                                            bool isServer) {                                                       \
-        return MakePipe<Pipe>(std::move(protocol), name, isServer);                                                \
-    }                                                                                                              \
-    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, bool isServer) {                             \
-        return Create(name, std::make_unique<DefaultProtocol>(), isServer);                                        \
-    }                                                                                                              \
-    boost::intrusive_ptr<Raw> Class::Create(void* handle, std::unique_ptr<Protocol> protocol) {                   \
-        return MakePipe<Pipe>(std::move(protocol), static_cast<HANDLE>(handle));                                   \
+#define ORVANE_DEFINE_PIPE_FACTORIES(Class, Raw, Protocol, DefaultProtocol, Pipe)                        \
+    Class::Class() = default;                                                                            \
+    Class::~Class() = default;                                                                           \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, std::unique_ptr<Protocol> protocol, \
+                                            bool isServer) {                                             \
+        return MakePipe<Pipe>(std::move(protocol), name, isServer);                                      \
+    }                                                                                                    \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, bool isServer) {                    \
+        return Create(name, std::make_unique<DefaultProtocol>(), isServer);                              \
+    }                                                                                                    \
+    boost::intrusive_ptr<Raw> Class::Create(void* handle, std::unique_ptr<Protocol> protocol) {          \
+        return MakePipe<Pipe>(std::move(protocol), static_cast<HANDLE>(handle));                         \
     }

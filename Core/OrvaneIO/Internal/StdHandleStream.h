@@ -74,9 +74,9 @@ private:
 
 // The public side of a standard stream class over its implementation
 // `Stream`: the constructor and destructor, and Create.
-#define ORVANE_DEFINE_STD_STREAM(Class, Face, Stream)                                                          \
-    Class::Class() = default;                                                                                  \
-    Class::~Class() = default;                                                                                 \
-    boost::intrusive_ptr<Face> Class::Create(std::uint64_t& bufferSize) {                                      \
-        return Stream::Make<Stream>(bufferSize);                                                               \
+#define ORVANE_DEFINE_STD_STREAM(Class, Face, Stream)                     \
+    Class::Class() = default;                                             \
+    Class::~Class() = default;                                            \
+    boost::intrusive_ptr<Face> Class::Create(std::uint64_t& bufferSize) { \
+        return Stream::Make<Stream>(bufferSize);                          \
     }

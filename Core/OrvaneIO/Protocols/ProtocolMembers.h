@@ -45,17 +45,17 @@ std::uint64_t ExactlyOnce(Stream& stream, RawCall<Stream, Data> raw, Data data, 
 } // namespace Core
 } // namespace Orvane
 
-#define ORVANE_DEFINE_PROTOCOL(Class, Transfer, Data, Stream, Raw, Bind, field, Policy)                              \
-    Class::~Class() = default;                                                                                     \
-    std::uint64_t Class::Transfer(Data data, std::uint64_t size) {                                                 \
-        if (!field) {                                                                                              \
-            LOG(ERROR) << "Implementation " #Stream " not defined";                                                \
-            return 0;                                                                                              \
-        }                                                                                                          \
-        return Protocols::Policy(*field, &Stream::Raw, data, size);                                                \
-    }                                                                                                              \
-    void Class::Bind(Stream* stream) {                                                                             \
-        field = stream;                                                                                            \
+#define ORVANE_DEFINE_PROTOCOL(Class, Transfer, Data, Stream, Raw, Bind, field, Policy) \
+    Class::~Class() = default;                                                          \
+    std::uint64_t Class::Transfer(Data data, std::uint64_t size) {                      \
+        if (!field) {                                                                   \
+            LOG(ERROR) << "Implementation " #Stream " not defined";                     \
+            return 0;                                                                   \
+        }                                                                               \
+        return Protocols::Policy(*field, &Stream::Raw, data, size);                     \
+    }                                                                                   \
+    void Class::Bind(Stream* stream) {                                                  \
+        field = stream;                                                                 \
     }
 
 // A protocol class reading by `Policy` (RepeatUntilWhole or ExactlyOnce).
@@ -64,6 +64,6 @@ std::uint64_t ExactlyOnce(Stream& stream, RawCall<Stream, Data> raw, Data data, 
                            Policy)
 
 // A protocol class writing by `Policy`.
-#define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy)                                                               \
-    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, SetByteDataOutput,     \
+#define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy)                                                          \
+    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, SetByteDataOutput, \
                            byteDataOutput, Policy)

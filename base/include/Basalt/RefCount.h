@@ -29,17 +29,11 @@ public:
     RefCountImpl(const RefCountImpl&) = delete;
     RefCountImpl& operator=(const RefCountImpl&) = delete;
 
-    unsigned int AddRefImpl() const {
-        return count.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    unsigned int GetRefCountImpl() const {
-        return count.load(std::memory_order_acquire);
-    }
+    unsigned int AddRefImpl() const { return count.fetch_add(1, std::memory_order_relaxed) + 1; }
+    unsigned int GetRefCountImpl() const { return count.load(std::memory_order_acquire); }
     // acq_rel: the thread that drops the last reference must see every write
     // the other owners made before they let go.
-    unsigned int ReleaseImpl() const {
-        return count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    }
+    unsigned int ReleaseImpl() const { return count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
 private:
     mutable std::atomic<unsigned int> count{0};

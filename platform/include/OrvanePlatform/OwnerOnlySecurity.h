@@ -32,6 +32,6 @@ private:
     bool ready = false;
 };
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform
 
 #endif

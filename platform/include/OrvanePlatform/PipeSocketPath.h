@@ -15,7 +15,8 @@ namespace Orvane::Platform {
 #ifndef _WIN32
 __attribute__((visibility("hidden")))
 #endif
-std::string PipeSocketPath(const std::string& name);
+std::string
+PipeSocketPath(const std::string& name);
 
 #ifndef _WIN32
 // Why the calling thread's last CreateNamedPipeA or CreateFileA failed with
@@ -25,4 +26,4 @@ std::string PipeSocketPath(const std::string& name);
 __attribute__((visibility("hidden"))) std::string TakePipeRefusal();
 #endif
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -29,4 +29,4 @@ __attribute__((visibility("hidden")))
 #endif
 bool HasSharedFilePointer(HANDLE handle);
 
-}  // namespace Orvane::Platform
+} // namespace Orvane::Platform

@@ -28,8 +28,8 @@ bool UnderWine() {
 // `open` makes; -1 when the server could not impersonate at all.
 template <typename Open>
 int ServerImpersonationLevel(const std::string& name, Open open) {
-    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                           4096, 0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     EXPECT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
     auto client = open();
     // The server must have read from the pipe before it may impersonate.
@@ -108,8 +108,8 @@ TEST(Win32OnlyTest, ClientEndsAllowTheServerToIdentifyOnly) {
     ASSERT_NE(slot, nullptr);
     realCreateFileA = reinterpret_cast<decltype(&CreateFileA)>(*slot);
     const std::string name = UniquePipeName("flags");
-    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 4096,
-                                           4096, 0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     SetImport(slot, reinterpret_cast<void*>(&RecordingCreateFileA));
     recordedFlags = 0;
@@ -156,8 +156,8 @@ TEST(Win32OnlyTest, ASquattingServerCannotActAsTheLibrarysClient) {
 // The POSIX backend has no DisconnectNamedPipe, so only Windows gives it.
 TEST(Win32OnlyTest, AfterDisconnectTransfersFailWithNotConnected) {
     const std::string name = UniquePipeName("disconnect");
-    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096,
-                                           0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
@@ -208,7 +208,7 @@ TEST(Win32OnlyTest, APipeDaclIsEnforced) {
     ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
     ACL empty;
     ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));  // admits no one
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE)); // admits no one
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     const HANDLE server =
         CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, &attributes);
@@ -343,8 +343,9 @@ TEST(Win32OnlyTest, StandardOutputToAFileKeepsEveryWriter) {
         ASSERT_TRUE(WriteFile(file, "parent again\n", 13, &count, nullptr));
         CloseHandle(file);
         CloseHandle(null);
-        EXPECT_EQ(FileText(path),
-                  "seed\nparent\nprintf 1\nstream 1\nprintf 2\nstream 2\nprintf 3\nstream 3\nplain\nlast\nparent again\n");
+        EXPECT_EQ(
+            FileText(path),
+            "seed\nparent\nprintf 1\nstream 1\nprintf 2\nstream 2\nprintf 3\nstream 3\nplain\nlast\nparent again\n");
         DeleteFileA(path.c_str());
     }
 }
@@ -408,8 +409,9 @@ TEST(Win32OnlyTest, ReleasingStandardOutputLeavesItsSlotOnTheNullDevice) {
             ADD_FAILURE() << "the output pipe never ended";
             probe.Kill();
         }
-        EXPECT_EQ(output.get(), sharedWithError ? "through the stream\nthrough standard error\nthrough the runtime's stderr\n"
-                                                : "through the stream\n");
+        EXPECT_EQ(output.get(), sharedWithError
+                                    ? "through the stream\nthrough standard error\nthrough the runtime's stderr\n"
+                                    : "through the stream\n");
         EXPECT_EQ(FileText(unrelated), "");
         CloseHandle(outRead);
         DeleteFileA(unrelated.c_str());
@@ -462,4 +464,4 @@ TEST(Win32OnlyTest, ReleasingStandardInputLeavesItsSlotOnTheNullDevice) {
     CloseHandle(inWrite);
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@
 
 namespace OrvaneTest {
 
-ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                           Options options) {
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Options options) {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if ((options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) || (options.pipeStdout && pipe2(out, O_CLOEXEC) != 0) ||
         (options.pipeStderr && pipe2(err, O_CLOEXEC) != 0))
@@ -103,7 +102,8 @@ std::string ChildProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd fd{stdoutFd, POLLIN, 0};

@@ -76,9 +76,9 @@ HANDLE InheritableStd(DWORD which) {
 // redirection gives it.
 HANDLE InheritableFile(const std::string& path, bool forOutput) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE file = CreateFileW(Widen(path).c_str(), forOutput ? GENERIC_WRITE : GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    forOutput ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Widen(path).c_str(), forOutput ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, forOutput ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open " + path + " for the child");
     return file;
@@ -86,8 +86,7 @@ HANDLE InheritableFile(const std::string& path, bool forOutput) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                           Options options) {
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Options options) {
     std::wstring commandLine;
     AppendQuoted(commandLine, Widen(executable));
     for (const std::string& argument : arguments)
@@ -117,8 +116,8 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     startup.hStdOutput = childOut;
     startup.hStdError = childErr;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &info);
+    const BOOL started =
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     // The child holds its own copies now.
     for (HANDLE handle : {childIn, childOut, childErr})
         if (handle)
@@ -173,8 +172,7 @@ std::string ChildProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
             continue;
         }
         DWORD n = 0;
-        if (!ReadFile(stdoutPipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) ||
-            n == 0)
+        if (!ReadFile(stdoutPipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0)
             break;
         text.append(buffer, n);
     }
@@ -218,8 +216,8 @@ std::string PipePeerPath() {
     std::wstring folder(path, size);
     folder.resize(folder.find_last_of(L"\\/") + 1);
     const std::wstring peer = folder + L"pipe_peer.exe";
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), nullptr, 0,
-                                          nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), &utf8[0], bytes, nullptr, nullptr);
     return utf8;

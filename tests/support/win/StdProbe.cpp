@@ -51,7 +51,8 @@ int CheckOutputSlot(const std::string& unrelated) {
         return 20;
     if (!IsNullDevice(reinterpret_cast<HANDLE>(_get_osfhandle(1))))
         return 21;
-    const HANDLE file = CreateFileA(unrelated.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE file =
+        CreateFileA(unrelated.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 22;
     std::printf("stray printf\n");
@@ -164,7 +165,7 @@ int ReleaseInput() {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);

@@ -176,8 +176,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         startup.hStdOutput = nul;
     }
     PROCESS_INFORMATION info = {};
-    const BOOL started = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &info);
+    const BOOL started =
+        ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     const DWORD error = ::GetLastError();
     if (nul != INVALID_HANDLE_VALUE)
         ::CloseHandle(nul);

@@ -87,7 +87,7 @@ struct SECURITY_ATTRIBUTES {
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 struct OVERLAPPED {
-    ULONG_PTR Internal;  // not maintained: the backend keeps results itself
+    ULONG_PTR Internal; // not maintained: the backend keeps results itself
     ULONG_PTR InternalHigh;
     union {
         struct {
@@ -175,14 +175,12 @@ inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
-ORVANE_PLATFORM_API HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode,
-                                            DWORD nMaxInstances, DWORD nOutBufferSize,
-                                            DWORD nInBufferSize, DWORD nDefaultTimeOut,
+ORVANE_PLATFORM_API HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
+                                            DWORD nOutBufferSize, DWORD nInBufferSize, DWORD nDefaultTimeOut,
                                             LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 ORVANE_PLATFORM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                                       HANDLE hTemplateFile);
+                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 ORVANE_PLATFORM_API BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 ORVANE_PLATFORM_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                   LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
@@ -191,10 +189,10 @@ ORVANE_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumber
 ORVANE_PLATFORM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                              LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 ORVANE_PLATFORM_API BOOL CancelIo(HANDLE hFile);
-ORVANE_PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles,
-                                                 BOOL bWaitAll, DWORD dwMilliseconds);
-ORVANE_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                                        BOOL bInitialState, LPCWSTR lpName);
+ORVANE_PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                 DWORD dwMilliseconds);
+ORVANE_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                        LPCWSTR lpName);
 ORVANE_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
 ORVANE_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
 ORVANE_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
