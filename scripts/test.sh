@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test suite: the debug build, the address and
+# Sets up, checks the formatting (scripts/check-format.sh), builds and runs
+# every test suite: the debug build, the address and
 # undefined-behaviour sanitizer build, the thread-sanitizer build, the pipe
 # and channel suites under valgrind, each fuzz target for a bounded time
 # (ORVANE_FUZZ_SECONDS, 60 by default), then the installed package: an
@@ -47,6 +48,7 @@ run_suite() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+phase format scripts/check-format.sh                 # every C and C++ file as .clang-format says
 phase debug run_suite debug
 phase asan run_suite asan
 phase tsan run_suite tsan
