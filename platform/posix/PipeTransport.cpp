@@ -289,10 +289,13 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
         heldByte_ = -1;
         return IoResult::Done(1);
     }
+    // Data is there: a read of 0 bytes completes.
+    if (heldByte_ >= 0)
+        return IoResult::Done(0);
     if (!input_.Valid())
         return ReceiveNow(socket_, buffer, size);
     if (size == 0)
-        return IoResult::Done(0);
+        return ReceiveNothingNow(input_.Get(), false);
     for (;;) {
         ssize_t got = ::read(input_.Get(), buffer, size);
         if (got > 0)

@@ -165,7 +165,7 @@ IoResult StdStream::ReadNow(std::uint8_t* buffer, DWORD size) {
     if (medium_ == Medium::Socket)
         return ReceiveNow(fd_.Get(), buffer, size);
     if (size == 0)
-        return IoResult::Done(0);
+        return medium_ == Medium::Fifo ? ReceiveNothingNow(TransferFd(), false) : IoResult::Done(0);
     if (!private_.Valid() && !Ready(POLLIN))
         return IoResult::WouldBlock();
     for (;;) {

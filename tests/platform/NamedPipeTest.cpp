@@ -88,7 +88,6 @@ TEST_F(NamedPipeTest, ReadsPendUntilDataArrivesAndReturnWhatIsThere) {
     EXPECT_EQ(std::string(buffer, count), "0123456789");
     ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
     EXPECT_EQ(std::string(buffer, count), "xyz");
-#ifdef _WIN32
     // A read waits until data is there, whatever its size: a read of 0 bytes
     // completes with 0 when data comes, and leaves the data in the pipe.
     ASSERT_FALSE(ReadFile(server, buffer, 0, &count, ov.get()));
@@ -99,13 +98,11 @@ TEST_F(NamedPipeTest, ReadsPendUntilDataArrivesAndReturnWhatIsThere) {
     EXPECT_EQ(count, 0u);
     ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
     EXPECT_EQ(std::string(buffer, count), "q");
-#else
-    // The POSIX backend completes a read of 0 bytes at once, data or not
-    // (docs/windows-toolchain.md).
-    EXPECT_TRUE(ReadFile(server, buffer, 0, &count, ov.get()));
-    EXPECT_EQ(count, 0u);
-#endif
+    // With the writer gone, a read of 0 bytes ends as any read does.
     CloseHandle(client);
+    SetLastError(0);
+    EXPECT_FALSE(ReadOnce(server, ov, interrupt.handle, buffer, 0, &count));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     CloseHandle(server);
 }
 
