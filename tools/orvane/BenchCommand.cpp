@@ -197,38 +197,38 @@ int RunBench(const Arguments& arguments) {
 } // namespace
 
 Command BenchCommand() {
-    CommandSpec spec;
-    spec.name = "bench";
-    spec.arguments = "[-- BENCHMARK_OPTIONS]";
-    spec.takesPassThrough = true;
-    spec.summary = "run the benchmarks and print each case against its reference";
-    spec.details = "Runs the benchmark programs named in pairs.txt, each restricted to the cases\n"
-                   "named there (every program of the folder and every case with --all), then\n"
-                   "prints one table: each case, its figure, the reference measured in the same\n"
-                   "run, the ratio case/reference (on bytes per second where both report it, else\n"
-                   "items per second) and the goal from pairs.txt. With repetitions the median is\n"
-                   "used. Options after -- go to every program (Google Benchmark's, e.g.\n"
-                   "--benchmark_repetitions=5). The programs' own output goes to standard error.\n"
-                   "\n"
-                   "The programs are looked for in the bench folder of the build this orvane\n"
-                   "belongs to (build/PRESET/bench), else in build/release/bench below the current\n"
-                   "folder; benchmarks are not installed, so an installed orvane needs --dir.\n"
-                   "pairs.txt is looked for in that folder (the build copies bench/pairs.txt).\n"
-                   "\n"
-                   "With --plot FILE.svg it also draws the results: the channel's throughput by\n"
-                   "message size (1 B to 16 MiB) with ZeroMQ and the unframed pipe beside it\n"
-                   "(every size of those cases of channel_bench is run), and each pipe case\n"
-                   "against its reference.\n"
-                   "\n"
-                   "Exits with 1 when a program is missing or fails, or with --check when a goal\n"
-                   "is missed or a case was not measured; 2 for bad usage.\n";
-    spec.options = {{"--dir", "DIR", "the folder of the benchmark programs"},
-                    {"--pairs", "FILE", "the pairs file (default DIR/pairs.txt)"},
-                    {"--all", "", "run every case of every *_bench program in DIR"},
-                    {"--quiet", "", "hide the programs' own output"},
-                    {"--plot", "FILE", "also draw the results as an SVG chart in FILE"},
-                    {"--check", "", "exit with 1 when a goal is missed or a case was not measured"}};
-    return {spec, RunBench};
+    CommandSpec usage;
+    usage.name = "bench";
+    usage.arguments = "[-- BENCHMARK_OPTIONS]";
+    usage.takesPassThrough = true;
+    usage.summary = "run the benchmarks and print each case against its reference";
+    usage.details = "Runs the benchmark programs named in pairs.txt, each restricted to the cases\n"
+                    "named there (every program of the folder and every case with --all), then\n"
+                    "prints one table: each case, its figure, the reference measured in the same\n"
+                    "run, the ratio case/reference (on bytes per second where both report it, else\n"
+                    "items per second) and the goal from pairs.txt. With repetitions the median is\n"
+                    "used. Options after -- go to every program (Google Benchmark's, e.g.\n"
+                    "--benchmark_repetitions=5). The programs' own output goes to standard error.\n"
+                    "\n"
+                    "The programs are looked for in the bench folder of the build this orvane\n"
+                    "belongs to (build/PRESET/bench), else in build/release/bench below the current\n"
+                    "folder; benchmarks are not installed, so an installed orvane needs --dir.\n"
+                    "pairs.txt is looked for in that folder (the build copies bench/pairs.txt).\n"
+                    "\n"
+                    "With --plot FILE.svg it also draws the results: the channel's throughput by\n"
+                    "message size (1 B to 16 MiB) with ZeroMQ and the unframed pipe beside it\n"
+                    "(every size of those cases of channel_bench is run), and each pipe case\n"
+                    "against its reference.\n"
+                    "\n"
+                    "Exits with 1 when a program is missing or fails, or with --check when a goal\n"
+                    "is missed or a case was not measured; 2 for bad usage.\n";
+    usage.options = {{"--dir", "DIR", "the folder of the benchmark programs"},
+                     {"--pairs", "FILE", "the pairs file (default DIR/pairs.txt)"},
+                     {"--all", "", "run every case of every *_bench program in DIR"},
+                     {"--quiet", "", "hide the programs' own output"},
+                     {"--plot", "FILE", "also draw the results as an SVG chart in FILE"},
+                     {"--check", "", "exit with 1 when a goal is missed or a case was not measured"}};
+    return {usage, RunBench};
 }
 
 } // namespace Orvane::Tool

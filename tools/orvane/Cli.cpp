@@ -12,12 +12,12 @@ std::string FirstLine(const std::exception& error) {
     return text.substr(0, text.find('\n'));
 }
 
-Arguments::Arguments(const CommandSpec& spec, const std::vector<std::string>& arguments) : spec(spec) {
+Arguments::Arguments(const CommandSpec& usage, const std::vector<std::string>& arguments) : usage(usage) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (optionsEnded) {
-            (spec.takesPassThrough ? passThrough : positionals).push_back(argument);
+            (usage.takesPassThrough ? passThrough : positionals).push_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -52,15 +52,15 @@ Arguments::Arguments(const CommandSpec& spec, const std::vector<std::string>& ar
     }
     if (help)
         return;
-    if (positionals.size() < spec.minPositionals)
-        throw UsageError(spec.arguments.empty() ? "missing arguments"
-                                                : "missing arguments: expected " + spec.arguments);
-    if (positionals.size() > spec.maxPositionals)
-        throw UsageError("unexpected argument '" + positionals[spec.maxPositionals] + "'");
+    if (positionals.size() < usage.minPositionals)
+        throw UsageError(usage.arguments.empty() ? "missing arguments"
+                                                 : "missing arguments: expected " + usage.arguments);
+    if (positionals.size() > usage.maxPositionals)
+        throw UsageError("unexpected argument '" + positionals[usage.maxPositionals] + "'");
 }
 
 const OptionSpec* Arguments::Find(const std::string& name) const {
-    for (const OptionSpec& option : spec.options)
+    for (const OptionSpec& option : usage.options)
         if (option.name == name)
             return &option;
     return nullptr;
@@ -114,20 +114,20 @@ std::uint64_t Arguments::Count(const std::string& name, std::uint64_t fallback) 
     return count;
 }
 
-std::string HelpText(const CommandSpec& spec) {
-    std::string text = "usage: orvane " + spec.name;
-    if (!spec.options.empty())
+std::string HelpText(const CommandSpec& usage) {
+    std::string text = "usage: orvane " + usage.name;
+    if (!usage.options.empty())
         text += " [options]";
-    if (!spec.arguments.empty())
-        text += " " + spec.arguments;
-    text += "\n\n" + spec.summary + "\n";
-    if (!spec.details.empty())
-        text += "\n" + spec.details;
-    if (!spec.details.empty() && spec.details.back() != '\n')
+    if (!usage.arguments.empty())
+        text += " " + usage.arguments;
+    text += "\n\n" + usage.summary + "\n";
+    if (!usage.details.empty())
+        text += "\n" + usage.details;
+    if (!usage.details.empty() && usage.details.back() != '\n')
         text += "\n";
     text += "\noptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const OptionSpec& option : spec.options)
+    for (const OptionSpec& option : usage.options)
         rows.emplace_back(option.name + (option.value.empty() ? "" : " " + option.value), option.help);
     rows.emplace_back("-h, --help", "show this help and exit");
     std::size_t width = 0;

@@ -52,14 +52,14 @@ struct CommandSpec {
     bool hidden = false;
 };
 
-// The arguments of one run, checked against its spec. Options may come
+// The arguments of one run, checked against its usage. Options may come
 // before, between or after the positionals, as "--name value" or
 // "--name=value"; "--" ends the options.
 class Arguments {
 public:
     // Throws UsageError for an unknown option, a missing value or the wrong
     // number of positionals (unless --help was asked for).
-    Arguments(const CommandSpec& spec, const std::vector<std::string>& arguments);
+    Arguments(const CommandSpec& usage, const std::vector<std::string>& arguments);
 
     bool HelpAsked() const { return help; }
     bool Flag(const std::string& name) const;
@@ -75,7 +75,7 @@ public:
 private:
     const OptionSpec* Find(const std::string& name) const;
 
-    const CommandSpec& spec;
+    const CommandSpec& usage;
     bool help = false;
     std::set<std::string> flags;
     std::map<std::string, std::string> values;
@@ -84,6 +84,6 @@ private:
 };
 
 // "usage: orvane NAME ARGUMENTS", the details and the options.
-std::string HelpText(const CommandSpec& spec);
+std::string HelpText(const CommandSpec& usage);
 
 } // namespace Orvane::Tool

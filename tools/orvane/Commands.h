@@ -1,4 +1,4 @@
-// The subcommands: each is a spec (for --help and for checking its
+// The subcommands: each is its usage (for --help and for checking its
 // arguments) and the function that runs it, defined in its own file.
 #pragma once
 
@@ -10,7 +10,7 @@
 namespace Orvane::Tool {
 
 struct Command {
-    CommandSpec spec;
+    CommandSpec usage;
     // Returns the exit code; throws UsageError (exit 2) or anything else
     // (exit 1, the message shown).
     std::function<int(const Arguments&)> run;

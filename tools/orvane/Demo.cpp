@@ -201,21 +201,21 @@ int RunDemo(const Arguments& arguments) {
 } // namespace
 
 Command DemoCommand() {
-    CommandSpec spec;
-    spec.name = "demo";
-    spec.summary = "run the typical exchange between two processes, step by step";
-    spec.details = "This process (A) generates two pipe names, creates the server ends, and starts\n"
-                   "a second copy of orvane (B) that opens the client ends. Each side builds a\n"
-                   "CommunicationChannel with a reader thread and a listener. A sends messages of\n"
-                   "growing size; B checks each against the bytes both sides derive from its index\n"
-                   "and echoes it; A compares each echo with what it sent. A ends with the\n"
-                   "zero-length frame, B answers with its own, both release their pipes. Every step\n"
-                   "is printed as it happens, then a summary: messages, bytes, throughput, and\n"
-                   "whether every message arrived intact.\n"
-                   "\n"
-                   "Exits with 0 when every message arrived intact, 1 otherwise.\n";
-    spec.options = {{"--messages", "N", "how many messages each way (default 300)"}};
-    return {spec, RunDemo};
+    CommandSpec usage;
+    usage.name = "demo";
+    usage.summary = "run the typical exchange between two processes, step by step";
+    usage.details = "This process (A) generates two pipe names, creates the server ends, and starts\n"
+                    "a second copy of orvane (B) that opens the client ends. Each side builds a\n"
+                    "CommunicationChannel with a reader thread and a listener. A sends messages of\n"
+                    "growing size; B checks each against the bytes both sides derive from its index\n"
+                    "and echoes it; A compares each echo with what it sent. A ends with the\n"
+                    "zero-length frame, B answers with its own, both release their pipes. Every step\n"
+                    "is printed as it happens, then a summary: messages, bytes, throughput, and\n"
+                    "whether every message arrived intact.\n"
+                    "\n"
+                    "Exits with 0 when every message arrived intact, 1 otherwise.\n";
+    usage.options = {{"--messages", "N", "how many messages each way (default 300)"}};
+    return {usage, RunDemo};
 }
 
 } // namespace Orvane::Tool

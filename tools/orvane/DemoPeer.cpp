@@ -77,13 +77,13 @@ int RunDemoPeer(const Arguments& arguments) {
 } // namespace
 
 Command DemoPeerCommand() {
-    CommandSpec spec;
-    spec.name = "demo-peer";
-    spec.arguments = "NAME_AB NAME_BA COUNT";
-    spec.minPositionals = spec.maxPositionals = 3;
-    spec.summary = "process B of orvane demo (started by it)";
-    spec.hidden = true;
-    return {spec, RunDemoPeer};
+    CommandSpec usage;
+    usage.name = "demo-peer";
+    usage.arguments = "NAME_AB NAME_BA COUNT";
+    usage.minPositionals = usage.maxPositionals = 3;
+    usage.summary = "process B of orvane demo (started by it)";
+    usage.hidden = true;
+    return {usage, RunDemoPeer};
 }
 
 } // namespace Orvane::Tool

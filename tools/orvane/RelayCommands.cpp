@@ -64,26 +64,26 @@ int Relay(const Arguments& arguments, Role role, double waitSeconds) {
 } // namespace
 
 Command ServeCommand() {
-    CommandSpec spec;
-    spec.name = "serve";
-    spec.arguments = "NAME";
-    spec.minPositionals = spec.maxPositionals = 1;
-    spec.summary = "be the server end of a pipe, joined to standard input and output (like nc -l)";
-    spec.details = std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText;
-    spec.options = RelayOptions();
-    return {spec, [](const Arguments& arguments) { return Relay(arguments, Role::Server, 0); }};
+    CommandSpec usage;
+    usage.name = "serve";
+    usage.arguments = "NAME";
+    usage.minPositionals = usage.maxPositionals = 1;
+    usage.summary = "be the server end of a pipe, joined to standard input and output (like nc -l)";
+    usage.details = std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText;
+    usage.options = RelayOptions();
+    return {usage, [](const Arguments& arguments) { return Relay(arguments, Role::Server, 0); }};
 }
 
 Command ConnectCommand() {
-    CommandSpec spec;
-    spec.name = "connect";
-    spec.arguments = "NAME";
-    spec.minPositionals = spec.maxPositionals = 1;
-    spec.summary = "be the client end of a pipe, joined to standard input and output (like nc)";
-    spec.details = std::string("Opens the pipes of a server that is serving NAME.\n\n") + kPipesText;
-    spec.options = RelayOptions();
-    spec.options.push_back({"--wait", "SECONDS", "keep trying this long while no server is there (default 0)"});
-    return {spec,
+    CommandSpec usage;
+    usage.name = "connect";
+    usage.arguments = "NAME";
+    usage.minPositionals = usage.maxPositionals = 1;
+    usage.summary = "be the client end of a pipe, joined to standard input and output (like nc)";
+    usage.details = std::string("Opens the pipes of a server that is serving NAME.\n\n") + kPipesText;
+    usage.options = RelayOptions();
+    usage.options.push_back({"--wait", "SECONDS", "keep trying this long while no server is there (default 0)"});
+    return {usage,
             [](const Arguments& arguments) { return Relay(arguments, Role::Client, arguments.Seconds("--wait", 0)); }};
 }
 

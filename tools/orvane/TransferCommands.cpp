@@ -82,25 +82,25 @@ int Transfer(const Arguments& arguments, Role fallback, bool sending) {
 } // namespace
 
 Command SendCommand() {
-    CommandSpec spec;
-    spec.name = "send";
-    spec.arguments = "NAME FILE";
-    spec.minPositionals = spec.maxPositionals = 2;
-    spec.summary = "send FILE over the pipe NAME to orvane recv";
-    spec.details = kTransferText;
-    spec.options = TransferOptions();
-    return {spec, [](const Arguments& arguments) { return Transfer(arguments, Role::Client, true); }};
+    CommandSpec usage;
+    usage.name = "send";
+    usage.arguments = "NAME FILE";
+    usage.minPositionals = usage.maxPositionals = 2;
+    usage.summary = "send FILE over the pipe NAME to orvane recv";
+    usage.details = kTransferText;
+    usage.options = TransferOptions();
+    return {usage, [](const Arguments& arguments) { return Transfer(arguments, Role::Client, true); }};
 }
 
 Command RecvCommand() {
-    CommandSpec spec;
-    spec.name = "recv";
-    spec.arguments = "NAME FILE";
-    spec.minPositionals = spec.maxPositionals = 2;
-    spec.summary = "receive a file sent with orvane send over the pipe NAME into FILE";
-    spec.details = kTransferText;
-    spec.options = TransferOptions();
-    return {spec, [](const Arguments& arguments) { return Transfer(arguments, Role::Server, false); }};
+    CommandSpec usage;
+    usage.name = "recv";
+    usage.arguments = "NAME FILE";
+    usage.minPositionals = usage.maxPositionals = 2;
+    usage.summary = "receive a file sent with orvane send over the pipe NAME into FILE";
+    usage.details = kTransferText;
+    usage.options = TransferOptions();
+    return {usage, [](const Arguments& arguments) { return Transfer(arguments, Role::Server, false); }};
 }
 
 } // namespace Orvane::Tool

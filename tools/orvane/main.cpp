@@ -22,8 +22,8 @@ void PrintOverview(std::FILE* to, const std::vector<Command>& commands) {
                      "The OrvaneIO library's pipes, channel frames and names from the command line.\n\n"
                      "commands:\n");
     for (const Command& command : commands)
-        if (!command.spec.hidden)
-            std::fprintf(to, "  %-10s %s\n", command.spec.name.c_str(), command.spec.summary.c_str());
+        if (!command.usage.hidden)
+            std::fprintf(to, "  %-10s %s\n", command.usage.name.c_str(), command.usage.summary.c_str());
     std::fprintf(to, "\n'orvane COMMAND --help' describes a command; 'orvane --version' prints the\n"
                      "library's version. A failure is told in one line; every command takes\n"
                      "--verbose, which also shows the library's own log lines. Exit codes: 0 done,\n"
@@ -57,26 +57,27 @@ int Run(const std::vector<std::string>& words) {
     }
     const Command* command = nullptr;
     for (Command& candidate : commands) {
-        candidate.spec.options.push_back({"--verbose", "", "show the library's own log lines (ERROR and WARNING) too"});
-        if (candidate.spec.name == words[0])
+        candidate.usage.options.push_back(
+            {"--verbose", "", "show the library's own log lines (ERROR and WARNING) too"});
+        if (candidate.usage.name == words[0])
             command = &candidate;
     }
     if (!command) {
         std::fprintf(stderr, "orvane: unknown command '%s'\nTry 'orvane --help'.\n", words[0].c_str());
         return kBadUsage;
     }
-    SetMessagePrefix("orvane " + command->spec.name);
+    SetMessagePrefix("orvane " + command->usage.name);
     try {
-        const Arguments arguments(command->spec, std::vector<std::string>(words.begin() + 1, words.end()));
+        const Arguments arguments(command->usage, std::vector<std::string>(words.begin() + 1, words.end()));
         if (arguments.HelpAsked()) {
-            std::fputs(HelpText(command->spec).c_str(), stdout);
+            std::fputs(HelpText(command->usage).c_str(), stdout);
             return 0;
         }
         ShowLibraryLines(arguments.Flag("--verbose"));
         return command->run(arguments);
     } catch (const UsageError& error) {
         Say(error.what());
-        std::fprintf(stderr, "Try 'orvane %s --help'.\n", command->spec.name.c_str());
+        std::fprintf(stderr, "Try 'orvane %s --help'.\n", command->usage.name.c_str());
         return kBadUsage;
     } catch (const std::exception& error) {
         Say(ErrorText(error));
