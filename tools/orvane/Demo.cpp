@@ -108,10 +108,15 @@ int RunDemo(const Arguments& arguments) {
     Step('A', "     B to A: " + nameBA);
     // Outlives the pipes, whose destructors remove the files themselves.
     ServerFiles serverFiles;
-    boost::intrusive_ptr<Core::IByteDataOutputEx> output = Core::DataOutputPipe::Create(nameAB, true);
-    AddServerFiles(nameAB, serverFiles);
-    boost::intrusive_ptr<Core::IByteDataInputEx> input = Core::DataInputPipe::Create(nameBA, true);
-    AddServerFiles(nameBA, serverFiles);
+    boost::intrusive_ptr<Core::IByteDataOutputEx> output;
+    boost::intrusive_ptr<Core::IByteDataInputEx> input;
+    {
+        const InterruptsHeld held;
+        output = Core::DataOutputPipe::Create(nameAB, true);
+        AddServerFiles(nameAB, serverFiles);
+        input = Core::DataInputPipe::Create(nameBA, true);
+        AddServerFiles(nameBA, serverFiles);
+    }
     Step('A', "1. A creates the server ends: an output pipe on A to B, an input pipe on B to A");
 
     ChildProcess peer(ExecutablePath(), {"demo-peer", nameAB, nameBA, std::to_string(count)});

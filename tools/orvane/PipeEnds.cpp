@@ -49,6 +49,7 @@ std::unique_ptr<Core::IByteDataOutputProtocol> OutputProtocol() {
 template <class Make>
 auto CreateServerEnd(const std::string& name, ServerFiles& files, Make make) {
     try {
+        const InterruptsHeld held;
         auto pipe = make();
         AddServerFiles(name, files);
         return pipe;

@@ -4,6 +4,10 @@
 // One backend per platform (posix/, win/).
 #pragma once
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,6 +34,23 @@ public:
 
 private:
     int slot = -1;
+};
+
+// While it lives, the signals that remove registered files wait on this
+// thread: making a server's files and registering them for removal is then
+// one step, so a signal in between cannot leave them behind. On Windows it
+// does nothing.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previous;
+#endif
 };
 
 // A new file of the tool's own beside `destination`, written with plain

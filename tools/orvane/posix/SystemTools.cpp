@@ -86,6 +86,20 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {
         interruptPathSet[slot] = 0;
 }
 
+InterruptsHeld::InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+}
+
+// A signal that came meanwhile is delivered here, to the handlers that now
+// know the files.
+InterruptsHeld::~InterruptsHeld() {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 PartFile::PartFile(const std::string& folder, const std::string& stem) {
     const std::string where = folder.empty() ? std::string(".") : folder;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -83,6 +83,9 @@ RemovedOnInterrupt::RemovedOnInterrupt(const std::string&) {}
 
 RemovedOnInterrupt::~RemovedOnInterrupt() = default;
 
+InterruptsHeld::InterruptsHeld() = default;
+InterruptsHeld::~InterruptsHeld() = default;
+
 PartFile::PartFile(const std::string& folder, const std::string& stem) {
     const std::string where = folder.empty() ? std::string(".") : folder;
     int error = 0;
