@@ -21,30 +21,13 @@
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <benchmark/benchmark.h>
+#include <support/ChildProcess.h>
 #include <support/CountingNew.h>
 
 #include "BenchPinning.h"
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
-#endif
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// Leftovers of 16-bit pointers that would swallow ordinary names.
-#undef near
-#undef far
-#define ORVANE_BENCH_HAVE_PROCESSES 1
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#define ORVANE_BENCH_HAVE_PROCESSES 1
 #endif
 
 #include <algorithm>
@@ -399,107 +382,29 @@ void NaiveRoundTrip(benchmark::State& state) {
 // "--peer MODE ARGUMENTS..." (see RunPeer). This process holds the server
 // ends of a pair of pipes, as process A of the typical exchange does.
 
-#ifdef ORVANE_BENCH_HAVE_PROCESSES
-#if defined(_WIN32)
-// The peer process of one run: this program again, started with CreateProcess.
-// Wait (and the destructor) reaps it, killing it if it has not ended in time,
-// so that no run leaves a process behind.
+// The peer process of one run: this program again. Wait (and the
+// destructor) reaps it, killing it if it has not ended in time, so that no
+// run leaves a process behind.
 class PeerProcess {
 public:
     explicit PeerProcess(const std::vector<std::string>& arguments) {
-        wchar_t self[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH)
-            return;
-        // Pipe names, sizes and counts need no quoting; the path may hold spaces.
-        std::wstring line = L"\"" + std::wstring(self, length) + L"\" --peer";
-        for (const std::string& argument : arguments)
-            line += L" " + std::wstring(argument.begin(), argument.end());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-            return;
-        CloseHandle(info.hThread);
-        process = info.hProcess;
-    }
-    ~PeerProcess() { Wait(); }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-    bool Started() const { return process != nullptr; }
-
-    // The exit code; -1 when the peer was killed or did not start.
-    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        if (!process)
-            return -1;
-        DWORD code = 0;
-        int result = -1;
-        if (WaitForSingleObject(process, static_cast<DWORD>(limit.count() * 1000)) == WAIT_OBJECT_0 &&
-            GetExitCodeProcess(process, &code))
-            result = static_cast<int>(code);
-        else {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, INFINITE);
-        }
-        CloseHandle(process);
-        process = nullptr;
-        return result;
-    }
-
-private:
-    HANDLE process = nullptr;
-};
-#else
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
-}
-
-// The peer process of one run. Wait (and the destructor) reaps it, killing
-// it if it has not ended in time, so that no run leaves a process behind.
-class PeerProcess {
-public:
-    explicit PeerProcess(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all = {SelfPath(), "--peer"};
+        std::vector<std::string> all{"--peer"};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all)
-            argv.push_back(&argument[0]);
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = -1;
+        try {
+            child = std::make_unique<OrvaneTest::ChildProcess>(OrvaneTest::ThisProgramPath(), all);
+        } catch (const std::exception&) {
+            // Started() says so; the case is skipped.
+        }
     }
-    ~PeerProcess() { Wait(); }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
 
-    bool Started() const { return pid > 0; }
+    bool Started() const { return child != nullptr; }
 
     // The exit code; -1 when the peer was killed or did not start.
-    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        if (pid <= 0)
-            return -1;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                pid = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) { return child ? child->Wait(limit) : -1; }
 
 private:
-    pid_t pid = -1;
+    std::unique_ptr<OrvaneTest::ChildProcess> child;
 };
-#endif
 
 // The server ends in this process; the peer opens the client ends.
 struct ServerPipes {
@@ -644,12 +549,11 @@ int PeerChannelEcho(const std::string& toPeer, const std::string& fromPeer, std:
     channel->Write(nullptr, 0);
     return 0;
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // ZeroMQ over ipc:// between two processes, the peer being this program.
 
-#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+#ifdef ORVANE_BENCH_HAVE_ZMQ
 std::string ZmqEndpoint(const char* what) {
     static std::atomic<int> serial{0};
     return "ipc:///tmp/orvane-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(serial++);
@@ -810,19 +714,15 @@ void Register() {
     };
     configure(benchmark::RegisterBenchmark("BM_ChannelMemory", ChannelMemory), true);
     configure(benchmark::RegisterBenchmark("BM_NaiveHandoff", NaiveHandoff), true);
-#ifdef ORVANE_BENCH_HAVE_PROCESSES
     configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true, true);
     configure(benchmark::RegisterBenchmark("BM_RawPipeOneWay", RawPipeOneWay), true);
-#endif
-#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+#ifdef ORVANE_BENCH_HAVE_ZMQ
     // Not at 1 byte: there the PUSH peer here ends before all its messages
     // have arrived, whatever its linger.
     configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true)->Arg(1 << 10)->Arg(16 << 20);
 #endif
-#ifdef ORVANE_BENCH_HAVE_PROCESSES
     configure(benchmark::RegisterBenchmark("BM_ChannelPipeRoundTrip", ChannelPipeRoundTrip), true);
-#endif
-#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+#ifdef ORVANE_BENCH_HAVE_ZMQ
     configure(benchmark::RegisterBenchmark("BM_ZmqReqRep", ZmqReqRep), true);
 #endif
     configure(benchmark::RegisterBenchmark("BM_NaiveRoundTrip", NaiveRoundTrip), false);
@@ -896,15 +796,13 @@ int RunPeer(const std::vector<std::string>& args) {
         return static_cast<std::uint64_t>(std::strtoull(args[i].c_str(), nullptr, 10));
     };
     try {
-#ifdef ORVANE_BENCH_HAVE_PROCESSES
         if (args.size() == 5 && args[0] == "channel-send")
             return PeerChannelSend(args[1], args[2], number(3), number(4));
         if (args.size() == 4 && args[0] == "raw-send")
             return PeerRawSend(args[1], number(2), number(3));
         if (args.size() == 4 && args[0] == "channel-echo")
             return PeerChannelEcho(args[1], args[2], number(3));
-#endif
-#if defined(ORVANE_BENCH_HAVE_ZMQ) && defined(ORVANE_BENCH_HAVE_PROCESSES)
+#ifdef ORVANE_BENCH_HAVE_ZMQ
         if (args.size() == 4 && args[0] == "zmq-push")
             return PeerZmqPush(args[1], number(2), number(3));
         if (args.size() == 4 && args[0] == "zmq-rep")

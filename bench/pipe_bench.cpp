@@ -26,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchPinning.h"
+#include <support/ChildProcess.h>
+
 #include <glog/logging.h>
 
 #if defined(_WIN32)
@@ -36,13 +38,12 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -51,10 +52,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
 
 using namespace Orvane::Core;
 
@@ -74,8 +71,8 @@ std::uint64_t TransferBytes() {
 #if defined(_WIN32)
 // A plain handle of the system: one end of an anonymous pipe, or a standard
 // stream.
-using PlainHandle = HANDLE;
-const PlainHandle kNoHandle = nullptr;
+using PlainHandle = OrvaneTest::ChildProcess::NativeHandle;
+const PlainHandle kNoHandle = OrvaneTest::ChildProcess::kNoHandle;
 
 // Both ends are not inheritable: the peer gets only the one it is given.
 bool MakePlainPipe(PlainHandle& readEnd, PlainHandle& writeEnd) {
@@ -101,71 +98,9 @@ PlainHandle PlainStdOutput() {
     return GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
-// An inheritable copy of `handle` for the peer, or of this process's own
-// standard stream when none is given.
-HANDLE InheritableCopy(HANDLE handle, DWORD standard) {
-    const HANDLE source = handle ? handle : GetStdHandle(standard);
-    HANDLE copy = nullptr;
-    if (source && source != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return copy;
-    return nullptr;
-}
-
-// A child running this program as a peer; its standard input and output
-// are the handles given (or this process's own when null).
-class Peer {
-public:
-    Peer(const std::vector<std::string>& arguments, PlainHandle stdinEnd = kNoHandle,
-         PlainHandle stdoutEnd = kNoHandle) {
-        wchar_t self[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH)
-            throw std::runtime_error("cannot find this program's path");
-        // Pipe names and sizes need no quoting; the path may hold spaces.
-        std::wstring line = L"\"" + std::wstring(self, length) + L"\" --peer";
-        for (const std::string& argument : arguments)
-            line += L" " + std::wstring(argument.begin(), argument.end());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = InheritableCopy(stdinEnd, STD_INPUT_HANDLE);
-        startup.hStdOutput = InheritableCopy(stdoutEnd, STD_OUTPUT_HANDLE);
-        startup.hStdError = InheritableCopy(nullptr, STD_ERROR_HANDLE);
-        PROCESS_INFORMATION info{};
-        const BOOL started =
-            CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-        // The child holds its own copies now.
-        for (const HANDLE copy : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-            if (copy)
-                CloseHandle(copy);
-        if (!started)
-            throw std::runtime_error("cannot start the peer: error " + std::to_string(GetLastError()));
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-    }
-    ~Peer() {
-        if (process_)
-            Wait();
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    int Wait() {
-        WaitForSingleObject(process_, INFINITE);
-        DWORD code = 128;
-        GetExitCodeProcess(process_, &code);
-        CloseHandle(process_);
-        process_ = nullptr;
-        return static_cast<int>(code);
-    }
-
-private:
-    HANDLE process_ = nullptr;
-};
 #else
-using PlainHandle = int;
-const PlainHandle kNoHandle = -1;
+using PlainHandle = OrvaneTest::ChildProcess::NativeHandle;
+const PlainHandle kNoHandle = OrvaneTest::ChildProcess::kNoHandle;
 
 bool MakePlainPipe(PlainHandle& readEnd, PlainHandle& writeEnd) {
     int fds[2];
@@ -201,56 +136,34 @@ PlainHandle PlainStdOutput() {
     return STDOUT_FILENO;
 }
 
-std::string SelfPath() {
-    std::vector<char> path(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0)
-        throw std::runtime_error("cannot find this program's path");
-    return std::string(path.data(), static_cast<std::size_t>(length));
-}
+#endif
 
 // A child running this program as a peer; its standard input and output
-// are the descriptors given (or inherited when negative).
+// are the handles given (or this process's own when none is).
 class Peer {
 public:
-    Peer(const std::vector<std::string>& arguments, int stdinFd = -1, int stdoutFd = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdinFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-        if (stdoutFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-        const std::string self = SelfPath();
-        std::vector<std::string> all{self, "--peer"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all)
-            argv.push_back(&argument[0]);
-        argv.push_back(nullptr);
-        const int error = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error(std::string("cannot start the peer: ") + std::strerror(error));
-    }
-    ~Peer() {
-        if (pid_ > 0)
-            Wait();
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+    Peer(const std::vector<std::string>& arguments, PlainHandle stdinEnd = kNoHandle, PlainHandle stdoutEnd = kNoHandle)
+        : child(OrvaneTest::ThisProgramPath(), PeerArguments(arguments), StdHandles(stdinEnd, stdoutEnd)) {}
 
-    int Wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
+    // The peer's exit code; a peer still running after a generous limit is
+    // killed and reported as failed.
+    int Wait() { return child.Wait(std::chrono::minutes(10)); }
 
 private:
-    pid_t pid_ = -1;
+    static std::vector<std::string> PeerArguments(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"--peer"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+    static OrvaneTest::ChildProcess::Options StdHandles(PlainHandle stdinEnd, PlainHandle stdoutEnd) {
+        OrvaneTest::ChildProcess::Options options;
+        options.stdinHandle = stdinEnd;
+        options.stdoutHandle = stdoutEnd;
+        return options;
+    }
+
+    OrvaneTest::ChildProcess child;
 };
-#endif
 
 void WriteAllPlain(PlainHandle handle, std::uint64_t total, std::size_t callSize = kCallSize) {
     std::vector<std::uint8_t> block(callSize, 'p');
@@ -355,7 +268,7 @@ void SocketTransfer(benchmark::State& state, const char* mode, std::size_t callS
             state.SkipWithError("socketpair failed");
             return;
         }
-        Peer writer({mode, std::to_string(total)}, -1, fds[1]);
+        Peer writer({mode, std::to_string(total)}, kNoHandle, fds[1]);
         ::close(fds[1]);
         const std::uint64_t got = ReadAllPlain(fds[0], callSize);
         ::close(fds[0]);

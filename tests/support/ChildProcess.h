@@ -6,12 +6,21 @@
 
 namespace OrvaneTest {
 
-// A child process of a test, started from an executable with arguments.
-// Its standard input and output may be pipes to the test, or its standard
-// input closed. The destructor kills a child that is still running and
-// reaps it, so that no test leaves a process behind.
+// A child process of a test or a benchmark, started from an executable with
+// arguments. Its standard input and output may be pipes to the caller, files,
+// descriptors (handles) of the caller's, or its standard input closed. The
+// destructor kills a child that is still running and reaps it, so that no
+// run leaves a process behind. Needs neither GoogleTest nor the library.
 class ChildProcess {
 public:
+#if defined(_WIN32)
+    using NativeHandle = void*; // a HANDLE
+    static constexpr NativeHandle kNoHandle = nullptr;
+#else
+    using NativeHandle = int; // a descriptor
+    static constexpr NativeHandle kNoHandle = -1;
+#endif
+
     struct Options {
         bool pipeStdin = false;
         bool pipeStdout = false;
@@ -23,6 +32,11 @@ public:
         std::string stdoutFile;
         // Standard error a pipe to the test too (POSIX; read by Finish).
         bool pipeStderr = false;
+        // When given: the child's standard input or output is this
+        // descriptor (handle) of the caller's, which stays the caller's to
+        // close; the child gets its own copy.
+        NativeHandle stdinHandle = kNoHandle;
+        NativeHandle stdoutHandle = kNoHandle;
     };
 
     // What a finished child gave.
@@ -76,6 +90,9 @@ private:
     int stderrFd = -1;
 #endif
 };
+
+// The path of the running program, to start it again as its own peer.
+std::string ThisProgramPath();
 
 // The helper executable that plays the other end of the pipe tests.
 std::string PipePeerPath();

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +47,10 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
             dup2(inFile, 0);
         if (outFile >= 0)
             dup2(outFile, 1);
+        if (options.stdinHandle >= 0)
+            dup2(options.stdinHandle, 0);
+        if (options.stdoutHandle >= 0)
+            dup2(options.stdoutHandle, 1);
         execv(executable.c_str(), argv.data());
         _exit(127);
     }
@@ -135,24 +141,56 @@ void ChildProcess::Kill() {
         kill(pid, SIGKILL);
 }
 
+namespace {
+
+// A descriptor that becomes readable when `child` ends, or -1 where the
+// system has none (then Wait polls).
+int OpenExitNotice(pid_t child) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+    (void)child;
+    return -1;
+#endif
+}
+
+} // namespace
+
+// Waits on the child's exit notice rather than in fixed sleeps, so that a
+// benchmark timing a transfer up to the child's exit does not count a tick.
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (pid <= 0)
+        return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid > 0) {
+    const int notice = OpenExitNotice(pid);
+    int code = -1;
+    for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (done < 0 && errno != EINTR)
+            break; // reaped already
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            pid = -1;
-            return -1;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (notice >= 0) {
+            pollfd exit{notice, POLLIN, 0};
+            poll(&exit, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
     }
-    return -1;
+    if (notice >= 0)
+        close(notice);
+    pid = -1;
+    return code;
 }
 
 void ChildProcess::Signal(int signal) {
@@ -200,8 +238,12 @@ ChildProcess::Result ChildProcess::Finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-std::string PipePeerPath() {
-    return ORVANE_PIPE_PEER_PATH;
+std::string ThisProgramPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        throw std::runtime_error("cannot find this program's path");
+    return std::string(path, static_cast<std::size_t>(length));
 }
 
 } // namespace OrvaneTest

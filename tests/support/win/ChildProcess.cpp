@@ -1,6 +1,12 @@
 #include "support/ChildProcess.h"
 
-#include <OrvanePlatform/Win32.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <stdexcept>
 #include <thread>
@@ -61,9 +67,8 @@ void CreateChildPipe(HANDLE& parentEnd, HANDLE& childEnd, bool childReads) {
     SetHandleInformation(parentEnd, HANDLE_FLAG_INHERIT, 0);
 }
 
-// An inheritable copy of one of this process's standard handles, or null.
-HANDLE InheritableStd(DWORD which) {
-    const HANDLE own = GetStdHandle(which);
+// An inheritable copy of a handle of this process's, or null.
+HANDLE InheritableCopy(HANDLE own) {
     HANDLE copy = nullptr;
     if (own && own != INVALID_HANDLE_VALUE &&
         DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -97,15 +102,19 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
         CreateChildPipe(stdinPipe, childIn, true);
     else if (!options.stdinFile.empty())
         childIn = InheritableFile(options.stdinFile, false);
+    else if (options.stdinHandle)
+        childIn = InheritableCopy(options.stdinHandle);
     else if (!options.closeStdin)
-        childIn = InheritableStd(STD_INPUT_HANDLE);
+        childIn = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
     if (options.pipeStdout)
         CreateChildPipe(stdoutPipe, childOut, false);
     else if (!options.stdoutFile.empty())
         childOut = InheritableFile(options.stdoutFile, true);
+    else if (options.stdoutHandle)
+        childOut = InheritableCopy(options.stdoutHandle);
     else
-        childOut = InheritableStd(STD_OUTPUT_HANDLE);
-    HANDLE childErr = InheritableStd(STD_ERROR_HANDLE);
+        childOut = InheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
+    HANDLE childErr = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
 
     // A closed standard input is a null handle: GetStdHandle gives null in
     // the child, as for a process started without one.
@@ -208,18 +217,14 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     return code;
 }
 
-// The peer lies next to the test programs (the build puts every executable
-// and DLL into one folder), so it is found without converting build paths.
-std::string PipePeerPath() {
+std::string ThisProgramPath() {
     wchar_t path[MAX_PATH];
     const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, size);
-    folder.resize(folder.find_last_of(L"\\/") + 1);
-    const std::wstring peer = folder + L"pipe_peer.exe";
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), nullptr, 0, nullptr, nullptr);
+    if (size == 0 || size >= MAX_PATH)
+        throw std::runtime_error("cannot find this program's path");
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, peer.data(), static_cast<int>(peer.size()), &utf8[0], bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), &utf8[0], bytes, nullptr, nullptr);
     return utf8;
 }
 
