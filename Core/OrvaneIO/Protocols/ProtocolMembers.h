@@ -1,9 +1,9 @@
 #pragma once
 
 // The two policies of the protocols, written once for both directions, and
-// the members every protocol class declares. The members are defined by a
-// macro in each class's own source file, so that the ERROR line of an
-// unbound protocol names that file.
+// the transfer every protocol class declares (the binding is its base's).
+// The transfer is defined by a macro in each class's own source file, so
+// that the ERROR line of an unbound protocol names that file.
 
 #include <glog/logging.h>
 
@@ -45,25 +45,19 @@ std::uint64_t ExactlyOnce(Stream& stream, RawCall<Stream, Data> raw, Data data, 
 } // namespace Core
 } // namespace Orvane
 
-#define ORVANE_DEFINE_PROTOCOL(Class, Transfer, Data, Stream, Raw, Bind, field, Policy) \
-    Class::~Class() = default;                                                          \
-    std::uint64_t Class::Transfer(Data data, std::uint64_t size) {                      \
-        if (!field) {                                                                   \
-            LOG(ERROR) << "Implementation " #Stream " not defined";                     \
-            return 0;                                                                   \
-        }                                                                               \
-        return Protocols::Policy(*field, &Stream::Raw, data, size);                     \
-    }                                                                                   \
-    void Class::Bind(Stream* stream) {                                                  \
-        field = stream;                                                                 \
+#define ORVANE_DEFINE_PROTOCOL(Class, Transfer, Data, Stream, Raw, field, Policy) \
+    std::uint64_t Class::Transfer(Data data, std::uint64_t size) {                \
+        if (!field) {                                                             \
+            LOG(ERROR) << "Implementation " #Stream " not defined";               \
+            return 0;                                                             \
+        }                                                                         \
+        return Protocols::Policy(*field, &Stream::Raw, data, size);               \
     }
 
 // A protocol class reading by `Policy` (RepeatUntilWhole or ExactlyOnce).
-#define ORVANE_DEFINE_INPUT_PROTOCOL(Class, Policy)                                                                \
-    ORVANE_DEFINE_PROTOCOL(Class, Read, std::uint8_t*, IByteDataInputEx, ReadRaw, SetByteDataInput, byteDataInput, \
-                           Policy)
+#define ORVANE_DEFINE_INPUT_PROTOCOL(Class, Policy) \
+    ORVANE_DEFINE_PROTOCOL(Class, Read, std::uint8_t*, IByteDataInputEx, ReadRaw, byteDataInput, Policy)
 
 // A protocol class writing by `Policy`.
-#define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy)                                                          \
-    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, SetByteDataOutput, \
-                           byteDataOutput, Policy)
+#define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy) \
+    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, byteDataOutput, Policy)
