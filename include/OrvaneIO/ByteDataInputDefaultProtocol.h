@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/ByteDataInputProtocolBase.h>
+#include <OrvaneIO/ByteDataProtocolBase.h>
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <OrvaneIO/ByteDataOutputProtocolBase.h>
+#include <OrvaneIO/ByteDataProtocolBase.h>
 
 #include <cstdint>
 

@@ -56,8 +56,8 @@ std::uint64_t ExactlyOnce(Stream& stream, RawCall<Stream, Data> raw, Data data, 
 
 // A protocol class reading by `Policy` (RepeatUntilWhole or ExactlyOnce).
 #define ORVANE_DEFINE_INPUT_PROTOCOL(Class, Policy) \
-    ORVANE_DEFINE_PROTOCOL(Class, Read, std::uint8_t*, IByteDataInputEx, ReadRaw, byteDataInput, Policy)
+    ORVANE_DEFINE_PROTOCOL(Class, Read, std::uint8_t*, IByteDataInputEx, ReadRaw, stream, Policy)
 
 // A protocol class writing by `Policy`.
 #define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy) \
-    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, byteDataOutput, Policy)
+    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, stream, Policy)
