@@ -4,8 +4,6 @@
 
 #include "Internal/PipeEnd.h"
 
-#include <glog/logging.h>
-
 #include <iterator>
 
 namespace Orvane {
@@ -26,31 +24,10 @@ const PipeEnd::Direction input = {
     "data input pipe", "reading from", PIPE_ACCESS_INBOUND, GENERIC_READ, inputEnds, std::size(inputEnds), true,
 };
 
-class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol> {
-public:
-    InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
-    explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
-
-    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        if (!protocol) {
-            LOG(ERROR) << "Protocol not defined.";
-            return 0;
-        }
-        return protocol->Read(buffer, size);
-    }
-
-    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
-        return end.Transfer(BOOST_CURRENT_LOCATION, size, bytesRead,
-                            [buffer](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
-                                return ReadFile(pipe, buffer, request, count, overlapped);
-                            });
-    }
-};
-
 } // namespace
 
-ORVANE_DEFINE_PIPE_FACTORIES(DataInputPipe, IByteDataInputEx, IByteDataInputProtocol, ByteDataInputDefaultProtocol,
-                             InputPipe)
+ORVANE_DEFINE_PIPE(DataInputPipe, IByteDataInputEx, IByteDataInputProtocol, ByteDataInputDefaultProtocol, input, Read,
+                   ReadRaw, std::uint8_t*, ReadFile)
 
 } // namespace Core
 } // namespace Orvane

@@ -25,6 +25,7 @@
 
 #include <boost/assert/source_location.hpp>
 #include <boost/intrusive_ptr.hpp>
+#include <glog/logging.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -151,6 +152,15 @@ protected:
     template <class... Args>
     explicit PipeStream(Args&&... args) : end(std::forward<Args>(args)...) {}
 
+    // Whether a protocol serves Read or Write; without one, logs "Protocol
+    // not defined." at `where`.
+    bool Served(const boost::source_location& where) const {
+        if (!protocol)
+            google::LogMessage(where.file_name(), static_cast<int>(where.line()), google::GLOG_ERROR).stream()
+                << "Protocol not defined.";
+        return protocol != nullptr;
+    }
+
     // Declared first, so that the end closes its handle before the protocol
     // goes.
     std::unique_ptr<Protocol> protocol;
@@ -169,19 +179,40 @@ boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&..
 } // namespace Core
 } // namespace Orvane
 
-// The public side of a pipe class over its implementation `Pipe`: the
-// constructor and destructor, and the three factories (by name with a
-// protocol, by name with `DefaultProtocol`, around a handle).
-#define ORVANE_DEFINE_PIPE_FACTORIES(Class, Raw, Protocol, DefaultProtocol, Pipe)                        \
-    Class::Class() = default;                                                                            \
-    Class::~Class() = default;                                                                           \
-    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, std::unique_ptr<Protocol> protocol, \
-                                            bool isServer) {                                             \
-        return MakePipe<Pipe>(std::move(protocol), name, isServer);                                      \
-    }                                                                                                    \
-    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, bool isServer) {                    \
-        return Create(name, std::make_unique<DefaultProtocol>(), isServer);                              \
-    }                                                                                                    \
-    boost::intrusive_ptr<Raw> Class::Create(void* handle, std::unique_ptr<Protocol> protocol) {          \
-        return MakePipe<Pipe>(std::move(protocol), static_cast<HANDLE>(handle));                         \
+// The whole of one direction's pipe class, expanded in that direction's
+// source file so that its log lines and exceptions name the file: the
+// implementation `Class`Impl, an end with `direction` whose `Op` (Read or
+// Write) is served by its protocol and whose `RawOp` is one platform `Call`
+// (ReadFile or WriteFile) on `Data`, and the public side's constructor,
+// destructor and three factories (by name with a protocol, by name with
+// `DefaultProtocol`, around a handle).
+#define ORVANE_DEFINE_PIPE(Class, Raw, Protocol, DefaultProtocol, direction, Op, RawOp, Data, Call)        \
+    namespace {                                                                                            \
+    class Class##Impl final : public PipeStream<Class, Protocol> {                                         \
+    public:                                                                                                \
+        template <class... Args>                                                                           \
+        explicit Class##Impl(Args&&... args)                                                               \
+            : PipeStream(BOOST_CURRENT_LOCATION, direction, std::forward<Args>(args)...) {}                \
+        std::uint64_t Op(Data data, std::uint64_t size) override {                                         \
+            return Served(BOOST_CURRENT_LOCATION) ? protocol->Op(data, size) : 0;                          \
+        }                                                                                                  \
+        bool RawOp(Data data, std::uint64_t size, std::uint64_t* moved) override {                         \
+            return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,                                       \
+                                [data](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) { \
+                                    return Call(pipe, data, request, count, overlapped);                   \
+                                });                                                                        \
+        }                                                                                                  \
+    };                                                                                                     \
+    }                                                                                                      \
+    Class::Class() = default;                                                                              \
+    Class::~Class() = default;                                                                             \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, std::unique_ptr<Protocol> protocol,   \
+                                            bool isServer) {                                               \
+        return MakePipe<Class##Impl>(std::move(protocol), name, isServer);                                 \
+    }                                                                                                      \
+    boost::intrusive_ptr<Raw> Class::Create(const std::string& name, bool isServer) {                      \
+        return Create(name, std::make_unique<DefaultProtocol>(), isServer);                                \
+    }                                                                                                      \
+    boost::intrusive_ptr<Raw> Class::Create(void* handle, std::unique_ptr<Protocol> protocol) {            \
+        return MakePipe<Class##Impl>(std::move(protocol), static_cast<HANDLE>(handle));                    \
     }
