@@ -1,6 +1,8 @@
 #include "support/ChildProcess.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <stdexcept>
