@@ -7,67 +7,16 @@
 
 #include <glog/logging.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-#endif
+#include "SelfProcess.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-extern char** environ;
-#endif
-
 using namespace Orvane::Core;
 
 namespace {
-
-#if defined(_WIN32)
-using Process = HANDLE;
-
-// Starts this program again as the client; null when it cannot.
-Process StartClient(const char* self, const std::string& name) {
-    std::string line = std::string("\"") + self + "\" --client " + name;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return nullptr;
-    CloseHandle(info.hThread);
-    return info.hProcess;
-}
-
-// True when the client ended with status 0.
-bool ClientSucceeded(Process process) {
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return code == 0;
-}
-#else
-using Process = pid_t;
-
-// Starts this program again as the client; 0 when it cannot.
-Process StartClient(const char* self, const std::string& name) {
-    char* arguments[] = {const_cast<char*>(self), const_cast<char*>("--client"), const_cast<char*>(name.c_str()),
-                         nullptr};
-    pid_t pid = 0;
-    return posix_spawn(&pid, self, nullptr, nullptr, arguments, environ) == 0 ? pid : 0;
-}
-
-// True when the client ended with status 0.
-bool ClientSucceeded(Process pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-#endif
 
 // Runs on the channel's reader thread, with the channel's lock held: it
 // only takes note, and must not read the channel from here.
@@ -114,7 +63,7 @@ int Parent(const char* self) {
     auto output = DataOutputPipe::Create(name + ".out", true);
     std::printf("parent: created the server ends of %s.in and .out\n", name.c_str());
 
-    const Process client = StartClient(self, name);
+    const Example::Process client = Example::StartSelf(self, {"--client", name});
     if (!client) {
         std::fprintf(stderr, "parent: cannot start %s\n", self);
         return 1;
@@ -133,7 +82,7 @@ int Parent(const char* self) {
     channel->Write(nullptr, 0); // the end of the stream
     const bool ended = Next(*channel).empty();
     channel->SetListener(nullptr);
-    const bool clientOk = ClientSucceeded(client);
+    const bool clientOk = Example::Succeeded(client);
     const bool ok = ended && intact == static_cast<int>(messages.size()) && clientOk;
     std::printf("parent: %d of %zu echoes intact; %s\n", intact, messages.size(), ok ? "done" : "FAILED");
     return ok ? 0 : 1;

@@ -6,20 +6,14 @@
 
 #include <glog/logging.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "SelfProcess.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #if !defined(_WIN32)
-extern char** environ;
+#include <fcntl.h>
 #endif
 
 using namespace Orvane::Core;
@@ -59,93 +53,73 @@ int Child() {
 const std::string kText = "hello from the parent\nover the standard handles\n";
 
 #if defined(_WIN32)
-// The parent: plain anonymous pipes on its side, the library on the child's.
-int Parent(const char* self) {
-    // The child's ends are inheritable, the parent's are not: the child must
-    // not hold the parent's end of its input, or it would never see its end.
+using PlainPipe = HANDLE;
+
+// A pipe whose `childEnd` (0: the read end, 1: the write end) the child
+// inherits; the parent's end is not inherited, or the child would hold the
+// parent's end of its own input and never see its end.
+bool MakePipe(PlainPipe ends[2], int childEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE childIn = nullptr, toChild = nullptr, fromChild = nullptr, childOut = nullptr;
-    if (!CreatePipe(&childIn, &toChild, &inherit, 0) || !CreatePipe(&fromChild, &childOut, &inherit, 0))
-        return 1;
-    SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childIn;
-    startup.hStdOutput = childOut;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = std::string("\"") + self + "\" --child";
-    PROCESS_INFORMATION info{};
-    const BOOL spawned =
-        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    CloseHandle(childIn);
-    CloseHandle(childOut);
-    if (!spawned) {
-        std::fprintf(stderr, "parent: cannot start %s\n", self);
-        return 1;
-    }
-    CloseHandle(info.hThread);
-    std::printf("parent sends:\n%s", kText.c_str());
-    std::fflush(stdout);
+    return CreatePipe(&ends[0], &ends[1], &inherit, 0) &&
+           SetHandleInformation(ends[1 - childEnd], HANDLE_FLAG_INHERIT, 0);
+}
+void ClosePlain(PlainPipe end) {
+    CloseHandle(end);
+}
+bool WritePlain(PlainPipe end, const std::string& text) {
     DWORD written = 0;
-    const bool sent = WriteFile(toChild, kText.data(), static_cast<DWORD>(kText.size()), &written, nullptr) &&
-                      written == kText.size();
-    CloseHandle(toChild); // the child's Read returns 0 from here on
-    std::string answer;
-    char buffer[4096];
-    for (DWORD n = 0; ReadFile(fromChild, buffer, sizeof buffer, &n, nullptr) && n > 0;)
-        answer.append(buffer, n);
-    CloseHandle(fromChild);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hProcess);
-    std::printf("child answered:\n%s", answer.c_str());
-    const bool ok = sent && code == 0 && answer.size() == kText.size();
-    std::printf("%s\n", ok ? "done" : "something went wrong");
-    return ok ? 0 : 1;
+    return WriteFile(end, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+}
+long ReadPlain(PlainPipe end, char* buffer, std::size_t size) {
+    DWORD got = 0;
+    return ReadFile(end, buffer, static_cast<DWORD>(size), &got, nullptr) ? static_cast<long>(got) : 0;
 }
 #else
-// The parent: plain POSIX pipes on its side, the library on the child's.
+using PlainPipe = int;
+
+// Both ends close on exec; the child gets its own end as a standard stream.
+bool MakePipe(PlainPipe ends[2], int) {
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+void ClosePlain(PlainPipe end) {
+    close(end);
+}
+bool WritePlain(PlainPipe end, const std::string& text) {
+    return write(end, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+long ReadPlain(PlainPipe end, char* buffer, std::size_t size) {
+    return static_cast<long>(read(end, buffer, size));
+}
+#endif
+
+// The parent: plain pipes of the system on its side, the library on the
+// child's.
 int Parent(const char* self) {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+    PlainPipe toChild[2], fromChild[2];
+    if (!MakePipe(toChild, 0) || !MakePipe(fromChild, 1))
         return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    char* arguments[] = {const_cast<char*>(self), const_cast<char*>("--child"), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    if (spawned != 0) {
+    const Example::Process child = Example::StartSelf(self, {"--child"}, toChild[0], fromChild[1]);
+    ClosePlain(toChild[0]);
+    ClosePlain(fromChild[1]);
+    if (!child) {
         std::fprintf(stderr, "parent: cannot start %s\n", self);
         return 1;
     }
-    const std::string& text = kText;
-    std::printf("parent sends:\n%s", text.c_str());
+    std::printf("parent sends:\n%s", kText.c_str());
     std::fflush(stdout);
-    const bool sent = write(toChild[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(toChild[1]); // the child's Read returns 0 from here on
+    const bool sent = WritePlain(toChild[1], kText);
+    ClosePlain(toChild[1]); // the child's Read returns 0 from here on
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = read(fromChild[0], buffer, sizeof buffer)) > 0;)
+    for (long n; (n = ReadPlain(fromChild[0], buffer, sizeof buffer)) > 0;)
         answer.append(buffer, static_cast<std::size_t>(n));
-    close(fromChild[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ClosePlain(fromChild[0]);
+    const bool childOk = Example::Succeeded(child);
     std::printf("child answered:\n%s", answer.c_str());
-    const bool ok = sent && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.size() == text.size();
+    const bool ok = sent && childOk && answer.size() == kText.size();
     std::printf("%s\n", ok ? "done" : "something went wrong");
     return ok ? 0 : 1;
 }
-#endif
 
 } // namespace
 

@@ -124,6 +124,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     PROCESS_INFORMATION info{};
     const BOOL started =
         CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    const DWORD error = started ? 0 : GetLastError();
     // The child holds its own copies now.
     for (HANDLE handle : {childIn, childOut, childErr})
         if (handle)
@@ -131,7 +132,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     if (!started) {
         Close(stdinPipe);
         Close(stdoutPipe);
-        throw std::runtime_error("CreateProcess failed for " + executable);
+        throw std::runtime_error("CreateProcess failed for " + executable + ": error " + std::to_string(error));
     }
     CloseHandle(info.hThread);
     process = info.hProcess;
