@@ -26,6 +26,7 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,9 @@ private:
     bool ownsHandle;
     bool connectPending;
     HANDLE interruptEvent = nullptr;
+    // Raised by Cancel after it set the interrupt event: only then does a
+    // transfer have a Cancel to forget, so the others leave the event alone.
+    std::atomic<bool> cancelled{false};
     OVERLAPPED overlapped{};
     bool isPipe = true;
     // A disk file (a standard stream redirected to or from one) is read or
