@@ -4,6 +4,8 @@
 
 #include "Internal/PipeEnd.h"
 
+#include <OrvanePlatform/StdHandles.h>
+
 #include <glog/logging.h>
 
 namespace Orvane {
@@ -26,6 +28,9 @@ public:
             LOG(ERROR) << "Protocol not defined.";
             return 0;
         }
+        // A standard output's guard against SIGPIPE is raised once for all
+        // the chunks, not around each.
+        const Platform::SigpipeHold sigpipeHold;
         return protocol->Write(data, size);
     }
 
