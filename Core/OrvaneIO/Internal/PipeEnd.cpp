@@ -124,7 +124,7 @@ bool PipeEnd::Run(const boost::source_location& where, std::uint64_t size, std::
         boost::throw_exception(std::invalid_argument(std::string("Pipe is invalid") + "\n" + GetCallStack()), where);
     DWORD count = 0;
     // A Cancel made before this point is forgotten.
-    if (cancelled.exchange(false))
+    if (cancelled.load() && cancelled.exchange(false))
         ResetEvent(interruptEvent);
     if (connectPending) {
         connectPending = false;
