@@ -27,7 +27,7 @@ const PipeEnd::Direction input = {
 } // namespace
 
 ORVANE_DEFINE_PIPE(DataInputPipe, IByteDataInputEx, IByteDataInputProtocol, ByteDataInputDefaultProtocol, input, Read,
-                   ReadRaw, std::uint8_t*, ReadFile)
+                   ReadRaw, std::uint8_t*, ReadFile, NothingHeld)
 
 } // namespace Core
 } // namespace Orvane

@@ -4,6 +4,8 @@
 
 #include "Internal/PipeEnd.h"
 
+#include <OrvanePlatform/StdHandles.h>
+
 namespace Orvane {
 namespace Core {
 namespace {
@@ -16,8 +18,10 @@ const PipeEnd::Direction output = {
 
 } // namespace
 
+// A standard output's guard against SIGPIPE is raised once for all the
+// chunks of one Write, not around each.
 ORVANE_DEFINE_PIPE(DataOutputPipe, IByteDataOutputEx, IByteDataOutputProtocol, ByteDataOutputDefaultProtocol, output,
-                   Write, WriteRaw, const std::uint8_t*, WriteFile)
+                   Write, WriteRaw, const std::uint8_t*, WriteFile, Platform::SigpipeHold)
 
 } // namespace Core
 } // namespace Orvane

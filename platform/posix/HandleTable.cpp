@@ -64,8 +64,9 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
     }
     Slot* slot = SlotFor(index);
     std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->openKind.store(object ? static_cast<int>(object->GetKind()) + 1 : 0);
     slot->object = std::move(object);
-    return Encode(index, slot->generation);
+    return Encode(index, slot->generation.load());
 }
 
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
@@ -80,6 +81,15 @@ std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
     if (slot->generation != generation)
         return nullptr;
     return slot->object;
+}
+
+bool HandleTable::IsOpen(HANDLE handle, KernelObject::Kind kind) const {
+    std::uint32_t index;
+    std::uint64_t generation;
+    if (!Decode(handle, &index, &generation))
+        return false;
+    const Slot* slot = SlotFor(index);
+    return slot && slot->generation.load() == generation && slot->openKind.load() == static_cast<int>(kind) + 1;
 }
 
 std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
@@ -97,9 +107,9 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
             return nullptr;
         object = std::move(slot->object);
         slot->object.reset();
-        slot->generation = (slot->generation + 1) & kGenerationMask;
-        if (slot->generation == 0)
-            slot->generation = 1;
+        slot->openKind.store(0);
+        std::uint64_t next = (generation + 1) & kGenerationMask;
+        slot->generation.store(next == 0 ? 1 : next);
     }
     std::lock_guard<std::mutex> lock(allocationMutex_);
     freeSlots_.push_back(index);

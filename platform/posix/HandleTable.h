@@ -27,6 +27,9 @@ public:
     std::shared_ptr<KernelObject> Lookup(HANDLE handle) const;
     // Takes the object out; null when the handle is not (or no longer) valid.
     std::shared_ptr<KernelObject> Remove(HANDLE handle);
+    // Whether `handle` is open on an object of `kind`, without taking a
+    // reference: for a call that needs only the answer.
+    bool IsOpen(HANDLE handle, KernelObject::Kind kind) const;
 
     template <class T>
     std::shared_ptr<T> LookupAs(HANDLE handle, KernelObject::Kind kind) const {
@@ -43,7 +46,9 @@ private:
 
     struct Slot {
         mutable std::mutex mutex;
-        std::uint64_t generation = 1;
+        // Written under the mutex; IsOpen reads them without it.
+        std::atomic<std::uint64_t> generation{1};
+        std::atomic<int> openKind{0}; // the object's kind + 1, 0 when empty
         std::shared_ptr<KernelObject> object;
     };
 

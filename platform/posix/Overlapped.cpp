@@ -54,8 +54,7 @@ BOOL Start(const std::shared_ptr<StreamObject>& stream, OpKind kind, std::uint8_
             return Fail(ERROR_INVALID_HANDLE);
         event->Reset(); // as Windows does when an operation starts
     }
-    std::shared_ptr<PendingOp> op = stream->Ops().Begin(overlapped, kind, buffer, size, event);
-    *immediate = stream->Ops().Drive(*stream, *op, false);
+    *immediate = stream->Ops().Start(*stream, overlapped, kind, buffer, size, event);
     if (immediate->status == IoResult::Status::WouldBlock) {
         if (event)
             event->SetSource(stream, overlapped);
@@ -123,6 +122,15 @@ BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
 }
 
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+    // A finished operation is answered from its OVERLAPPED, as on Windows,
+    // though a closed handle is still refused.
+    IoResult finished;
+    if (lpOverlapped && OverlappedOps::FinishedResult(*lpOverlapped, &finished) &&
+        HandleTable::Instance().IsOpen(hFile, KernelObject::Kind::Stream)) {
+        if (lpNumberOfBytesTransferred)
+            *lpNumberOfBytesTransferred = finished.count;
+        return finished.status == IoResult::Status::Done ? TRUE : Fail(finished.error);
+    }
     std::shared_ptr<StreamObject> stream = LookupStream(hFile);
     if (!stream)
         return Fail(ERROR_INVALID_HANDLE);

@@ -4,26 +4,72 @@
 
 namespace Orvane::Platform {
 
-std::shared_ptr<PendingOp> OverlappedOps::Begin(OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer, DWORD size,
-                                                std::shared_ptr<EventObject> event) {
-    std::shared_ptr<PendingOp> op = Find(overlapped);
-    if (!op) {
-        op = std::make_shared<PendingOp>();
-        op->overlapped = overlapped;
+namespace {
+
+// What Internal holds: pending, or finished with the error code in its low
+// 32 bits (InternalHigh holds the count). Zero, as in a fresh OVERLAPPED,
+// says nothing.
+constexpr ULONG_PTR kPendingMark = 0x103; // STATUS_PENDING
+constexpr ULONG_PTR kFinishedMark = ULONG_PTR{0x4f52564e} << 32;
+constexpr ULONG_PTR kMarkMask = ~ULONG_PTR{0xffffffff};
+
+// Another thread may read the OVERLAPPED while the driver writes it.
+void MarkPending(OVERLAPPED& overlapped) {
+    __atomic_store_n(&overlapped.Internal, kPendingMark, __ATOMIC_RELEASE);
+}
+
+void MarkFinished(OVERLAPPED& overlapped, const IoResult& result) {
+    __atomic_store_n(&overlapped.InternalHigh, result.count, __ATOMIC_RELAXED);
+    __atomic_store_n(&overlapped.Internal, kFinishedMark | result.error, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+IoResult OverlappedOps::Start(StreamObject& stream, OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer,
+                              DWORD size, const std::shared_ptr<EventObject>& event) {
+    std::unique_lock<std::mutex> opLock;
+    PendingOp* op = nullptr;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        PruneCompletedLocked();
-        ops_.push_back(op);
+        for (const std::shared_ptr<PendingOp>& kept : ops_)
+            if (kept->overlapped == overlapped)
+                op = kept.get();
+        if (!op) {
+            PruneCompletedLocked();
+            ops_.push_back(std::make_shared<PendingOp>());
+            op = ops_.back().get();
+            op->overlapped = overlapped;
+        }
+        // Held, the record cannot be pruned once the list is let go of.
+        opLock = std::unique_lock<std::mutex>(op->mutex);
     }
-    std::lock_guard<std::mutex> lock(op->mutex);
     op->kind = kind;
     op->buffer = buffer;
     op->size = size;
     op->done = 0;
     op->thread = std::this_thread::get_id();
-    op->event = std::move(event);
+    op->event.reset();
     op->pending = true;
     op->result = IoResult::WouldBlock();
-    return op;
+    MarkPending(*overlapped);
+    IoResult result = DriveLocked(stream, *op, false);
+    // Only a pending operation has an event to set later.
+    if (op->pending)
+        op->event = event;
+    else if (event)
+        event->Set();
+    return result;
+}
+
+bool OverlappedOps::FinishedResult(const OVERLAPPED& overlapped, IoResult* result) {
+    const ULONG_PTR internal = __atomic_load_n(&overlapped.Internal, __ATOMIC_ACQUIRE);
+    if ((internal & kMarkMask) != kFinishedMark)
+        return false;
+    const auto error = static_cast<DWORD>(internal & ~kMarkMask);
+    const auto count = static_cast<DWORD>(__atomic_load_n(&overlapped.InternalHigh, __ATOMIC_RELAXED));
+    *result = error == ERROR_SUCCESS ? IoResult::Done(count) : IoResult::Failed(error);
+    result->count = count;
+    return true;
 }
 
 std::shared_ptr<PendingOp> OverlappedOps::Find(OVERLAPPED* overlapped) const {
@@ -56,6 +102,7 @@ std::vector<std::shared_ptr<PendingOp>> OverlappedOps::Snapshot() const {
 void OverlappedOps::CompleteLocked(PendingOp& op, IoResult result, bool byWaiter) {
     op.pending = false;
     op.result = result;
+    MarkFinished(*op.overlapped, result);
     if (op.event) {
         if (byWaiter)
             op.event->SetFromWaiter();
@@ -68,6 +115,10 @@ void OverlappedOps::CompleteLocked(PendingOp& op, IoResult result, bool byWaiter
 
 IoResult OverlappedOps::Drive(StreamObject& stream, PendingOp& op, bool byWaiter) {
     std::lock_guard<std::mutex> lock(op.mutex);
+    return DriveLocked(stream, op, byWaiter);
+}
+
+IoResult OverlappedOps::DriveLocked(StreamObject& stream, PendingOp& op, bool byWaiter) {
     if (!op.pending)
         return op.result;
     for (;;) {

@@ -34,10 +34,16 @@ struct PendingOp {
 
 class OverlappedOps {
 public:
-    // The record for `overlapped`, made ready for a new operation.
-    std::shared_ptr<PendingOp> Begin(OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer, DWORD size,
-                                     std::shared_ptr<EventObject> event);
+    // Starts a new operation on `overlapped` and attempts it once; it stays
+    // pending when that would block. The event is kept only while it does.
+    IoResult Start(StreamObject& stream, OVERLAPPED* overlapped, OpKind kind, std::uint8_t* buffer, DWORD size,
+                   const std::shared_ptr<EventObject>& event);
     std::shared_ptr<PendingOp> Find(OVERLAPPED* overlapped) const;
+
+    // The result of the last operation on `overlapped` once it has finished,
+    // read from the OVERLAPPED itself as Windows does, without the record:
+    // false while it is pending, or when this layer has not run one on it.
+    static bool FinishedResult(const OVERLAPPED& overlapped, IoResult* result);
 
     // Attempts a pending operation once; a completion is stored and signalled.
     // `byWaiter` says that the caller is registered as a waiter on its event.
@@ -57,6 +63,7 @@ private:
     static constexpr size_t kKeptRecords = 16;
 
     void PruneCompletedLocked();
+    static IoResult DriveLocked(StreamObject& stream, PendingOp& op, bool byWaiter);
     static void CompleteLocked(PendingOp& op, IoResult result, bool byWaiter);
     std::vector<std::shared_ptr<PendingOp>> Snapshot() const;
 

@@ -13,6 +13,7 @@
 
 #include "ErrorCodes.h"
 #include "SocketIo.h"
+#include "OrvanePlatform/StdHandles.h"
 
 namespace Orvane::Platform {
 
@@ -46,47 +47,76 @@ bool SigpipeHarmless(bool* blocked) {
     return ignoredKnown || blockedKnown;
 }
 
-// Takes back the SIGPIPE that a failed write raised on this thread while
-// the signal was blocked.
-void TakeBackSigpipe() {
+sigset_t PipeSignal() {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
+    return pipeSignal;
+}
+
+// Takes back the SIGPIPE that a failed write raised on this thread while
+// the signal was blocked.
+void TakeBackSigpipe() {
+    const sigset_t pipeSignal = PipeSignal();
     timespec none{0, 0};
     while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
     }
 }
 
-// write() to a pipe without SIGPIPE ending the process: a plain write where
-// the signal would be harmless, else one with SIGPIPE blocked for this
-// thread, whose SIGPIPE is taken back before the mask is restored.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-    bool blocked = false;
-    if (SigpipeHarmless(&blocked)) {
-        ssize_t written;
-        do
-            written = ::write(fd, data, size);
-        while (written < 0 && errno == EINTR);
-        // Left pending, it would come once the thread unblocks it.
-        if (written < 0 && errno == EPIPE && blocked) {
-            TakeBackSigpipe();
-            errno = EPIPE;
-        }
-        return written;
-    }
-    sigset_t pipeSignal, previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+// This thread's SigpipeHold: how deep, and whether a write within it has
+// blocked SIGPIPE, to be unblocked when the outermost one ends.
+struct HoldState {
+    int depth = 0;
+    bool blocking = false;
+};
+thread_local HoldState hold;
+
+// A write with SIGPIPE blocked for this thread; a SIGPIPE it raised is taken
+// back before anyone unblocks it. When the blocking is the library's, no
+// SIGPIPE of this thread was pending before; a process-wide one waits
+// behind this thread's own.
+ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
     ssize_t written;
     do
         written = ::write(fd, data, size);
     while (written < 0 && errno == EINTR);
-    const int error = errno;
-    // It was not blocked, so no SIGPIPE of this thread was pending before;
-    // a process-wide one waits behind this thread's own.
-    if (written < 0 && error == EPIPE)
+    // Left pending, it would come once the thread unblocks it.
+    if (written < 0 && errno == EPIPE) {
         TakeBackSigpipe();
+        errno = EPIPE;
+    }
+    return written;
+}
+
+// write() to a pipe without SIGPIPE ending the process: a plain write where
+// the signal would be harmless, else one with SIGPIPE blocked for this
+// thread, whose SIGPIPE is taken back before the mask is restored (within a
+// SigpipeHold, when the hold ends).
+ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
+    // Blocked by the hold: the look below would take that for the
+    // application's own block and remember it past the hold.
+    if (hold.blocking)
+        return WriteSigpipeBlocked(fd, data, size);
+    bool blocked = false;
+    if (SigpipeHarmless(&blocked)) {
+        if (blocked)
+            return WriteSigpipeBlocked(fd, data, size);
+        ssize_t written;
+        do
+            written = ::write(fd, data, size);
+        while (written < 0 && errno == EINTR);
+        return written;
+    }
+    const sigset_t pipeSignal = PipeSignal();
+    if (hold.depth > 0) {
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        hold.blocking = true;
+        return WriteSigpipeBlocked(fd, data, size);
+    }
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = WriteSigpipeBlocked(fd, data, size);
+    const int error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return written;
@@ -109,6 +139,21 @@ UniqueFd OpenPrivately(int fd, int access) {
 }
 
 } // namespace
+
+SigpipeHold::SigpipeHold() {
+    ++hold.depth;
+}
+
+SigpipeHold::~SigpipeHold() {
+    if (--hold.depth > 0 || !hold.blocking)
+        return;
+    // Only SIGPIPE was added to the mask, and only when it was not in it.
+    const int error = errno;
+    const sigset_t pipeSignal = PipeSignal();
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    hold.blocking = false;
+    errno = error;
+}
 
 std::shared_ptr<StdStream> StdStream::Open(int fd) {
     struct stat info;

@@ -2,8 +2,13 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
+#include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+
+#include <stdexcept>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -198,6 +203,71 @@ TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
               }),
               0);
     ::close(out[1]);
+}
+
+// One Write of many chunks to a standard output pipe, with SIGPIPE at its
+// default or caught: a reader that goes in the middle ends the Write early
+// and closes the pipe, the process lives on, no SIGPIPE is left pending or
+// delivered, and the thread's mask is as it was, also when every chunk went.
+TEST_F(StdHandleTest, AManyChunkWriteToStdoutEndsOnAGoneReaderWithoutSigpipe) {
+    constexpr std::size_t kWhole = 1 << 20;
+    struct Case {
+        const char* what;
+        bool caught;
+        std::size_t readerTakes; // then it closes its end
+    };
+    for (const Case c : {Case{"default, reader leaves", false, 65536}, Case{"caught, reader leaves", true, 65536},
+                         Case{"default, reader takes all", false, kWhole}}) {
+        SCOPED_TRACE(c.what);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        static volatile sig_atomic_t caught = 0;
+        pid_t child = StartChild([&] {
+            ::close(out[0]);
+            ::signal(SIGPIPE, SIG_DFL);
+            if (c.caught)
+                ::signal(SIGPIPE, [](int) { caught = 1; });
+            ::dup2(out[1], 1);
+            ::close(out[1]);
+            auto pipe = Orvane::Core::DataOutputPipe::Create(
+                GetStdHandle(STD_OUTPUT_HANDLE), std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
+            const std::vector<std::uint8_t> data(kWhole, 'w');
+            const std::uint64_t written = pipe->Write(data.data(), data.size());
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE))
+                return 3;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (sigismember(&mask, SIGPIPE))
+                return 4;
+            if (caught)
+                return 5;
+            if (c.readerTakes == kWhole)
+                return written == kWhole ? 0 : 6;
+            if (written >= kWhole)
+                return 1;
+            try {
+                pipe->Write(data.data(), 1);
+            } catch (const std::invalid_argument&) {
+                return 0;
+            }
+            return 2;
+        });
+        ::close(out[1]);
+        std::vector<char> buffer(4096);
+        std::size_t taken = 0;
+        while (taken < c.readerTakes) {
+            pollfd ready{out[0], POLLIN, 0};
+            const ssize_t n = ::poll(&ready, 1, 10000) == 1 ? ::read(out[0], buffer.data(), buffer.size()) : -1;
+            if (n <= 0)
+                break;
+            taken += static_cast<std::size_t>(n);
+        }
+        ::close(out[0]);
+        EXPECT_GE(taken, c.readerTakes);
+        EXPECT_EQ(WaitChild(child), 0);
+    }
 }
 
 // Everything `fd` gives until its end, or what came before `ms` passed;

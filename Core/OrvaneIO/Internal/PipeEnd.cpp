@@ -89,6 +89,7 @@ PipeEnd::~PipeEnd() {
 
 void PipeEnd::Cancel() {
     SetEvent(interruptEvent);
+    cancelled.store(true);
 }
 
 // A pipe without its events still works until it has to wait; the failure
@@ -123,7 +124,8 @@ bool PipeEnd::Run(const boost::source_location& where, std::uint64_t size, std::
         boost::throw_exception(std::invalid_argument(std::string("Pipe is invalid") + "\n" + GetCallStack()), where);
     DWORD count = 0;
     // A Cancel made before this point is forgotten.
-    ResetEvent(interruptEvent);
+    if (cancelled.load() && cancelled.exchange(false))
+        ResetEvent(interruptEvent);
     if (connectPending) {
         connectPending = false;
         // A failure is only logged: the transfer that follows then ends by
@@ -155,8 +157,9 @@ bool PipeEnd::Run(const boost::source_location& where, std::uint64_t size, std::
             CancelIo(pipe);
             return Fail(where, error, Stage::Start);
         }
+        PipeIo::WaitForEither(interruptEvent, overlapped);
     }
-    PipeIo::WaitForEither(interruptEvent, overlapped);
+    // A transfer that completed at once has its result ready: no wait.
     SetLastError(0);
     if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE))
         return Fail(where, GetLastError(), Stage::Completion);

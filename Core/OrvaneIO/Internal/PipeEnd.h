@@ -27,6 +27,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <glog/logging.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,9 @@ private:
     bool ownsHandle;
     bool connectPending;
     HANDLE interruptEvent = nullptr;
+    // Raised by Cancel after it set the interrupt event: only then does a
+    // transfer have a Cancel to forget, so the others leave the event alone.
+    std::atomic<bool> cancelled{false};
     OVERLAPPED overlapped{};
     bool isPipe = true;
     // A disk file (a standard stream redirected to or from one) is read or
@@ -179,14 +183,18 @@ boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&..
 } // namespace Core
 } // namespace Orvane
 
+// What a direction that needs nothing kept across a whole Read or Write
+// holds.
+struct NothingHeld {};
+
 // The whole of one direction's pipe class, expanded in that direction's
 // source file so that its log lines and exceptions name the file: the
 // implementation `Class`Impl, an end with `direction` whose `Op` (Read or
 // Write) is served by its protocol and whose `RawOp` is one platform `Call`
-// (ReadFile or WriteFile) on `Data`, and the public side's constructor,
-// destructor and three factories (by name with a protocol, by name with
-// `DefaultProtocol`, around a handle).
-#define ORVANE_DEFINE_PIPE(Class, Raw, Protocol, DefaultProtocol, direction, Op, RawOp, Data, Call)        \
+// (ReadFile or WriteFile) on `Data`, a `Hold` kept across each whole Read or
+// Write, and the public side's constructor, destructor and three factories
+// (by name with a protocol, by name with `DefaultProtocol`, around a handle).
+#define ORVANE_DEFINE_PIPE(Class, Raw, Protocol, DefaultProtocol, direction, Op, RawOp, Data, Call, Hold)  \
     namespace {                                                                                            \
     class Class##Impl final : public PipeStream<Class, Protocol> {                                         \
     public:                                                                                                \
@@ -194,7 +202,10 @@ boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&..
         explicit Class##Impl(Args&&... args)                                                               \
             : PipeStream(BOOST_CURRENT_LOCATION, direction, std::forward<Args>(args)...) {}                \
         std::uint64_t Op(Data data, std::uint64_t size) override {                                         \
-            return Served(BOOST_CURRENT_LOCATION) ? protocol->Op(data, size) : 0;                          \
+            if (!Served(BOOST_CURRENT_LOCATION))                                                           \
+                return 0;                                                                                  \
+            [[maybe_unused]] const Hold hold;                                                              \
+            return protocol->Op(data, size);                                                               \
         }                                                                                                  \
         bool RawOp(Data data, std::uint64_t size, std::uint64_t* moved) override {                         \
             return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,                                       \

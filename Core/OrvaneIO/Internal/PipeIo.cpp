@@ -90,8 +90,6 @@ void CloseEvent(HANDLE& event) {
 }
 
 void Prepare(OVERLAPPED& overlapped, std::uint64_t offset) {
-    if (overlapped.hEvent)
-        ResetEvent(overlapped.hEvent);
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
 }
@@ -110,6 +108,8 @@ void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped) {
 }
 
 DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
+    if (overlapped.hEvent)
+        ResetEvent(overlapped.hEvent);
     Prepare(overlapped);
     SetLastError(0);
     if (ConnectNamedPipe(pipe, &overlapped))

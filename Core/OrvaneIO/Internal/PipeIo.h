@@ -38,8 +38,9 @@ HANDLE CreateManualResetEvent();
 // Releases an event; a null one is nothing to release.
 void CloseEvent(HANDLE& event);
 
-// Readies `overlapped` for a new operation: its event reset, and the file
-// offset the transfer starts at (only files use it; pipes ignore it).
+// Readies `overlapped` for a new transfer: the file offset it starts at (only
+// files use it; pipes ignore it). ReadFile and WriteFile reset the event
+// themselves when they start, so it is left alone here.
 void Prepare(OVERLAPPED& overlapped, std::uint64_t offset = 0);
 
 // Waits, without a time-out, until the interrupt event or the operation's

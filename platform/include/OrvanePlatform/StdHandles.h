@@ -29,4 +29,24 @@ __attribute__((visibility("hidden")))
 #endif
 bool HasSharedFilePointer(HANDLE handle);
 
+// Keeps this thread's guard against SIGPIPE up across the chunks of one
+// Write. A write to a standard output that is a pipe holds SIGPIPE off for
+// the calling thread, by its signal mask, unless the process ignores the
+// signal or the thread blocks it; within a hold the mask is changed at the
+// first such write and put back when the outermost hold ends, instead of
+// around every chunk. A SIGPIPE that a write raised is taken back at once,
+// so none is left to strike when the mask is put back. Costs nothing where
+// no such write happens. Nothing to do on Windows.
+class SigpipeHold {
+public:
+#ifdef _WIN32
+    SigpipeHold() {}
+#else
+    __attribute__((visibility("hidden"))) SigpipeHold();
+    __attribute__((visibility("hidden"))) ~SigpipeHold();
+#endif
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+};
+
 } // namespace Orvane::Platform

@@ -87,8 +87,8 @@ struct SECURITY_ATTRIBUTES {
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 struct OVERLAPPED {
-    ULONG_PTR Internal; // not maintained: the backend keeps results itself
-    ULONG_PTR InternalHigh;
+    ULONG_PTR Internal;     // the backend's: pending or finished, and the error
+    ULONG_PTR InternalHigh; // the count of a finished operation
     union {
         struct {
             DWORD Offset;
