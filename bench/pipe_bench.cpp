@@ -165,8 +165,29 @@ private:
     OrvaneTest::ChildProcess child;
 };
 
+// A block whose data starts on a page boundary, for the library's cases and
+// the references alike: where a buffer starts within its page changes how
+// fast the kernel copies into or out of it (at 16 bytes past a boundary, as
+// a large std::vector's data lies, about half as fast here), and a ratio
+// must not depend on that.
+class PageBlock {
+public:
+    explicit PageBlock(std::size_t size, std::uint8_t fill = 0) : storage(size + kPage, fill), length(size) {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        start = storage.data() + (kPage - address % kPage) % kPage;
+    }
+    std::uint8_t* data() { return start; }
+    std::size_t size() const { return length; }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    std::vector<std::uint8_t> storage;
+    std::size_t length;
+    std::uint8_t* start;
+};
+
 void WriteAllPlain(PlainHandle handle, std::uint64_t total, std::size_t callSize = kCallSize) {
-    std::vector<std::uint8_t> block(callSize, 'p');
+    PageBlock block(callSize, 'p');
     while (total > 0) {
         const std::size_t n = total < callSize ? static_cast<std::size_t>(total) : callSize;
         const long written = WritePlain(handle, block.data(), n);
@@ -177,7 +198,7 @@ void WriteAllPlain(PlainHandle handle, std::uint64_t total, std::size_t callSize
 }
 
 std::uint64_t ReadAllPlain(PlainHandle handle, std::size_t callSize = kCallSize) {
-    std::vector<std::uint8_t> block(callSize);
+    PageBlock block(callSize);
     std::uint64_t total = 0;
     for (;;) {
         const long got = ReadPlain(handle, block.data(), block.size());
@@ -188,7 +209,7 @@ std::uint64_t ReadAllPlain(PlainHandle handle, std::size_t callSize = kCallSize)
 }
 
 void WriteAll(IByteDataOutput& out, std::uint64_t total) {
-    std::vector<std::uint8_t> block(kBlockSize, 'o');
+    PageBlock block(kBlockSize, 'o');
     // A Raw protocol (the standard streams) moves one chunk per call.
     while (total > 0) {
         const std::uint64_t n = total < block.size() ? total : block.size();
@@ -200,7 +221,7 @@ void WriteAll(IByteDataOutput& out, std::uint64_t total) {
 }
 
 std::uint64_t ReadAll(IByteDataInput& in, std::uint64_t expected) {
-    std::vector<std::uint8_t> block(kBlockSize);
+    PageBlock block(kBlockSize);
     std::uint64_t total = 0;
     while (total < expected) {
         const std::uint64_t left = expected - total;
