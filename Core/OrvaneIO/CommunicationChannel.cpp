@@ -77,7 +77,8 @@ std::uint64_t DecodeLength(const std::uint8_t (&bytes)[kLengthBytes]) {
 // What a gather of bytes from the input came to.
 struct Arrival {
     std::uint64_t count = 0;
-    // The input refused a Read after a short count: it has closed itself.
+    // The input has closed itself: a transfer failed, or a Read was refused
+    // after a short count.
     bool closed = false;
 };
 
@@ -121,33 +122,6 @@ Arrival ReadLength(const GatherBytes& gather, std::uint64_t& length) {
     return arrival;
 }
 
-// Reads a payload of `length` bytes into `buffer` through `gather`. The
-// buffer grows geometrically, and only once what it holds is full, so a
-// lying length costs at most twice the bytes that arrived (and one pipe
-// buffer); the capacity of earlier messages is kept, so similar messages
-// cost no allocation and are read in one call. On an input that ends inside
-// the payload the buffer is left empty and the arrival's count is short.
-template <class GatherBytes>
-Arrival ReadPayload(const GatherBytes& gather, Bytes& buffer, std::uint64_t length) {
-    Arrival arrival;
-    buffer.clear();
-    while (arrival.count < length) {
-        const std::uint64_t done = arrival.count;
-        if (buffer.capacity() == done)
-            buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
-        const std::uint64_t chunk = std::min<std::uint64_t>(length - done, buffer.capacity() - done);
-        buffer.resize(static_cast<std::size_t>(done + chunk));
-        const Arrival part = gather(buffer.data() + done, chunk);
-        arrival.count += part.count;
-        arrival.closed = part.closed;
-        if (part.count < chunk) {
-            buffer.clear();
-            break;
-        }
-    }
-    return arrival;
-}
-
 // The reader thread's side of the input. Where the input offers single
 // chunked transfers (a pipe), each read takes what has arrived, up to one
 // buffer, so that small frames that came together cost one read; the bytes
@@ -179,10 +153,9 @@ public:
             const std::uint64_t left = size - arrival.count;
             const bool direct = left >= kAhead;
             std::uint64_t count = 0;
-            // A failed transfer has closed the input; only bytes of this
-            // frame that came before it make that a frame cut short.
+            // A failed transfer has closed the input.
             if (!raw->ReadRaw(direct ? buffer + arrival.count : ahead, direct ? left : kAhead, &count)) {
-                arrival.closed = arrival.count > 0;
+                arrival.closed = true;
                 break;
             }
             if (direct) {
@@ -280,12 +253,32 @@ public:
             return input->Read(buffer, size);
 
         Visit visit(*this);
-        if (!pending.load(std::memory_order_acquire))
-            SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
-
         boost::unique_lock<boost::mutex>& guard = visit.Lock();
-        while (!Unread() && !Finished())
-            ready.wait(guard);
+        if (!Unread() && !Finished()) {
+            // Listed as waiting, so that the reader can put the next message
+            // straight into `buffer` when it fits there.
+            Waiter self(buffer, size);
+            Listing listing(*this, self, guard);
+            guard.unlock();
+            SpinUntil([this, &self] {
+                return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) ||
+                       Finished();
+            });
+            guard.lock();
+            try {
+                // A buffer the reader is filling stays ours until it lets
+                // go of it, whatever else happens meanwhile.
+                while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
+                    ready.wait(guard);
+            } catch (const boost::thread_interrupted&) {
+                // The reader then publishes what it put there instead of
+                // handing it to us; the listing waits until it has.
+                self.abandoned = self.claimed;
+                throw;
+            }
+            if (self.done.load(std::memory_order_relaxed))
+                return self.count;
+        }
         // No message will come: the reader has ended, was cancelled or is
         // being stopped.
         if (!Unread())
@@ -394,13 +387,18 @@ protected:
                 std::uint64_t length = 0;
                 const Arrival head = ReadLength(source, length);
                 if (head.count != kLengthBytes) {
-                    WarnIfClosedInside(head, kLengthBytes, "a frame's length");
+                    // Closed before a frame began: the input's plain end.
+                    if (head.count != 0)
+                        WarnIfClosedInside(head, kLengthBytes, "a frame's length");
                     break;
                 }
                 if (length == 0)
                     break;
+                // A consumer's buffer being filled is let go of on every way
+                // out, with nothing in it on any but a hand-over.
+                Claim claim(*this);
                 // A frame cut short by the end of the input is dropped.
-                const Arrival body = ReadPayload(source, incoming, length);
+                const Arrival body = ReceivePayload(source, incoming, length, claim);
                 if (body.count != length) {
                     WarnIfClosedInside(body, length, "a frame's payload");
                     break;
@@ -408,7 +406,12 @@ protected:
                 boost::this_thread::interruption_point();
                 if (StopAsked())
                     break;
-                Publish(incoming);
+                if (claim.waiter) {
+                    if (HandOver(claim, incoming, length))
+                        continue;
+                } else {
+                    Publish(incoming);
+                }
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
                 boost::this_thread::interruption_point();
@@ -434,6 +437,10 @@ private:
     // Pieces up to one chunk are copied under the lock, which costs less
     // than taking it twice.
     static constexpr std::uint64_t kCopyUnderLock = 4096;
+
+    // How much of a payload the reader reads into its own buffer before it
+    // looks again for a consumer to read the rest for.
+    static constexpr std::uint64_t kPieceBeforeLookingAgain = 16384;
 
     // A caller inside an operation that takes the lock. Counted from before
     // it takes the lock until it lets go of it, so that the destructor waits
@@ -461,6 +468,206 @@ private:
         Channel& channel;
         boost::unique_lock<boost::mutex> guard;
     };
+
+    // A consumer waiting in Read for a message, with the buffer it gave.
+    // It lives on that consumer's stack; the reader takes it off the list
+    // when it fills the buffer (`claimed`) and sets `count` and then `done`
+    // when it lets go of it. Under the lock but for `done`, which a spinning
+    // consumer watches.
+    struct Waiter {
+        Waiter(std::uint8_t* buffer, std::uint64_t size) : buffer(buffer), size(size) {}
+        std::uint8_t* const buffer;
+        const std::uint64_t size;
+        Waiter* next = nullptr;
+        bool listed = false;
+        bool claimed = false;
+        // The consumer left while its buffer was being filled: the reader
+        // publishes the message instead.
+        bool abandoned = false;
+        std::uint64_t count = 0;
+        std::atomic<bool> done{false};
+    };
+
+    // A consumer's place on the list of waiters, for its Read. It leaves
+    // the list on every way out; a consumer whose buffer the reader fills
+    // does not leave before the reader has let go of it, even when it is
+    // interrupted, as the reader writes into that buffer meanwhile.
+    class Listing {
+    public:
+        Listing(Channel& channel, Waiter& waiter, boost::unique_lock<boost::mutex>& guard)
+            : channel(channel), waiter(waiter), guard(guard) {
+            channel.Enlist(waiter);
+        }
+        ~Listing() {
+            if (!guard.owns_lock())
+                guard.lock();
+            if (waiter.claimed) {
+                boost::this_thread::disable_interruption uninterruptible;
+                while (!waiter.done.load(std::memory_order_relaxed))
+                    channel.ready.wait(guard);
+            }
+            channel.Delist(waiter);
+        }
+        Listing(const Listing&) = delete;
+        Listing& operator=(const Listing&) = delete;
+
+    private:
+        Channel& channel;
+        Waiter& waiter;
+        boost::unique_lock<boost::mutex>& guard;
+    };
+
+    // The reader's hold on a waiter whose buffer it fills; on leaving it
+    // lets go of one that was not handed its message, with nothing in it.
+    struct Claim {
+        explicit Claim(Channel& channel) : channel(channel) {}
+        ~Claim() {
+            if (waiter)
+                channel.LetGo(*waiter, 0);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        Channel& channel;
+        Waiter* waiter = nullptr;
+    };
+
+    // Under the lock.
+    void Enlist(Waiter& waiter) {
+        Waiter** link = &waiters;
+        while (*link)
+            link = &(*link)->next;
+        *link = &waiter;
+        waiter.listed = true;
+        if (waiter.size > largestWaiting.load(std::memory_order_relaxed))
+            largestWaiting.store(waiter.size, std::memory_order_relaxed);
+    }
+
+    // Under the lock.
+    void Delist(Waiter& waiter) {
+        if (waiter.listed) {
+            for (Waiter** link = &waiters; *link; link = &(*link)->next) {
+                if (*link == &waiter) {
+                    *link = waiter.next;
+                    break;
+                }
+            }
+            waiter.listed = false;
+        }
+        std::uint64_t largest = 0;
+        for (const Waiter* other = waiters; other; other = other->next)
+            largest = std::max(largest, other->size);
+        largestWaiting.store(largest, std::memory_order_relaxed);
+    }
+
+    // Takes the first waiter whose buffer holds `length` bytes off the
+    // list; null when none does or the reader is being stopped.
+    Waiter* ClaimWaiter(std::uint64_t length) {
+        boost::lock_guard<boost::mutex> guard(lock);
+        if (StopAsked())
+            return nullptr;
+        for (Waiter* waiter = waiters; waiter; waiter = waiter->next) {
+            if (waiter->size >= length) {
+                Delist(*waiter);
+                waiter->claimed = true;
+                return waiter;
+            }
+        }
+        return nullptr;
+    }
+
+    // Ends the reader's hold on `waiter`, whose Read returns `count`.
+    void LetGo(Waiter& waiter, std::uint64_t count) {
+        {
+            boost::lock_guard<boost::mutex> guard(lock);
+            waiter.count = count;
+            waiter.done.store(true, std::memory_order_release);
+        }
+        // Every waiter wakes, since the one let go may not be the one a
+        // single wake-up reaches; usually it is the only one.
+        ready.notify_all();
+    }
+
+    // Reads a payload of `length` bytes from `source`: into the buffer of a
+    // consumer that waits with room for all of it (held by `claim`, what
+    // came before it was there copied over), else into `incoming`. That
+    // buffer grows geometrically, and only once what it holds is full, so a
+    // lying length costs at most twice the bytes that arrived (and one pipe
+    // buffer); it keeps the capacity of earlier messages, so similar
+    // messages cost no allocation. It is filled a piece at a time, so that a
+    // consumer who comes meanwhile still gets the rest straight into its
+    // buffer. On an input that ends inside the payload `incoming` is left
+    // empty and the arrival's count is short.
+    template <class Source>
+    Arrival ReceivePayload(const Source& source, Bytes& incoming, std::uint64_t length, Claim& claim) {
+        Arrival arrival;
+        incoming.clear();
+        while (arrival.count < length) {
+            const std::uint64_t done = arrival.count;
+            if (largestWaiting.load(std::memory_order_relaxed) >= length &&
+                (claim.waiter = ClaimWaiter(length)) != nullptr) {
+                if (done != 0)
+                    std::memcpy(claim.waiter->buffer, incoming.data(), static_cast<std::size_t>(done));
+                const Arrival rest = source(claim.waiter->buffer + done, length - done);
+                arrival.count += rest.count;
+                arrival.closed = rest.closed;
+                break;
+            }
+            if (incoming.capacity() == done)
+                incoming.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
+            const std::uint64_t chunk =
+                std::min<std::uint64_t>({length - done, incoming.capacity() - done, kPieceBeforeLookingAgain});
+            incoming.resize(static_cast<std::size_t>(done + chunk));
+            const Arrival part = source(incoming.data() + done, chunk);
+            arrival.count += part.count;
+            arrival.closed = part.closed;
+            if (part.count < chunk) {
+                incoming.clear();
+                break;
+            }
+        }
+        return arrival;
+    }
+
+    // Hands a message the reader put into a waiting consumer's buffer to
+    // that consumer: it becomes pending for the listener's call, and is
+    // taken at once. Returns false when the consumer left meanwhile; the
+    // message is then the pending one, as if it had been read into
+    // `incoming`.
+    bool HandOver(Claim& claim, Bytes& incoming, std::uint64_t length) {
+        Waiter& waiter = *claim.waiter;
+        {
+            boost::unique_lock<boost::mutex> guard(lock);
+            if (waiter.abandoned) {
+                incoming.assign(waiter.buffer, waiter.buffer + length);
+                guard.unlock();
+                claim.waiter = nullptr;
+                LetGo(waiter, 0);
+                Publish(incoming);
+                return false;
+            }
+            pendingLength.store(length, std::memory_order_release);
+            pending.store(true, std::memory_order_release);
+            // Taken on leaving, even when the listener throws: the consumer
+            // has the message in its buffer already.
+            struct Taken {
+                Channel& channel;
+                Claim& claim;
+                std::uint64_t length;
+                ~Taken() {
+                    channel.pendingLength.store(0, std::memory_order_release);
+                    channel.pending.store(false, std::memory_order_release);
+                    claim.waiter->count = length;
+                    claim.waiter->done.store(true, std::memory_order_release);
+                    claim.waiter = nullptr;
+                }
+            } taken{*this, claim, length};
+            if (listener)
+                listener->OnDataAvailable(length);
+        }
+        ready.notify_all();
+        return true;
+    }
 
     bool StopAsked() const {
         return cancelled.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
@@ -524,6 +731,10 @@ private:
     std::uint64_t readPosition = 0;
     // Consumers copying a piece of the pending message without the lock.
     int copying = 0;
+    // Consumers waiting for a message, first come first; the largest buffer
+    // among them, for the reader to look at without the lock.
+    Waiter* waiters = nullptr;
+    std::atomic<std::uint64_t> largestWaiting{0};
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;

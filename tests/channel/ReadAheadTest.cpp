@@ -123,6 +123,7 @@ TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
         {"at a frame's end", Frame("whole"), 0},
         {"inside the length", Frame("whole") + Length(9).substr(0, 3), 1},
         {"inside the payload", Frame("whole") + Length(9) + "abc", 1},
+        {"right after the length", Frame("whole") + Length(9), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
