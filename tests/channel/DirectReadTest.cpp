@@ -103,6 +103,16 @@ private:
 
 constexpr std::size_t kLength = 20000;
 
+// Declared after a test's consumers: a test that stops early cancels the
+// channel, so that the Reads still waiting return and nothing hangs.
+struct CancelOnExit {
+    boost::intrusive_ptr<IDataChannel>& channel;
+    ~CancelOnExit() {
+        if (channel)
+            static_cast<IByteDataInput&>(*channel).Cancel();
+    }
+};
+
 // Sends the start of a frame of `payload.size()` bytes and then more of it,
 // a little at a time, until the reader waits to write the rest into `buffer`
 // (a consumer that comes while the reader fills its own buffer gets the
@@ -136,6 +146,7 @@ TEST(ChannelDirectRead, AWaitingConsumersBufferIsFilledInPlaceAfterTheListenerIs
         heard = listener.Sizes();
         return count;
     });
+    CancelOnExit cancelOnExit{channel};
     const std::size_t sent = SendUntilFilling(*input, payload, buffer);
     ASSERT_NE(sent, 0u) << "the reader never read into the waiting consumer's buffer";
     input->Push(payload.substr(sent));
@@ -182,6 +193,7 @@ TEST(ChannelDirectRead, AFillEndedByCancelDestructionOrACutFrameGivesTheConsumer
             std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xee});
             return count;
         });
+        CancelOnExit cancelOnExit{channel};
         const std::size_t sent = SendUntilFilling(*input, Pattern(kLength, 2), buffer);
         ASSERT_NE(sent, 0u) << "the reader never read into the waiting consumer's buffer";
         input->LateOnCancel(std::string(4096, 'L'));
@@ -225,6 +237,8 @@ TEST(ChannelDirectRead, ConsumersWithDifferentBuffersEachGetTheirOwnMessage) {
     // Only the small one waits: the message is published, and it gets the
     // first 100 bytes.
     auto smallRead = readSmall();
+    std::future<std::uint64_t> largeRead;
+    CancelOnExit cancelOnExit{channel};
     input->Push(Frame(first));
     ASSERT_EQ(smallRead.get(), 100u);
     EXPECT_EQ(std::string(small.begin(), small.end()), first.substr(0, 100));
@@ -233,7 +247,7 @@ TEST(ChannelDirectRead, ConsumersWithDifferentBuffersEachGetTheirOwnMessage) {
     // Both wait: the large one gets the large message in place.
     smallRead = readSmall();
     std::vector<std::uint8_t> large(kLength);
-    auto largeRead = std::async(std::launch::async, [&] { return channel->Read(large.data(), large.size()); });
+    largeRead = std::async(std::launch::async, [&] { return channel->Read(large.data(), large.size()); });
     const std::size_t sent = SendUntilFilling(*input, second, large);
     ASSERT_NE(sent, 0u) << "the reader never read into the large buffer";
     input->Push(second.substr(sent));
@@ -267,6 +281,16 @@ TEST(ChannelDirectRead, AnInterruptedConsumerLeavesTheMessageToTheNextRead) {
         }
         left = true;
     });
+    struct JoinOnExit {
+        boost::intrusive_ptr<IDataChannel>& channel;
+        boost::thread& thread;
+        ~JoinOnExit() {
+            if (thread.joinable()) {
+                static_cast<IByteDataInput&>(*channel).Cancel();
+                thread.join();
+            }
+        }
+    } joinOnExit{channel, consumer};
     const std::size_t sent = SendUntilFilling(*input, payload, buffer);
     ASSERT_NE(sent, 0u) << "the reader never read into the consumer's buffer";
     consumer.interrupt();
@@ -297,6 +321,7 @@ TEST(ChannelDirectRead, AThrowingListenerStillLetsTheConsumerHaveItsMessage) {
     const std::string payload = Pattern(kLength, 7);
     std::vector<std::uint8_t> buffer(kLength);
     auto read = std::async(std::launch::async, [&] { return channel->Read(buffer.data(), buffer.size()); });
+    CancelOnExit cancelOnExit{channel};
     const std::size_t sent = SendUntilFilling(*input, payload, buffer);
     ASSERT_NE(sent, 0u) << "the reader never read into the consumer's buffer";
     input->Push(payload.substr(sent) + Frame("never"));
