@@ -378,7 +378,6 @@ public:
 protected:
     void ReceiveLoop() override {
         StackDebugInfo::Descr marker("Core/OrvaneIO/CommunicationChannel", "Thread");
-        Bytes incoming;
         const auto stop = [this] { return StopAsked(); };
         try {
             const FrameSource<decltype(stop)> source(*input, stop);
@@ -398,7 +397,7 @@ protected:
                 // out, with nothing in it on any but a hand-over.
                 Claim claim(*this);
                 // A frame cut short by the end of the input is dropped.
-                const Arrival body = ReceivePayload(source, incoming, length, claim);
+                const Arrival body = ReceivePayload(source, length, claim);
                 if (body.count != length) {
                     WarnIfClosedInside(body, length, "a frame's payload");
                     break;
@@ -407,10 +406,10 @@ protected:
                 if (StopAsked())
                     break;
                 if (claim.waiter) {
-                    if (HandOver(claim, incoming, length))
+                    if (HandOver(claim, length))
                         continue;
                 } else {
-                    Publish(incoming);
+                    Publish();
                 }
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
@@ -440,7 +439,7 @@ private:
 
     // How much of a payload the reader reads into its own buffer before it
     // looks again for a consumer to read the rest for.
-    static constexpr std::uint64_t kPieceBeforeLookingAgain = 16384;
+    static constexpr std::uint64_t kPieceBeforeLookingAgain = 8192;
 
     // A caller inside an operation that takes the lock. Counted from before
     // it takes the lock until it lets go of it, so that the destructor waits
@@ -590,39 +589,40 @@ private:
 
     // Reads a payload of `length` bytes from `source`: into the buffer of a
     // consumer that waits with room for all of it (held by `claim`, what
-    // came before it was there copied over), else into `incoming`. That
-    // buffer grows geometrically, and only once what it holds is full, so a
+    // came before it was there copied over), else into the message buffer,
+    // which nobody else touches while no message is pending. That buffer
+    // grows geometrically, and only once what it holds is full, so a
     // lying length costs at most twice the bytes that arrived (and one pipe
     // buffer); it keeps the capacity of earlier messages, so similar
     // messages cost no allocation. It is filled a piece at a time, so that a
     // consumer who comes meanwhile still gets the rest straight into its
-    // buffer. On an input that ends inside the payload `incoming` is left
+    // buffer. On an input that ends inside the payload the buffer is left
     // empty and the arrival's count is short.
     template <class Source>
-    Arrival ReceivePayload(const Source& source, Bytes& incoming, std::uint64_t length, Claim& claim) {
+    Arrival ReceivePayload(const Source& source, std::uint64_t length, Claim& claim) {
         Arrival arrival;
-        incoming.clear();
+        message.clear();
         while (arrival.count < length) {
             const std::uint64_t done = arrival.count;
             if (largestWaiting.load(std::memory_order_relaxed) >= length &&
                 (claim.waiter = ClaimWaiter(length)) != nullptr) {
                 if (done != 0)
-                    std::memcpy(claim.waiter->buffer, incoming.data(), static_cast<std::size_t>(done));
+                    std::memcpy(claim.waiter->buffer, message.data(), static_cast<std::size_t>(done));
                 const Arrival rest = source(claim.waiter->buffer + done, length - done);
                 arrival.count += rest.count;
                 arrival.closed = rest.closed;
                 break;
             }
-            if (incoming.capacity() == done)
-                incoming.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
+            if (message.capacity() == done)
+                message.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
             const std::uint64_t chunk =
-                std::min<std::uint64_t>({length - done, incoming.capacity() - done, kPieceBeforeLookingAgain});
-            incoming.resize(static_cast<std::size_t>(done + chunk));
-            const Arrival part = source(incoming.data() + done, chunk);
+                std::min<std::uint64_t>({length - done, message.capacity() - done, kPieceBeforeLookingAgain});
+            message.resize(static_cast<std::size_t>(done + chunk));
+            const Arrival part = source(message.data() + done, chunk);
             arrival.count += part.count;
             arrival.closed = part.closed;
             if (part.count < chunk) {
-                incoming.clear();
+                message.clear();
                 break;
             }
         }
@@ -632,18 +632,18 @@ private:
     // Hands a message the reader put into a waiting consumer's buffer to
     // that consumer: it becomes pending for the listener's call, and is
     // taken at once. Returns false when the consumer left meanwhile; the
-    // message is then the pending one, as if it had been read into
-    // `incoming`.
-    bool HandOver(Claim& claim, Bytes& incoming, std::uint64_t length) {
+    // message is then the pending one, as if it had been read into the
+    // message buffer.
+    bool HandOver(Claim& claim, std::uint64_t length) {
         Waiter& waiter = *claim.waiter;
         {
             boost::unique_lock<boost::mutex> guard(lock);
             if (waiter.abandoned) {
-                incoming.assign(waiter.buffer, waiter.buffer + length);
+                message.assign(waiter.buffer, waiter.buffer + length);
                 guard.unlock();
                 claim.waiter = nullptr;
                 LetGo(waiter, 0);
-                Publish(incoming);
+                Publish();
                 return false;
             }
             pendingLength.store(length, std::memory_order_release);
@@ -688,13 +688,11 @@ private:
                          << " bytes arrived; the frame is dropped.";
     }
 
-    // Makes `incoming` the pending message. The buffers are swapped rather
-    // than copied: both keep their capacity, so a steady stream costs no
-    // allocation and no second copy.
-    void Publish(Bytes& incoming) {
+    // Makes what the reader read into the message buffer the pending
+    // message.
+    void Publish() {
         {
             boost::lock_guard<boost::mutex> guard(lock);
-            message.swap(incoming);
             readPosition = 0;
             pendingLength.store(message.size(), std::memory_order_release);
             pending.store(true, std::memory_order_release);
@@ -727,6 +725,9 @@ private:
 
     const bool useReaderThread;
     boost::thread readerThread;
+    // The pending message. While none is pending only the reader touches
+    // it, reading the next one into it, so it keeps its capacity and a
+    // steady stream costs no allocation.
     Bytes message;
     std::uint64_t readPosition = 0;
     // Consumers copying a piece of the pending message without the lock.

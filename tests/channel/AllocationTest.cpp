@@ -61,14 +61,10 @@ TEST(ChannelAllocation, SteadyStreamOfSimilarMessagesAllocatesNothing) {
         CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), true);
     ASSERT_GT(AllocationCount(), beforeCreate) << "the counting operator new is not in this program";
     std::vector<std::uint8_t> buffer(6000);
-    // The reader's two buffers take turns for messages it publishes; a few
-    // settle both. Read in two pieces, these cannot go straight into a
-    // waiting consumer's buffer, which the steady stream below mixes in.
-    for (int i = 0; i < kWarmUp; ++i) {
-        const std::uint64_t size = messages[static_cast<std::size_t>(i)].size();
-        ASSERT_EQ(channel->Read(buffer.data(), 1), 1u);
-        ASSERT_EQ(channel->Read(buffer.data() + 1, size - 1), size - 1);
-    }
+    // The reader's two buffers take turns; a few messages settle both.
+    for (int i = 0; i < kWarmUp; ++i)
+        ASSERT_EQ(channel->Read(buffer.data(), messages[static_cast<std::size_t>(i)].size()),
+                  messages[static_cast<std::size_t>(i)].size());
     const std::uint64_t before = AllocationCount();
     const std::uint64_t buffersBefore = OrvaneTest::BufferSizedAllocationCount();
     int intact = 0;

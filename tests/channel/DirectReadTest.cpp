@@ -101,7 +101,7 @@ private:
     std::uint8_t* waitingInto = nullptr;
 };
 
-constexpr std::size_t kLength = 20000;
+constexpr std::size_t kLength = 65536;
 
 // Declared after a test's consumers: a test that stops early cancels the
 // channel, so that the Reads still waiting return and nothing hangs.
@@ -124,10 +124,10 @@ std::size_t SendUntilFilling(WatchedInput& input, const std::string& payload, co
     const std::uint8_t* begin = buffer.data();
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!input.WaitingInto(begin, begin + buffer.size())) {
-        if (sent + 1000 >= payload.size() || std::chrono::steady_clock::now() > deadline)
+        if (sent + 20000 >= payload.size() || std::chrono::steady_clock::now() > deadline)
             return 0;
-        input.Push(payload.substr(sent, 500));
-        sent += 500;
+        input.Push(payload.substr(sent, 1000));
+        sent += 1000;
     }
     return sent;
 }
