@@ -221,7 +221,7 @@ public:
             readerThread.interrupt();
             input->Cancel();
             output->Cancel();
-            taken.notify_one();
+            WakeReader();
             // A pipe forgets a Cancel that lands between two of its transfers,
             // as inside a Default protocol's loop while bytes flow: one Cancel
             // can miss a reader that then waits on a stalled peer. The reader
@@ -306,9 +306,11 @@ public:
             pendingLength.store(0, std::memory_order_release);
             pending.store(false, std::memory_order_release);
             readPosition = 0;
-            // Under the lock, while this consumer still counts as inside:
-            // the destructor cannot have destroyed the condition yet.
-            taken.notify_one();
+            // After the lock, which the woken reader wants at once, and while
+            // this consumer still counts as inside, so that the destructor
+            // cannot have destroyed the condition yet.
+            guard.unlock();
+            WakeReader();
         }
         return count;
     }
@@ -317,11 +319,11 @@ public:
         if (useReaderThread) {
             // Kept, since the input forgets a Cancel that comes between two
             // of its reads: the reader looks at it before each read and
-            // after each message. Waiters are woken without the lock, which a
-            // listener calling here holds; one that misses it wakes when the
-            // reader ends.
+            // after each message. Consumers are woken without the lock, which
+            // a listener calling here holds; one that misses it wakes when
+            // the reader ends.
             cancelled.store(true);
-            taken.notify_one();
+            WakeReader();
         }
         input->Cancel();
         if (useReaderThread)
@@ -705,9 +707,17 @@ private:
     void WaitUntilTaken() {
         if (pending.load(std::memory_order_acquire))
             SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
-        boost::unique_lock<boost::mutex> guard(lock);
-        while (pending.load(std::memory_order_relaxed) && !StopAsked() && !boost::this_thread::interruption_requested())
+        std::unique_lock<std::mutex> guard(takenLock);
+        while (pending.load(std::memory_order_acquire) && !StopAsked() && !boost::this_thread::interruption_requested())
             taken.wait(guard);
+    }
+
+    // Wakes the reader where it waits for the pending message to be taken.
+    // Taking its lock first orders this after the reader's last look at
+    // the flags, so the wake-up cannot fall between that look and its wait.
+    void WakeReader() {
+        { std::lock_guard<std::mutex> guard(takenLock); }
+        taken.notify_one();
     }
 
     // Recorded so that consumers stop waiting for a message that cannot come.
@@ -749,8 +759,14 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<int> visitors{0};
     boost::mutex lock;
-    boost::condition_variable taken;
     boost::condition_variable ready;
+    // The reader's wait for its message to be taken has a lock of its own:
+    // the consumer wakes it without holding the channel's lock, which the
+    // reader then does not have to wait for, and the threading library's
+    // interruptible wait, with its own inner lock, is not needed there (the
+    // destructor sets the stop and wakes it).
+    std::mutex takenLock;
+    std::condition_variable taken;
     boost::condition_variable left;
     std::mutex endLock;
     std::condition_variable endSignal;
