@@ -304,13 +304,18 @@ public:
         }
         if (readPosition == message.size() && copying == 0 && pending.load(std::memory_order_relaxed)) {
             pendingLength.store(0, std::memory_order_release);
-            pending.store(false, std::memory_order_release);
+            // Against the reader's mark that it blocks: one of the two sees
+            // the other, so a reader that has not marked it yet sees the
+            // flag clear and does not block.
+            pending.store(false);
             readPosition = 0;
-            // After the lock, which the woken reader wants at once, and while
-            // this consumer still counts as inside, so that the destructor
-            // cannot have destroyed the condition yet.
-            guard.unlock();
-            WakeReader();
+            if (readerBlocked.load()) {
+                // After the lock, which the woken reader wants at once, and
+                // while this consumer still counts as inside, so that the
+                // destructor cannot have destroyed the condition yet.
+                guard.unlock();
+                WakeReader();
+            }
         }
         return count;
     }
@@ -416,6 +421,10 @@ protected:
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
                 boost::this_thread::interruption_point();
+                // Still pending only when asked to stop: the message buffer
+                // stays the consumers' until the message has been read.
+                if (pending.load(std::memory_order_acquire))
+                    break;
             }
         } catch (const boost::thread_interrupted&) {
             // Being stopped by the destructor.
@@ -708,8 +717,10 @@ private:
         if (pending.load(std::memory_order_acquire))
             SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
         std::unique_lock<std::mutex> guard(takenLock);
-        while (pending.load(std::memory_order_acquire) && !StopAsked() && !boost::this_thread::interruption_requested())
+        readerBlocked.store(true);
+        while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
             taken.wait(guard);
+        readerBlocked.store(false);
     }
 
     // Wakes the reader where it waits for the pending message to be taken.
@@ -767,6 +778,8 @@ private:
     // destructor sets the stop and wakes it).
     std::mutex takenLock;
     std::condition_variable taken;
+    // The reader is at or in that wait: only then does a consumer wake it.
+    std::atomic<bool> readerBlocked{false};
     boost::condition_variable left;
     std::mutex endLock;
     std::condition_variable endSignal;

@@ -145,4 +145,22 @@ TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
     }
 }
 
+// Cancel sticks while a message is pending, with the next frames already in
+// the reader's own buffer: the pending message stays readable, intact, and
+// nothing follows it.
+TEST(ChannelReadAhead, ACancelWhileAMessageIsPendingLeavesItIntact) {
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+    std::string unused;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+    const std::string pending = Pattern(1000, 1);
+    input->Push(Frame(pending) + Frame(Pattern(1000, 2)) + Frame("c"));
+    ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); }));
+    static_cast<IByteDataInput&>(*channel).Cancel();
+    // Time for a reader that would go on to the buffered frames to do so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ReadMessage(*channel, pending.size()), pending);
+    std::uint8_t byte;
+    EXPECT_EQ(channel->Read(&byte, 1), 0u);
+}
+
 } // namespace
