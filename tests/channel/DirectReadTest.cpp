@@ -5,8 +5,6 @@
 #include "ChannelTestSupport.h"
 #include "support/LogCapture.h"
 
-#include <OrvaneIO/IByteDataInputEx.h>
-
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
@@ -16,90 +14,6 @@
 using namespace ChannelTest;
 
 namespace {
-
-// A pipe-like input that tells where its raw reads write. Each hands out
-// what has been pushed, at most one 4096-byte chunk, waiting while there is
-// nothing; it fails once closed and empty, or cancelled. With `late` set,
-// a read waiting when Cancel comes still writes those bytes a moment later
-// and succeeds, as a transfer that completed as it was cancelled.
-class WatchedInput final : public RefCounted<IByteDataInputEx> {
-public:
-    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        std::uint64_t total = 0;
-        std::uint64_t count = 0;
-        while (total < size && ReadRaw(buffer + total, size - total, &count))
-            total += count;
-        return total;
-    }
-    void Cancel() override {
-        std::lock_guard<std::mutex> guard(mutex);
-        cancelled = true;
-        condition.notify_all();
-    }
-    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
-        std::unique_lock<std::mutex> guard(mutex);
-        if (cancelled)
-            return false;
-        waitingInto = buffer;
-        condition.notify_all();
-        condition.wait(guard, [this] { return !data.empty() || closed || cancelled; });
-        waitingInto = nullptr;
-        if (cancelled && !late.empty()) {
-            const std::string bytes = late.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096)));
-            late.clear();
-            guard.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            std::memcpy(buffer, bytes.data(), bytes.size());
-            *bytesRead = bytes.size();
-            return true;
-        }
-        if (data.empty() || cancelled)
-            return false;
-        const std::uint64_t count = std::min<std::uint64_t>({size, 4096, data.size()});
-        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
-        data.erase(0, static_cast<std::size_t>(count));
-        *bytesRead = count;
-        return true;
-    }
-    std::uint64_t GetBufferSize() override { return 4096; }
-
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
-    void LateOnCancel(std::string bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        late = std::move(bytes);
-    }
-    // Whether a raw read waits, with nothing left to hand out, to write
-    // into [begin, end).
-    bool WaitingInto(const std::uint8_t* begin, const std::uint8_t* end) {
-        std::unique_lock<std::mutex> guard(mutex);
-        return condition.wait_for(guard, std::chrono::milliseconds(20), [&] {
-            return data.empty() && waitingInto && std::less_equal<const std::uint8_t*>()(begin, waitingInto) &&
-                   std::less<const std::uint8_t*>()(waitingInto, end);
-        });
-    }
-    bool WaitForEmpty() {
-        std::unique_lock<std::mutex> guard(mutex);
-        return condition.wait_for(guard, kPatience, [&] { return data.empty() && waitingInto; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
-    std::string late;
-    bool closed = false;
-    bool cancelled = false;
-    std::uint8_t* waitingInto = nullptr;
-};
 
 constexpr std::size_t kLength = 65536;
 
@@ -118,7 +32,7 @@ struct CancelOnExit {
 // (a consumer that comes while the reader fills its own buffer gets the
 // rest). Returns the count of payload bytes sent, or 0 when that never
 // happened.
-std::size_t SendUntilFilling(WatchedInput& input, const std::string& payload, const std::vector<std::uint8_t>& buffer) {
+std::size_t SendUntilFilling(ChunkInput& input, const std::string& payload, const std::vector<std::uint8_t>& buffer) {
     input.Push(Length(payload.size()) + payload.substr(0, 100));
     std::size_t sent = 100;
     const std::uint8_t* begin = buffer.data();
@@ -133,7 +47,7 @@ std::size_t SendUntilFilling(WatchedInput& input, const std::string& payload, co
 }
 
 TEST(ChannelDirectRead, AWaitingConsumersBufferIsFilledInPlaceAfterTheListenerIsTold) {
-    boost::intrusive_ptr<WatchedInput> input(new WatchedInput);
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
     std::string unused;
     RecordingListener listener;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
@@ -179,7 +93,7 @@ TEST(ChannelDirectRead, AFillEndedByCancelDestructionOrACutFrameGivesTheConsumer
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OrvaneTest::LogCapture log;
-        boost::intrusive_ptr<WatchedInput> input(new WatchedInput);
+        boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
         std::string unused;
         auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
         input->Push(Frame("before"));
@@ -227,7 +141,7 @@ TEST(ChannelDirectRead, AFillEndedByCancelDestructionOrACutFrameGivesTheConsumer
 // A buffer too small for the next message gets its first piece as before;
 // one that holds it gets it in place, even while a smaller one waits too.
 TEST(ChannelDirectRead, ConsumersWithDifferentBuffersEachGetTheirOwnMessage) {
-    boost::intrusive_ptr<WatchedInput> input(new WatchedInput);
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
     std::string unused;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
     const std::string first = Pattern(kLength, 3), second = Pattern(kLength, 4), third = Pattern(50, 5);
@@ -265,7 +179,7 @@ TEST(ChannelDirectRead, ConsumersWithDifferentBuffersEachGetTheirOwnMessage) {
 // reader is done with it, and the message is then published for the next
 // Read instead of being lost.
 TEST(ChannelDirectRead, AnInterruptedConsumerLeavesTheMessageToTheNextRead) {
-    boost::intrusive_ptr<WatchedInput> input(new WatchedInput);
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
     std::string unused;
     RecordingListener listener;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
@@ -312,7 +226,7 @@ TEST(ChannelDirectRead, AnInterruptedConsumerLeavesTheMessageToTheNextRead) {
 // the message it was told of still gets it.
 TEST(ChannelDirectRead, AThrowingListenerStillLetsTheConsumerHaveItsMessage) {
     OrvaneTest::LogCapture log;
-    boost::intrusive_ptr<WatchedInput> input(new WatchedInput);
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
     std::string unused;
     RecordingListener listener;
     listener.OnCall([](std::uint64_t) { throw std::runtime_error("listener failed"); });

@@ -4,72 +4,9 @@
 #include "ChannelTestSupport.h"
 #include "support/LogCapture.h"
 
-#include <OrvaneIO/IByteDataInputEx.h>
-
 using namespace ChannelTest;
 
 namespace {
-
-// A pipe-like input: each raw read hands out what has been pushed, at most
-// one 4096-byte chunk, waiting while there is nothing; it fails once closed
-// and empty, or cancelled, as a pipe that closes itself.
-class ChunkInput final : public RefCounted<IByteDataInputEx> {
-public:
-    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        std::uint64_t total = 0;
-        std::uint64_t count = 0;
-        while (total < size && ReadRaw(buffer + total, size - total, &count))
-            total += count;
-        return total;
-    }
-    void Cancel() override {
-        std::lock_guard<std::mutex> guard(mutex);
-        cancelled = true;
-        condition.notify_all();
-    }
-    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
-        std::unique_lock<std::mutex> guard(mutex);
-        ++rawCalls;
-        condition.notify_all();
-        condition.wait(guard, [this] { return !data.empty() || closed || cancelled; });
-        if (data.empty() || cancelled)
-            return false;
-        const std::uint64_t count = std::min<std::uint64_t>({size, 4096, data.size()});
-        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
-        data.erase(0, static_cast<std::size_t>(count));
-        *bytesRead = count;
-        return true;
-    }
-    std::uint64_t GetBufferSize() override { return 4096; }
-
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
-    // Waits until a raw read is blocked with nothing left to hand out.
-    bool WaitForBlockedRead(int calls) {
-        std::unique_lock<std::mutex> guard(mutex);
-        return condition.wait_for(guard, kPatience, [&] { return rawCalls >= calls && data.empty(); });
-    }
-    int RawCalls() const {
-        std::lock_guard<std::mutex> guard(mutex);
-        return rawCalls;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
-    bool closed = false;
-    bool cancelled = false;
-    int rawCalls = 0;
-};
 
 TEST(ChannelReadAhead, SmallFramesThatArriveTogetherCostOneRawReadAndComeOneAtATime) {
     boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
