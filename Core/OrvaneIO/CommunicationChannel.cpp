@@ -253,18 +253,26 @@ public:
             return input->Read(buffer, size);
 
         Visit visit(*this);
+        // A small buffer spins before it is listed: a published message
+        // costs it less than the locking of a hand-over in place.
+        const bool small = size <= kCopyUnderLock;
+        if (small && !pending.load(std::memory_order_acquire))
+            SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
+
         boost::unique_lock<boost::mutex>& guard = visit.Lock();
         if (!Unread() && !Finished()) {
             // Listed as waiting, so that the reader can put the next message
             // straight into `buffer` when it fits there.
             Waiter self(buffer, size);
             Listing listing(*this, self, guard);
-            guard.unlock();
-            SpinUntil([this, &self] {
-                return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) ||
-                       Finished();
-            });
-            guard.lock();
+            if (!small) {
+                guard.unlock();
+                SpinUntil([this, &self] {
+                    return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) ||
+                           Finished();
+                });
+                guard.lock();
+            }
             try {
                 // A buffer the reader is filling stays ours until it lets
                 // go of it, whatever else happens meanwhile.
