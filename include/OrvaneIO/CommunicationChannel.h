@@ -35,8 +35,10 @@ namespace Core {
 // frames after the pending one. The payload buffer grows as bytes arrive, never by the announced
 // length alone, and keeps its capacity, so similar messages cost no
 // allocation. Where a consumer already waits in Read with a buffer that
-// holds the whole next message (the first such one, when several wait), the
-// reader reads the payload straight into that buffer, and the message,
+// holds the whole next message (the first such one, when several wait; a
+// buffer of 4096 bytes or less only once its short spin, where the process
+// has CPUs to spare, has run out), the reader reads the payload straight
+// into that buffer, and the message,
 // once whole, is pending only for the listener's call and is taken at once:
 // that Read returns its length without a copy. A fill that does not end
 // with the whole message (Cancel, destruction, a frame cut short) makes that
