@@ -77,7 +77,8 @@ std::uint64_t DecodeLength(const std::uint8_t (&bytes)[kLengthBytes]) {
 // What a gather of bytes from the input came to.
 struct Arrival {
     std::uint64_t count = 0;
-    // The input refused a Read after a short count: it has closed itself.
+    // The input has closed itself: a transfer failed, or a Read was refused
+    // after a short count.
     bool closed = false;
 };
 
@@ -121,33 +122,6 @@ Arrival ReadLength(const GatherBytes& gather, std::uint64_t& length) {
     return arrival;
 }
 
-// Reads a payload of `length` bytes into `buffer` through `gather`. The
-// buffer grows geometrically, and only once what it holds is full, so a
-// lying length costs at most twice the bytes that arrived (and one pipe
-// buffer); the capacity of earlier messages is kept, so similar messages
-// cost no allocation and are read in one call. On an input that ends inside
-// the payload the buffer is left empty and the arrival's count is short.
-template <class GatherBytes>
-Arrival ReadPayload(const GatherBytes& gather, Bytes& buffer, std::uint64_t length) {
-    Arrival arrival;
-    buffer.clear();
-    while (arrival.count < length) {
-        const std::uint64_t done = arrival.count;
-        if (buffer.capacity() == done)
-            buffer.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
-        const std::uint64_t chunk = std::min<std::uint64_t>(length - done, buffer.capacity() - done);
-        buffer.resize(static_cast<std::size_t>(done + chunk));
-        const Arrival part = gather(buffer.data() + done, chunk);
-        arrival.count += part.count;
-        arrival.closed = part.closed;
-        if (part.count < chunk) {
-            buffer.clear();
-            break;
-        }
-    }
-    return arrival;
-}
-
 // The reader thread's side of the input. Where the input offers single
 // chunked transfers (a pipe), each read takes what has arrived, up to one
 // buffer, so that small frames that came together cost one read; the bytes
@@ -179,10 +153,9 @@ public:
             const std::uint64_t left = size - arrival.count;
             const bool direct = left >= kAhead;
             std::uint64_t count = 0;
-            // A failed transfer has closed the input; only bytes of this
-            // frame that came before it make that a frame cut short.
+            // A failed transfer has closed the input.
             if (!raw->ReadRaw(direct ? buffer + arrival.count : ahead, direct ? left : kAhead, &count)) {
-                arrival.closed = arrival.count > 0;
+                arrival.closed = true;
                 break;
             }
             if (direct) {
@@ -248,7 +221,7 @@ public:
             readerThread.interrupt();
             input->Cancel();
             output->Cancel();
-            taken.notify_one();
+            WakeReader();
             // A pipe forgets a Cancel that lands between two of its transfers,
             // as inside a Default protocol's loop while bytes flow: one Cancel
             // can miss a reader that then waits on a stalled peer. The reader
@@ -280,12 +253,40 @@ public:
             return input->Read(buffer, size);
 
         Visit visit(*this);
-        if (!pending.load(std::memory_order_acquire))
+        // A small buffer spins before it is listed: a published message
+        // costs it less than the locking of a hand-over in place.
+        const bool small = size <= kCopyUnderLock;
+        if (small && !pending.load(std::memory_order_acquire))
             SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
 
         boost::unique_lock<boost::mutex>& guard = visit.Lock();
-        while (!Unread() && !Finished())
-            ready.wait(guard);
+        if (!Unread() && !Finished()) {
+            // Listed as waiting, so that the reader can put the next message
+            // straight into `buffer` when it fits there.
+            Waiter self(buffer, size);
+            Listing listing(*this, self, guard);
+            if (!small) {
+                guard.unlock();
+                SpinUntil([this, &self] {
+                    return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) ||
+                           Finished();
+                });
+                guard.lock();
+            }
+            try {
+                // A buffer the reader is filling stays ours until it lets
+                // go of it, whatever else happens meanwhile.
+                while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
+                    ready.wait(guard);
+            } catch (const boost::thread_interrupted&) {
+                // The reader then publishes what it put there instead of
+                // handing it to us; the listing waits until it has.
+                self.abandoned = self.claimed;
+                throw;
+            }
+            if (self.done.load(std::memory_order_relaxed))
+                return self.count;
+        }
         // No message will come: the reader has ended, was cancelled or is
         // being stopped.
         if (!Unread())
@@ -311,11 +312,18 @@ public:
         }
         if (readPosition == message.size() && copying == 0 && pending.load(std::memory_order_relaxed)) {
             pendingLength.store(0, std::memory_order_release);
-            pending.store(false, std::memory_order_release);
+            // Against the reader's mark that it blocks: one of the two sees
+            // the other, so a reader that has not marked it yet sees the
+            // flag clear and does not block.
+            pending.store(false);
             readPosition = 0;
-            // Under the lock, while this consumer still counts as inside:
-            // the destructor cannot have destroyed the condition yet.
-            taken.notify_one();
+            if (readerBlocked.load()) {
+                // After the lock, which the woken reader wants at once, and
+                // while this consumer still counts as inside, so that the
+                // destructor cannot have destroyed the condition yet.
+                guard.unlock();
+                WakeReader();
+            }
         }
         return count;
     }
@@ -324,11 +332,11 @@ public:
         if (useReaderThread) {
             // Kept, since the input forgets a Cancel that comes between two
             // of its reads: the reader looks at it before each read and
-            // after each message. Waiters are woken without the lock, which a
-            // listener calling here holds; one that misses it wakes when the
-            // reader ends.
+            // after each message. Consumers are woken without the lock, which
+            // a listener calling here holds; one that misses it wakes when
+            // the reader ends.
             cancelled.store(true);
-            taken.notify_one();
+            WakeReader();
         }
         input->Cancel();
         if (useReaderThread)
@@ -385,7 +393,6 @@ public:
 protected:
     void ReceiveLoop() override {
         StackDebugInfo::Descr marker("Core/OrvaneIO/CommunicationChannel", "Thread");
-        Bytes incoming;
         const auto stop = [this] { return StopAsked(); };
         try {
             const FrameSource<decltype(stop)> source(*input, stop);
@@ -394,13 +401,18 @@ protected:
                 std::uint64_t length = 0;
                 const Arrival head = ReadLength(source, length);
                 if (head.count != kLengthBytes) {
-                    WarnIfClosedInside(head, kLengthBytes, "a frame's length");
+                    // Closed before a frame began: the input's plain end.
+                    if (head.count != 0)
+                        WarnIfClosedInside(head, kLengthBytes, "a frame's length");
                     break;
                 }
                 if (length == 0)
                     break;
+                // A consumer's buffer being filled is let go of on every way
+                // out, with nothing in it on any but a hand-over.
+                Claim claim(*this);
                 // A frame cut short by the end of the input is dropped.
-                const Arrival body = ReadPayload(source, incoming, length);
+                const Arrival body = ReceivePayload(source, length, claim);
                 if (body.count != length) {
                     WarnIfClosedInside(body, length, "a frame's payload");
                     break;
@@ -408,10 +420,19 @@ protected:
                 boost::this_thread::interruption_point();
                 if (StopAsked())
                     break;
-                Publish(incoming);
+                if (claim.waiter) {
+                    if (HandOver(claim, length))
+                        continue;
+                } else {
+                    Publish();
+                }
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
                 boost::this_thread::interruption_point();
+                // Still pending only when asked to stop: the message buffer
+                // stays the consumers' until the message has been read.
+                if (pending.load(std::memory_order_acquire))
+                    break;
             }
         } catch (const boost::thread_interrupted&) {
             // Being stopped by the destructor.
@@ -434,6 +455,10 @@ private:
     // Pieces up to one chunk are copied under the lock, which costs less
     // than taking it twice.
     static constexpr std::uint64_t kCopyUnderLock = 4096;
+
+    // How much of a payload the reader reads into its own buffer before it
+    // looks again for a consumer to read the rest for.
+    static constexpr std::uint64_t kPieceBeforeLookingAgain = 8192;
 
     // A caller inside an operation that takes the lock. Counted from before
     // it takes the lock until it lets go of it, so that the destructor waits
@@ -462,6 +487,207 @@ private:
         boost::unique_lock<boost::mutex> guard;
     };
 
+    // A consumer waiting in Read for a message, with the buffer it gave.
+    // It lives on that consumer's stack; the reader takes it off the list
+    // when it fills the buffer (`claimed`) and sets `count` and then `done`
+    // when it lets go of it. Under the lock but for `done`, which a spinning
+    // consumer watches.
+    struct Waiter {
+        Waiter(std::uint8_t* buffer, std::uint64_t size) : buffer(buffer), size(size) {}
+        std::uint8_t* const buffer;
+        const std::uint64_t size;
+        Waiter* next = nullptr;
+        bool listed = false;
+        bool claimed = false;
+        // The consumer left while its buffer was being filled: the reader
+        // publishes the message instead.
+        bool abandoned = false;
+        std::uint64_t count = 0;
+        std::atomic<bool> done{false};
+    };
+
+    // A consumer's place on the list of waiters, for its Read. It leaves
+    // the list on every way out; a consumer whose buffer the reader fills
+    // does not leave before the reader has let go of it, even when it is
+    // interrupted, as the reader writes into that buffer meanwhile.
+    class Listing {
+    public:
+        Listing(Channel& channel, Waiter& waiter, boost::unique_lock<boost::mutex>& guard)
+            : channel(channel), waiter(waiter), guard(guard) {
+            channel.Enlist(waiter);
+        }
+        ~Listing() {
+            if (!guard.owns_lock())
+                guard.lock();
+            if (waiter.claimed) {
+                boost::this_thread::disable_interruption uninterruptible;
+                while (!waiter.done.load(std::memory_order_relaxed))
+                    channel.ready.wait(guard);
+            }
+            channel.Delist(waiter);
+        }
+        Listing(const Listing&) = delete;
+        Listing& operator=(const Listing&) = delete;
+
+    private:
+        Channel& channel;
+        Waiter& waiter;
+        boost::unique_lock<boost::mutex>& guard;
+    };
+
+    // The reader's hold on a waiter whose buffer it fills; on leaving it
+    // lets go of one that was not handed its message, with nothing in it.
+    struct Claim {
+        explicit Claim(Channel& channel) : channel(channel) {}
+        ~Claim() {
+            if (waiter)
+                channel.LetGo(*waiter, 0);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        Channel& channel;
+        Waiter* waiter = nullptr;
+    };
+
+    // Under the lock.
+    void Enlist(Waiter& waiter) {
+        Waiter** link = &waiters;
+        while (*link)
+            link = &(*link)->next;
+        *link = &waiter;
+        waiter.listed = true;
+        if (waiter.size > largestWaiting.load(std::memory_order_relaxed))
+            largestWaiting.store(waiter.size, std::memory_order_relaxed);
+    }
+
+    // Under the lock.
+    void Delist(Waiter& waiter) {
+        if (waiter.listed) {
+            for (Waiter** link = &waiters; *link; link = &(*link)->next) {
+                if (*link == &waiter) {
+                    *link = waiter.next;
+                    break;
+                }
+            }
+            waiter.listed = false;
+        }
+        std::uint64_t largest = 0;
+        for (const Waiter* other = waiters; other; other = other->next)
+            largest = std::max(largest, other->size);
+        largestWaiting.store(largest, std::memory_order_relaxed);
+    }
+
+    // Takes the first waiter whose buffer holds `length` bytes off the
+    // list; null when none does or the reader is being stopped.
+    Waiter* ClaimWaiter(std::uint64_t length) {
+        boost::lock_guard<boost::mutex> guard(lock);
+        if (StopAsked())
+            return nullptr;
+        for (Waiter* waiter = waiters; waiter; waiter = waiter->next) {
+            if (waiter->size >= length) {
+                Delist(*waiter);
+                waiter->claimed = true;
+                return waiter;
+            }
+        }
+        return nullptr;
+    }
+
+    // Ends the reader's hold on `waiter`, whose Read returns `count`.
+    void LetGo(Waiter& waiter, std::uint64_t count) {
+        {
+            boost::lock_guard<boost::mutex> guard(lock);
+            waiter.count = count;
+            waiter.done.store(true, std::memory_order_release);
+        }
+        // Every waiter wakes, since the one let go may not be the one a
+        // single wake-up reaches; usually it is the only one.
+        ready.notify_all();
+    }
+
+    // Reads a payload of `length` bytes from `source`: into the buffer of a
+    // consumer that waits with room for all of it (held by `claim`, what
+    // came before it was there copied over), else into the message buffer,
+    // which nobody else touches while no message is pending. That buffer
+    // grows geometrically, and only once what it holds is full, so a
+    // lying length costs at most twice the bytes that arrived (and one pipe
+    // buffer); it keeps the capacity of earlier messages, so similar
+    // messages cost no allocation. It is filled a piece at a time, so that a
+    // consumer who comes meanwhile still gets the rest straight into its
+    // buffer. On an input that ends inside the payload the buffer is left
+    // empty and the arrival's count is short.
+    template <class Source>
+    Arrival ReceivePayload(const Source& source, std::uint64_t length, Claim& claim) {
+        Arrival arrival;
+        message.clear();
+        while (arrival.count < length) {
+            const std::uint64_t done = arrival.count;
+            if (largestWaiting.load(std::memory_order_relaxed) >= length &&
+                (claim.waiter = ClaimWaiter(length)) != nullptr) {
+                if (done != 0)
+                    std::memcpy(claim.waiter->buffer, message.data(), static_cast<std::size_t>(done));
+                const Arrival rest = source(claim.waiter->buffer + done, length - done);
+                arrival.count += rest.count;
+                arrival.closed = rest.closed;
+                break;
+            }
+            if (message.capacity() == done)
+                message.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kFirstChunk, 2 * done)));
+            const std::uint64_t chunk =
+                std::min<std::uint64_t>({length - done, message.capacity() - done, kPieceBeforeLookingAgain});
+            message.resize(static_cast<std::size_t>(done + chunk));
+            const Arrival part = source(message.data() + done, chunk);
+            arrival.count += part.count;
+            arrival.closed = part.closed;
+            if (part.count < chunk) {
+                message.clear();
+                break;
+            }
+        }
+        return arrival;
+    }
+
+    // Hands a message the reader put into a waiting consumer's buffer to
+    // that consumer: it becomes pending for the listener's call, and is
+    // taken at once. Returns false when the consumer left meanwhile; the
+    // message is then the pending one, as if it had been read into the
+    // message buffer.
+    bool HandOver(Claim& claim, std::uint64_t length) {
+        Waiter& waiter = *claim.waiter;
+        {
+            boost::unique_lock<boost::mutex> guard(lock);
+            if (waiter.abandoned) {
+                message.assign(waiter.buffer, waiter.buffer + length);
+                guard.unlock();
+                claim.waiter = nullptr;
+                LetGo(waiter, 0);
+                Publish();
+                return false;
+            }
+            pendingLength.store(length, std::memory_order_release);
+            pending.store(true, std::memory_order_release);
+            // Taken on leaving, even when the listener throws: the consumer
+            // has the message in its buffer already.
+            struct Taken {
+                Channel& channel;
+                Claim& claim;
+                std::uint64_t length;
+                ~Taken() {
+                    channel.pendingLength.store(0, std::memory_order_release);
+                    channel.pending.store(false, std::memory_order_release);
+                    claim.waiter->count = length;
+                    claim.waiter->done.store(true, std::memory_order_release);
+                    claim.waiter = nullptr;
+                }
+            } taken{*this, claim, length};
+            if (listener)
+                listener->OnDataAvailable(length);
+        }
+        ready.notify_all();
+        return true;
+    }
+
     bool StopAsked() const {
         return cancelled.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
     }
@@ -481,13 +707,11 @@ private:
                          << " bytes arrived; the frame is dropped.";
     }
 
-    // Makes `incoming` the pending message. The buffers are swapped rather
-    // than copied: both keep their capacity, so a steady stream costs no
-    // allocation and no second copy.
-    void Publish(Bytes& incoming) {
+    // Makes what the reader read into the message buffer the pending
+    // message.
+    void Publish() {
         {
             boost::lock_guard<boost::mutex> guard(lock);
-            message.swap(incoming);
             readPosition = 0;
             pendingLength.store(message.size(), std::memory_order_release);
             pending.store(true, std::memory_order_release);
@@ -500,9 +724,19 @@ private:
     void WaitUntilTaken() {
         if (pending.load(std::memory_order_acquire))
             SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
-        boost::unique_lock<boost::mutex> guard(lock);
-        while (pending.load(std::memory_order_relaxed) && !StopAsked() && !boost::this_thread::interruption_requested())
+        std::unique_lock<std::mutex> guard(takenLock);
+        readerBlocked.store(true);
+        while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
             taken.wait(guard);
+        readerBlocked.store(false);
+    }
+
+    // Wakes the reader where it waits for the pending message to be taken.
+    // Taking its lock first orders this after the reader's last look at
+    // the flags, so the wake-up cannot fall between that look and its wait.
+    void WakeReader() {
+        { std::lock_guard<std::mutex> guard(takenLock); }
+        taken.notify_one();
     }
 
     // Recorded so that consumers stop waiting for a message that cannot come.
@@ -520,10 +754,17 @@ private:
 
     const bool useReaderThread;
     boost::thread readerThread;
+    // The pending message. While none is pending only the reader touches
+    // it, reading the next one into it, so it keeps its capacity and a
+    // steady stream costs no allocation.
     Bytes message;
     std::uint64_t readPosition = 0;
     // Consumers copying a piece of the pending message without the lock.
     int copying = 0;
+    // Consumers waiting for a message, first come first; the largest buffer
+    // among them, for the reader to look at without the lock.
+    Waiter* waiters = nullptr;
+    std::atomic<std::uint64_t> largestWaiting{0};
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;
@@ -537,8 +778,16 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<int> visitors{0};
     boost::mutex lock;
-    boost::condition_variable taken;
     boost::condition_variable ready;
+    // The reader's wait for its message to be taken has a lock of its own:
+    // the consumer wakes it without holding the channel's lock, which the
+    // reader then does not have to wait for, and the threading library's
+    // interruptible wait, with its own inner lock, is not needed there (the
+    // destructor sets the stop and wakes it).
+    std::mutex takenLock;
+    std::condition_variable taken;
+    // The reader is at or in that wait: only then does a consumer wake it.
+    std::atomic<bool> readerBlocked{false};
     boost::condition_variable left;
     std::mutex endLock;
     std::condition_variable endSignal;

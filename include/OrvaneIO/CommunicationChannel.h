@@ -34,7 +34,17 @@ namespace Core {
 // publishing them one at a time; it may so hold up to 4096 bytes of the
 // frames after the pending one. The payload buffer grows as bytes arrive, never by the announced
 // length alone, and keeps its capacity, so similar messages cost no
-// allocation. The listener hears of each message once, on the reader thread,
+// allocation. Where a consumer already waits in Read with a buffer that
+// holds the whole next message (the first such one, when several wait; a
+// buffer of 4096 bytes or less only once its short spin, where the process
+// has CPUs to spare, has run out), the reader reads the payload straight
+// into that buffer, and the message,
+// once whole, is pending only for the listener's call and is taken at once:
+// that Read returns its length without a copy. A fill that does not end
+// with the whole message (Cancel, destruction, a frame cut short) makes that
+// Read return 0; a consumer interrupted meanwhile leaves only once the
+// reader is done with its buffer, and the message is then published for the
+// next Read instead. The listener hears of each message once, on the reader thread,
 // with the channel's lock held, before a waiting consumer wakes (it may call
 // Write, Cancel and ReadDataSize there, nothing else of the channel); a
 // listener set while a message is pending hears only the next one.

@@ -61,10 +61,14 @@ TEST(ChannelAllocation, SteadyStreamOfSimilarMessagesAllocatesNothing) {
         CommunicationChannel::Create(DataInputString::Create(&wire), DataOutputString::Create(&written), true);
     ASSERT_GT(AllocationCount(), beforeCreate) << "the counting operator new is not in this program";
     std::vector<std::uint8_t> buffer(6000);
-    // The reader's two buffers take turns; a few messages settle both.
-    for (int i = 0; i < kWarmUp; ++i)
-        ASSERT_EQ(channel->Read(buffer.data(), messages[static_cast<std::size_t>(i)].size()),
-                  messages[static_cast<std::size_t>(i)].size());
+    // A few messages settle the message buffer. Read in two pieces, they
+    // are published rather than read straight into the waiting consumer's
+    // buffer; the steady stream below mixes both ways.
+    for (int i = 0; i < kWarmUp; ++i) {
+        const std::uint64_t size = messages[static_cast<std::size_t>(i)].size();
+        ASSERT_EQ(channel->Read(buffer.data(), 1), 1u);
+        ASSERT_EQ(channel->Read(buffer.data() + 1, size - 1), size - 1);
+    }
     const std::uint64_t before = AllocationCount();
     const std::uint64_t buffersBefore = OrvaneTest::BufferSizedAllocationCount();
     int intact = 0;

@@ -4,6 +4,7 @@
 // counts, block until fed or cancelled, or throw; an output that records
 // each Write; a listener that records what it hears; bounded waits.
 
+#include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -164,6 +166,96 @@ private:
     int cancelCalls = 0;
     std::uint64_t readCalls = 0;
     std::uint64_t consumed = 0;
+};
+
+// A pipe-like input: each raw read hands out what has been pushed, at most
+// one 4096-byte chunk, waiting while there is nothing; it fails once closed
+// and empty, or cancelled, as a pipe that closes itself. It tells where a
+// waiting raw read would write. With `LateOnCancel`, a read waiting when
+// Cancel comes still writes those bytes a moment later and succeeds, as a
+// transfer that completed as it was cancelled.
+class ChunkInput final : public RefCounted<IByteDataInputEx> {
+public:
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        while (total < size && ReadRaw(buffer + total, size - total, &count))
+            total += count;
+        return total;
+    }
+    void Cancel() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        cancelled = true;
+        condition.notify_all();
+    }
+    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
+        std::unique_lock<std::mutex> guard(mutex);
+        ++rawCalls;
+        waitingInto = buffer;
+        condition.notify_all();
+        condition.wait(guard, [this] { return !data.empty() || closed || cancelled; });
+        waitingInto = nullptr;
+        if (cancelled && !late.empty()) {
+            const std::string bytes = late.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096)));
+            late.clear();
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::memcpy(buffer, bytes.data(), bytes.size());
+            *bytesRead = bytes.size();
+            return true;
+        }
+        if (data.empty() || cancelled)
+            return false;
+        const std::uint64_t count = std::min<std::uint64_t>({size, 4096, data.size()});
+        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+        data.erase(0, static_cast<std::size_t>(count));
+        *bytesRead = count;
+        return true;
+    }
+    std::uint64_t GetBufferSize() override { return 4096; }
+
+    void Push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        data += bytes;
+        condition.notify_all();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        condition.notify_all();
+    }
+    void LateOnCancel(std::string bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        late = std::move(bytes);
+    }
+    // Waits until a raw read is blocked with nothing left to hand out.
+    bool WaitForBlockedRead(int calls) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return condition.wait_for(guard, kPatience, [&] { return rawCalls >= calls && data.empty(); });
+    }
+    // Whether, within 20 ms, a raw read waits with nothing left to hand out
+    // to write into [begin, end).
+    bool WaitingInto(const std::uint8_t* begin, const std::uint8_t* end) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return condition.wait_for(guard, std::chrono::milliseconds(20), [&] {
+            return data.empty() && waitingInto && std::less_equal<const std::uint8_t*>()(begin, waitingInto) &&
+                   std::less<const std::uint8_t*>()(waitingInto, end);
+        });
+    }
+    int RawCalls() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return rawCalls;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    std::string data;
+    std::string late;
+    bool closed = false;
+    bool cancelled = false;
+    int rawCalls = 0;
+    const std::uint8_t* waitingInto = nullptr;
 };
 
 // Reads from a string, at most `maxPerRead` bytes a call; 0 at its end.

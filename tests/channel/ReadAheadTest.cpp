@@ -4,72 +4,9 @@
 #include "ChannelTestSupport.h"
 #include "support/LogCapture.h"
 
-#include <OrvaneIO/IByteDataInputEx.h>
-
 using namespace ChannelTest;
 
 namespace {
-
-// A pipe-like input: each raw read hands out what has been pushed, at most
-// one 4096-byte chunk, waiting while there is nothing; it fails once closed
-// and empty, or cancelled, as a pipe that closes itself.
-class ChunkInput final : public RefCounted<IByteDataInputEx> {
-public:
-    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        std::uint64_t total = 0;
-        std::uint64_t count = 0;
-        while (total < size && ReadRaw(buffer + total, size - total, &count))
-            total += count;
-        return total;
-    }
-    void Cancel() override {
-        std::lock_guard<std::mutex> guard(mutex);
-        cancelled = true;
-        condition.notify_all();
-    }
-    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* bytesRead) override {
-        std::unique_lock<std::mutex> guard(mutex);
-        ++rawCalls;
-        condition.notify_all();
-        condition.wait(guard, [this] { return !data.empty() || closed || cancelled; });
-        if (data.empty() || cancelled)
-            return false;
-        const std::uint64_t count = std::min<std::uint64_t>({size, 4096, data.size()});
-        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), buffer);
-        data.erase(0, static_cast<std::size_t>(count));
-        *bytesRead = count;
-        return true;
-    }
-    std::uint64_t GetBufferSize() override { return 4096; }
-
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
-    // Waits until a raw read is blocked with nothing left to hand out.
-    bool WaitForBlockedRead(int calls) {
-        std::unique_lock<std::mutex> guard(mutex);
-        return condition.wait_for(guard, kPatience, [&] { return rawCalls >= calls && data.empty(); });
-    }
-    int RawCalls() const {
-        std::lock_guard<std::mutex> guard(mutex);
-        return rawCalls;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
-    bool closed = false;
-    bool cancelled = false;
-    int rawCalls = 0;
-};
 
 TEST(ChannelReadAhead, SmallFramesThatArriveTogetherCostOneRawReadAndComeOneAtATime) {
     boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
@@ -123,6 +60,7 @@ TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
         {"at a frame's end", Frame("whole"), 0},
         {"inside the length", Frame("whole") + Length(9).substr(0, 3), 1},
         {"inside the payload", Frame("whole") + Length(9) + "abc", 1},
+        {"right after the length", Frame("whole") + Length(9), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,6 +80,24 @@ TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
         EXPECT_EQ(log.Matching("The channel's input closed inside").size(), c.warnings);
         channel->SetListener(nullptr);
     }
+}
+
+// Cancel sticks while a message is pending, with the next frames already in
+// the reader's own buffer: the pending message stays readable, intact, and
+// nothing follows it.
+TEST(ChannelReadAhead, ACancelWhileAMessageIsPendingLeavesItIntact) {
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+    std::string unused;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+    const std::string pending = Pattern(1000, 1);
+    input->Push(Frame(pending) + Frame(Pattern(1000, 2)) + Frame("c"));
+    ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); }));
+    static_cast<IByteDataInput&>(*channel).Cancel();
+    // Time for a reader that would go on to the buffered frames to do so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ReadMessage(*channel, pending.size()), pending);
+    std::uint8_t byte;
+    EXPECT_EQ(channel->Read(&byte, 1), 0u);
 }
 
 } // namespace
