@@ -98,11 +98,34 @@ private:
     std::thread thread;
 };
 
+// The bytes a scripted input hands out: a test pushes them and closes the
+// input; the input's own reads take them under `mutex`, waiting on
+// `condition`.
+class ScriptedBytes {
+public:
+    void Push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(mutex);
+        data += bytes;
+        condition.notify_all();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        condition.notify_all();
+    }
+
+protected:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    std::string data;
+    bool closed = false;
+};
+
 // An input fed by the test. Read blocks until bytes are there, the input is
 // closed (then it returns 0) or cancelled (it returns 0 once per Cancel, as
 // a pipe gives up a waiting read). Hands out at most `maxPerRead` bytes a
 // call.
-class FeedInput final : public RefCounted<IByteDataInput> {
+class FeedInput final : public RefCounted<IByteDataInput>, public ScriptedBytes {
 public:
     explicit FeedInput(std::uint64_t maxPerRead = UINT64_MAX) : maxPerRead(maxPerRead) {}
 
@@ -130,18 +153,6 @@ public:
         condition.notify_all();
     }
 
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
-
     std::uint64_t Consumed() const {
         std::lock_guard<std::mutex> guard(mutex);
         return consumed;
@@ -157,11 +168,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
     const std::uint64_t maxPerRead;
-    bool closed = false;
     int cancels = 0;
     int cancelCalls = 0;
     std::uint64_t readCalls = 0;
@@ -174,7 +181,7 @@ private:
 // waiting raw read would write. With `LateOnCancel`, a read waiting when
 // Cancel comes still writes those bytes a moment later and succeeds, as a
 // transfer that completed as it was cancelled.
-class ChunkInput final : public RefCounted<IByteDataInputEx> {
+class ChunkInput final : public RefCounted<IByteDataInputEx>, public ScriptedBytes {
 public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t total = 0;
@@ -214,16 +221,6 @@ public:
     }
     std::uint64_t GetBufferSize() override { return 4096; }
 
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
     void LateOnCancel(std::string bytes) {
         std::lock_guard<std::mutex> guard(mutex);
         late = std::move(bytes);
@@ -248,11 +245,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
     std::string late;
-    bool closed = false;
     bool cancelled = false;
     int rawCalls = 0;
     const std::uint8_t* waitingInto = nullptr;

@@ -85,7 +85,7 @@ namespace {
 // of several waits, each of which forgets a Cancel made before it began.
 // `betweenWaits` runs once, after the first wait of a Read has taken bytes
 // and before the next wait starts: the moment a Cancel is lost.
-class ForgetfulInput final : public RefCounted<IByteDataInput> {
+class ForgetfulInput final : public RefCounted<IByteDataInput>, public ScriptedBytes {
 public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t done = 0;
@@ -113,16 +113,6 @@ public:
         ++cancelCalls;
         condition.notify_all();
     }
-    void Push(const std::string& bytes) {
-        std::lock_guard<std::mutex> guard(mutex);
-        data += bytes;
-        condition.notify_all();
-    }
-    void Close() {
-        std::lock_guard<std::mutex> guard(mutex);
-        closed = true;
-        condition.notify_all();
-    }
     int CancelCalls() {
         std::lock_guard<std::mutex> guard(mutex);
         return cancelCalls;
@@ -131,11 +121,7 @@ public:
     std::function<void()> betweenWaits;
 
 private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::string data;
     bool interrupted = false;
-    bool closed = false;
     int cancelCalls = 0;
 };
 
