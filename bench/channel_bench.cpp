@@ -582,6 +582,11 @@ void ZmqPushPull(benchmark::State& state) {
     // A peer that went early ends the case with an error, not a hang.
     const int patience = 20000;
     zmq_setsockopt(pull.socket, ZMQ_RCVTIMEO, &patience, sizeof patience);
+    // No receive limit: with the default of 1000 messages, tiny messages
+    // that fill the socket beyond it (1 byte, about 100 000 at once) stall
+    // the receiving side for good after its first reads.
+    const int unlimited = 0;
+    zmq_setsockopt(pull.socket, ZMQ_RCVHWM, &unlimited, sizeof unlimited);
     zmq_bind(pull.socket, endpoint.c_str());
     PeerProcess peer({"zmq-push", endpoint, Text(size), Text(total)});
     if (!peer.Started()) {
@@ -717,9 +722,7 @@ void Register() {
     configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true, true);
     configure(benchmark::RegisterBenchmark("BM_RawPipeOneWay", RawPipeOneWay), true);
 #ifdef ORVANE_BENCH_HAVE_ZMQ
-    // Not at 1 byte: there the PUSH peer here ends before all its messages
-    // have arrived, whatever its linger.
-    configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true)->Arg(1 << 10)->Arg(16 << 20);
+    configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true)->Arg(1)->Arg(1 << 10)->Arg(16 << 20);
 #endif
     configure(benchmark::RegisterBenchmark("BM_ChannelPipeRoundTrip", ChannelPipeRoundTrip), true);
 #ifdef ORVANE_BENCH_HAVE_ZMQ
