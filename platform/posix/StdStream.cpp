@@ -71,15 +71,21 @@ struct HoldState {
 };
 thread_local HoldState hold;
 
+// write() that a signal does not cut short.
+ssize_t WriteRetrying(int fd, const void* data, size_t size) {
+    ssize_t written;
+    do
+        written = ::write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    return written;
+}
+
 // A write with SIGPIPE blocked for this thread; a SIGPIPE it raised is taken
 // back before anyone unblocks it. When the blocking is the library's, no
 // SIGPIPE of this thread was pending before; a process-wide one waits
 // behind this thread's own.
 ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
-    ssize_t written;
-    do
-        written = ::write(fd, data, size);
-    while (written < 0 && errno == EINTR);
+    const ssize_t written = WriteRetrying(fd, data, size);
     // Left pending, it would come once the thread unblocks it.
     if (written < 0 && errno == EPIPE) {
         TakeBackSigpipe();
@@ -99,13 +105,7 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
         return WriteSigpipeBlocked(fd, data, size);
     bool blocked = false;
     if (SigpipeHarmless(&blocked)) {
-        if (blocked)
-            return WriteSigpipeBlocked(fd, data, size);
-        ssize_t written;
-        do
-            written = ::write(fd, data, size);
-        while (written < 0 && errno == EINTR);
-        return written;
+        return blocked ? WriteSigpipeBlocked(fd, data, size) : WriteRetrying(fd, data, size);
     }
     const sigset_t pipeSignal = PipeSignal();
     if (hold.depth > 0) {
@@ -241,9 +241,7 @@ IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
     if (medium_ == Medium::Fifo) {
         written = WriteWithoutSigpipe(TransferFd(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
     } else {
-        do
-            written = ::write(fd_.Get(), data, size);
-        while (written < 0 && errno == EINTR);
+        written = WriteRetrying(fd_.Get(), data, size);
     }
     if (written >= 0)
         return IoResult::Done(static_cast<DWORD>(written));
