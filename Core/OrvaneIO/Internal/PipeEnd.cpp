@@ -9,10 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 
-// A glog line that says it comes from `where`, the direction's own source.
-#define ORVANE_LOG_AT(where, severity) \
-    google::LogMessage((where).file_name(), static_cast<int>((where).line()), google::GLOG_##severity).stream()
-
 namespace Orvane {
 namespace Core {
 namespace {

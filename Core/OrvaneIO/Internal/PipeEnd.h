@@ -34,6 +34,10 @@
 #include <string>
 #include <utility>
 
+// A glog line that says it comes from `where`, the direction's own source.
+#define ORVANE_LOG_AT(where, severity) \
+    google::LogMessage((where).file_name(), static_cast<int>((where).line()), google::GLOG_##severity).stream()
+
 namespace Orvane {
 namespace Core {
 
@@ -160,8 +164,7 @@ protected:
     // not defined." at `where`.
     bool Served(const boost::source_location& where) const {
         if (!protocol)
-            google::LogMessage(where.file_name(), static_cast<int>(where.line()), google::GLOG_ERROR).stream()
-                << "Protocol not defined.";
+            ORVANE_LOG_AT(where, ERROR) << "Protocol not defined.";
         return protocol != nullptr;
     }
 
