@@ -195,9 +195,7 @@ TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
                       return 1;
                   if (GetLastError() != ERROR_NO_DATA)
                       return 2;
-                  sigset_t pending;
-                  sigpending(&pending);
-                  if (sigismember(&pending, SIGPIPE))
+                  if (SigpipePending())
                       return 3;
                   return 0;
               }),
@@ -233,13 +231,9 @@ TEST_F(StdHandleTest, AManyChunkWriteToStdoutEndsOnAGoneReaderWithoutSigpipe) {
                 GetStdHandle(STD_OUTPUT_HANDLE), std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
             const std::vector<std::uint8_t> data(kWhole, 'w');
             const std::uint64_t written = pipe->Write(data.data(), data.size());
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE))
+            if (SigpipePending())
                 return 3;
-            sigset_t mask;
-            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-            if (sigismember(&mask, SIGPIPE))
+            if (SigpipeBlocked())
                 return 4;
             if (caught)
                 return 5;

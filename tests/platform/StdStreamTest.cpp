@@ -152,13 +152,9 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
                           if (GetLastError() != ERROR_NO_DATA)
                               return 2;
                       }
-                      sigset_t pending;
-                      sigpending(&pending);
-                      if (sigismember(&pending, SIGPIPE))
+                      if (SigpipePending())
                           return 3;
-                      sigset_t mask;
-                      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-                      if ((sigismember(&mask, SIGPIPE) == 1) != (c.setup == Setup::Blocked))
+                      if (SigpipeBlocked() != (c.setup == Setup::Blocked))
                           return 4;
                       if (caught)
                           return 5;

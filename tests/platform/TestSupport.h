@@ -111,6 +111,21 @@ inline BOOL CompletePending(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD
 }
 
 #ifndef _WIN32
+// Whether a SIGPIPE is pending (for this thread or the process), and
+// whether this thread blocks SIGPIPE: what a write kept from raising it must
+// leave as it found them.
+inline bool SigpipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+inline bool SigpipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
 // Forks a child that runs `body` and exits with its result.
 inline pid_t StartChild(const std::function<int()>& body) {
     pid_t pid = ::fork();
