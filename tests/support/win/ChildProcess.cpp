@@ -122,9 +122,20 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     startup.hStdOutput = childOut;
     startup.hStdError = childErr;
     PROCESS_INFORMATION info{};
-    const BOOL started =
-        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    const DWORD error = started ? 0 : GetLastError();
+    // Under Wine, a process start fails now and then with
+    // ERROR_INTERNAL_ERROR when many children start in a row on a loaded
+    // machine (seen in the fault suites); the next attempt succeeds. Any
+    // other failure is final.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (DWORD pause = 50; !started; pause *= 2) {
+        started =
+            CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        error = started ? 0 : GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR || pause > 800)
+            break;
+        Sleep(pause);
+    }
     // The child holds its own copies now.
     for (HANDLE handle : {childIn, childOut, childErr})
         if (handle)
