@@ -1,7 +1,9 @@
 // The POSIX mapping from a pipe name to its socket, with arbitrary names
 // and pipe folders of three lengths (short, one that forces hashed file
-// names, one too long for most). A path is always a single file directly
-// in the pipe folder; names share a socket exactly when Windows would take
+// names, one too long for any name to fit a socket address). A path is
+// always a single file directly in the pipe folder, longer than a socket
+// address holds only with a hashed name (the ends reach it through the
+// folder's descriptor); names share a socket exactly when Windows would take
 // them for one pipe (ASCII case-insensitive); valid names are the ones a
 // plain reading of the rules accepts.
 #include <OrvanePlatform/PipeSocketPath.h>
@@ -55,8 +57,8 @@ bool IsPipeName(const std::string& name) {
 
 const char* const kRuntimeFolders[] = {
     "/run/user/4242",
-    "/run/user/4242/a-folder-that-is-rather-long", // hashed names only
-    "/run/user/4242/a-folder-far-too-long-for-the-hashed-file-names-to-fit",
+    "/run/user/4242/a-folder-that-is-rather-long",                           // hashed names only
+    "/run/user/4242/a-folder-far-too-long-for-the-hashed-file-names-to-fit", // hashed, too long for an address
 };
 
 // Checks one name's path; returns it.
@@ -69,17 +71,20 @@ std::string Resolve(const std::string& name, const std::string& folder) {
             Fail("no path, and an unexpected error", name);
         if (error == ERROR_INVALID_NAME && IsPipeName(name))
             Fail("a valid pipe name refused", name);
-        if (error == ERROR_FILENAME_EXCED_RANGE && !IsPipeName(name))
-            Fail("an invalid pipe name not refused as such", name);
+        // Only a path longer than PATH_MAX is out of range, and these
+        // folders are far shorter.
+        if (error == ERROR_FILENAME_EXCED_RANGE)
+            Fail("a pipe name out of range in a folder of an ordinary length", name);
         return path;
     }
     if (!IsPipeName(name))
         Fail("an invalid pipe name mapped to a socket", name);
-    if (path.size() >= sizeof(sockaddr_un::sun_path))
-        Fail("a socket path longer than a socket address holds", name);
     if (path.compare(0, folder.size() + 1, folder + "/") != 0)
         Fail("a socket path outside the pipe folder", name);
     const std::string file = path.substr(folder.size() + 1);
+    const bool hashed = file.size() == 65 && file[0] == '~';
+    if (path.size() >= sizeof(sockaddr_un::sun_path) && !hashed)
+        Fail("a spelled-out socket path longer than a socket address holds", name);
     if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
         file.find('\0') != std::string::npos)
         Fail("a socket file name that is not a single plain name", name);

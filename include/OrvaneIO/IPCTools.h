@@ -33,8 +33,10 @@ ORVANEIO_API std::string GetFileCreationDateString(const ioPath& path);
 // without this library. On POSIX: the Unix stream socket that stands for it
 // in this user's private pipe folder (see the README for the rule); on
 // Windows: the name itself. Nothing is created or checked on disk. The empty
-// string when `name` is not a pipe name (or, on POSIX, when the folder's path
-// leaves no room for a socket name). Never throws.
+// string when `name` is not a pipe name (or, on POSIX, when the path would be
+// longer than PATH_MAX). In a deep pipe folder the path is longer than a Unix
+// socket address holds (107 bytes): connect to it from inside its folder
+// (a relative path). Never throws.
 ORVANEIO_API std::string GetPipePath(const std::string& name);
 
 } // namespace Core

@@ -57,10 +57,10 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         return nullptr;
     }
     const bool marked = PipeTransport::MarkClient(fd.Get());
-    const std::string path = folder.EntryPath(paths.file);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address;
+    *error = folder.SocketAddress(paths.file, &address);
+    if (*error != ERROR_SUCCESS)
+        return nullptr;
     // A nonblocking Unix connect does not wait, so no signal should cut it
     // short; if one did, the connection goes on, and a second call says so.
     int result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -1,5 +1,6 @@
 #include "PipeNames.h"
 
+#include <limits.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ constexpr char kPrefix[] = "\\\\.\\pipe\\";
 constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
 constexpr size_t kMaxNameLength = 256; // as Windows allows
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+constexpr size_t kMaxPath = PATH_MAX - 1; // what a system call takes
 
 char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -85,10 +87,14 @@ DWORD ResolvePipePaths(const std::string& name, PipePaths* paths) {
     std::string file = SpellOut(key);
     if (paths->folder.size() + 1 + file.size() > kMaxSocketPath)
         file = "~" + Sha256Hex(key);
-    if (paths->folder.size() + 1 + file.size() > kMaxSocketPath)
+    const std::string lockFile = file + ".lock";
+    // Bind and connect reach the socket through the folder's descriptor, so
+    // the folder's path may be longer than a socket address holds; the
+    // files' paths must still be paths that a system call takes.
+    if (paths->folder.size() + 1 + lockFile.size() > kMaxPath)
         return ERROR_FILENAME_EXCED_RANGE;
     paths->file = file;
-    paths->lockFile = file + ".lock";
+    paths->lockFile = lockFile;
     paths->socket = paths->folder + "/" + file;
     return ERROR_SUCCESS;
 }

@@ -5,10 +5,13 @@
 // else ${TMPDIR:-/tmp}/orvane-UID, and F spells X folded to lower case:
 // a-z, 0-9 and '-' stand for themselves, every other byte is '_' and two hex
 // digits. When FOLDER/F would not fit a socket address, F is '~' and the
-// SHA-256 of the folded X in hex. X is 1 to 247 ASCII characters other than
-// NUL. Names equal under ASCII case folding share a socket; different names
-// never do ('~' never occurs in a spelled-out name). Beside the socket,
-// F.lock is held locked by the live server.
+// SHA-256 of the folded X in hex. FOLDER itself may be longer than a socket
+// address holds: the ends reach the socket through the folder's descriptor
+// (PrivateFolder::SocketAddress), and F never depends on how they do, so
+// every process finds the same file. X is 1 to 247 ASCII characters other
+// than NUL. Names equal under ASCII case folding share a socket; different
+// names never do ('~' never occurs in a spelled-out name). Beside the
+// socket, F.lock is held locked by the live server.
 #pragma once
 
 #include <string>
@@ -27,7 +30,8 @@ struct PipePaths {
 // The folder for this user's pipes, from the environment; no checks.
 std::string PipeFolder();
 
-// ERROR_SUCCESS, ERROR_INVALID_NAME, or ERROR_FILENAME_EXCED_RANGE.
+// ERROR_SUCCESS, ERROR_INVALID_NAME, or ERROR_FILENAME_EXCED_RANGE when the
+// lock file's path would be longer than PATH_MAX.
 DWORD ResolvePipePaths(const std::string& name, PipePaths* paths);
 
 } // namespace Orvane::Platform

@@ -43,16 +43,16 @@ DWORD TakeLock(const PrivateFolder& folder, const std::string& name, UniqueFd* l
 
 // Binds and listens on `file` in the folder.
 DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* listener) {
+    sockaddr_un address;
+    const DWORD formed = folder.SocketAddress(file, &address);
+    if (formed != ERROR_SUCCESS)
+        return formed;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid())
         return Win32ErrorFromErrno(errno);
     // Holding the lock, any socket file still there is a dead server's.
     if (::unlinkat(folder.Fd(), file.c_str(), 0) != 0 && errno != ENOENT)
         return Win32ErrorFromErrno(errno);
-    const std::string path = folder.EntryPath(file);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return Win32ErrorFromErrno(errno);
     // A backlog of 0 queues one client: a second one is told the pipe is busy.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -111,10 +113,18 @@ DWORD PrivateFolder::OpenChecked(bool created) {
     return ERROR_ACCESS_DENIED;
 }
 
-std::string PrivateFolder::EntryPath(const std::string& file) const {
-    if (!procPath_.empty() && procPath_.size() + 1 + file.size() <= kMaxSocketPath)
-        return procPath_ + "/" + file;
-    return path_ + "/" + file;
+DWORD PrivateFolder::SocketAddress(const std::string& file, sockaddr_un* address) const {
+    // Through the descriptor wherever that fits, which a hashed name always
+    // does: the folder's own path may be too long for an address.
+    std::string path = procPath_.empty() ? std::string() : procPath_ + "/" + file;
+    if (path.empty() || path.size() > kMaxSocketPath)
+        path = path_ + "/" + file;
+    if (path.size() > kMaxSocketPath)
+        return ERROR_FILENAME_EXCED_RANGE;
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return ERROR_SUCCESS;
 }
 
 } // namespace Orvane::Platform

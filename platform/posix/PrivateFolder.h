@@ -10,6 +10,8 @@
 // refusal text says what is wrong with it.
 #pragma once
 
+#include <sys/un.h>
+
 #include <string>
 
 #include "OrvanePlatform/Win32.h"
@@ -29,12 +31,14 @@ public:
 
     int Fd() const { return fd_.Get(); }
 
-    // The path by which bind and connect, which take no descriptor, reach
-    // `file` in this folder: /proc/self/fd/N/file, which resolves through
-    // the open descriptor. Only where /proc is missing or that path does not
-    // fit a socket address is it the folder's own path (the server's user is
-    // still checked on the connected socket).
-    std::string EntryPath(const std::string& file) const;
+    // The address by which bind and connect, which take no descriptor,
+    // reach `file` in this folder: /proc/self/fd/N/file, which resolves
+    // through the open descriptor and, for a hashed name, fits a socket
+    // address whatever the folder's length. Only where /proc is missing or
+    // that path does not fit (a long spelled-out name) is it the folder's own
+    // path (the server's user is still checked on the connected socket);
+    // ERROR_FILENAME_EXCED_RANGE when neither fits.
+    DWORD SocketAddress(const std::string& file, sockaddr_un* address) const;
 
 private:
     DWORD OpenChecked(bool created);

@@ -1,9 +1,12 @@
 // Named pipes over Unix sockets, what only the POSIX backend has: SIGPIPE,
 // peers killed by a signal, the socket files and another user's socket.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -171,6 +174,100 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     EXPECT_EQ(std::string(buffer, count), "mine");
     CloseHandle(client);
     CloseHandle(server);
+}
+
+// A folder under `base` whose path is `length` characters long, made of
+// components short enough for any file system.
+std::string DeepFolder(const std::string& base, size_t length) {
+    std::string path = base;
+    while (path.size() < length) {
+        size_t step = std::min<size_t>(length - path.size(), 50);
+        if (length - path.size() - step == 1)
+            --step; // leave no bare "/" for the last component
+        path += "/" + std::string(step - 1, 'd');
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// Points XDG_RUNTIME_DIR where the pipe folder's path is `length` long.
+std::string UseDeepPipeFolder(const std::string& runtimeDir, size_t length) {
+    const std::string runtime = DeepFolder(runtimeDir + "/" + std::to_string(length), length - std::strlen("/orvane"));
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return runtime + "/orvane";
+}
+
+// CI runners and sandboxes often have a runtime or temporary folder too deep
+// for the socket's path to fit a socket address: the ends reach the socket
+// through the folder's descriptor instead, and its file is still where
+// PipeSocketPath says.
+TEST_F(NamedPipeTest, GeneratedNamesServeInADeepPipeFolder) {
+    // A generated name with the ".in" of a pair, and a short one.
+    const std::string names[] = {"\\\\.\\pipe\\0f3a9c1e-77b2-4c1d-9e0a-5b6c7d8e9f00.in", "\\\\.\\pipe\\x"};
+    for (const size_t length : {100, 107, 108, 300}) {
+        const std::string folder = UseDeepPipeFolder(runtimeDir_, length);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::to_string(length) + " " + name);
+            name_ = name;
+            const std::string path = Orvane::Platform::PipeSocketPath(name_);
+            ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+            HANDLE server = INVALID_HANDLE_VALUE, client = INVALID_HANDLE_VALUE;
+            Connect(&server, &client);
+            if (server == INVALID_HANDLE_VALUE || client == INVALID_HANDLE_VALUE) {
+                CloseHandle(server);
+                continue;
+            }
+            EXPECT_TRUE(std::filesystem::is_socket(path));
+            Overlapped ov;
+            Event interrupt;
+            char buffer[16];
+            DWORD count = 0;
+            WriteAll(client, "to the server");
+            ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count)) << GetLastError();
+            EXPECT_EQ(std::string(buffer, count), "to the server");
+            WriteAll(server, "to the client");
+            ASSERT_TRUE(ReadOnce(client, ov, interrupt.handle, buffer, sizeof buffer, &count)) << GetLastError();
+            EXPECT_EQ(std::string(buffer, count), "to the client");
+            CloseHandle(client);
+            CloseHandle(server);
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+        }
+    }
+}
+
+// Without /proc the folder's own path is all that is left: a short one still
+// serves, and a deep one fails on both ends with ERROR_FILENAME_EXCED_RANGE,
+// leaving nothing behind.
+TEST_F(NamedPipeTest, WithoutProcOnlyAFolderPathThatFitsServes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc";
+    constexpr int kNoNamespace = 50;
+    const int code = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return kNoNamespace;
+        HANDLE server = Server(name_);
+        if (server == INVALID_HANDLE_VALUE)
+            return 1;
+        HANDLE client = Client(name_);
+        if (client == INVALID_HANDLE_VALUE)
+            return 2;
+        CloseHandle(client);
+        CloseHandle(server);
+        const std::string folder = UseDeepPipeFolder(runtimeDir_, 150);
+        SetLastError(0);
+        if (Server(name_) != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
+            return 3;
+        if (std::filesystem::exists(folder) && !std::filesystem::is_empty(folder))
+            return 4;
+        SetLastError(0);
+        if (Client(name_) != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
+            return 5;
+        return 0;
+    });
+    if (code == kNoNamespace)
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    EXPECT_EQ(code, 0);
 }
 
 // Sockets give one instance per name: more is refused (Windows has them).

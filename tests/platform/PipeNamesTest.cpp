@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -144,8 +147,26 @@ TEST_F(PipeNamesTest, FolderFollowsTheEnvironment) {
     // Relative paths are not trusted as folders.
     ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
     EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "/tmp/orvane-" + uid + "/x");
-    // A folder leaving no room even for a hashed name.
-    ::setenv("XDG_RUNTIME_DIR", ("/" + std::string(100, 'd')).c_str(), 1);
+}
+
+// A folder too deep for a socket address still has its sockets, reached
+// through its descriptor: the path given is the real one, with the name
+// hashed as anywhere the spelled-out path would not fit. Only a path longer
+// than a system call takes (the lock file's, the longer) leaves no room.
+TEST_F(PipeNamesTest, ADeepFolderGetsHashedNamesUpToThePathLimit) {
+    const std::string hashed = "/~" + Orvane::Platform::Sha256Hex("x");
+    const size_t longest = PATH_MAX - 1 - std::strlen("/orvane") - hashed.size() - std::strlen(".lock");
+    for (const size_t length : {size_t{100}, size_t{200}, longest}) {
+        SCOPED_TRACE(length);
+        const std::string runtime = "/" + std::string(length - 1, 'd');
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        for (const char* name : {"\\\\.\\pipe\\x", "\\\\.\\pipe\\X"}) {
+            const std::string path = PipeSocketPath(name);
+            EXPECT_EQ(path.rfind(runtime, 0), 0u) << path.size() << " characters";
+            EXPECT_EQ(path.substr(std::min(runtime.size(), path.size())), "/orvane" + hashed);
+        }
+    }
+    ::setenv("XDG_RUNTIME_DIR", ("/" + std::string(longest, 'd')).c_str(), 1);
     SetLastError(0);
     EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\x"), "");
     EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
