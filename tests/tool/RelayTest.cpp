@@ -3,6 +3,8 @@
 // bytes), and against socat on the socket that orvane path names.
 #include "ToolTestSupport.h"
 
+#include "support/TempFolder.h"
+
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
@@ -126,6 +128,56 @@ TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
     EXPECT_EQ(socatResult.out, "from the library\n");
     EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
     EXPECT_EQ(serverResult.out, "from socat\n");
+}
+
+// CI runners and sandboxes often have a runtime folder too deep for a
+// socket's path to fit a socket address. A generated name serves there all
+// the same, and the path that orvane path prints is the socket's real one,
+// which socat reaches from inside its folder.
+TEST(ToolBytes, AGeneratedNameServesInADeepRuntimeFolder) {
+    const TempFolder temp;
+    std::string runtime = temp.Path().string();
+    while (runtime.size() < 100)
+        runtime += "/a-deep-runtime-folder";
+    std::filesystem::create_directories(runtime);
+    // The tool run with that folder, through env as a user's shell would.
+    const std::string folder = "XDG_RUNTIME_DIR=" + runtime;
+    const auto orvane = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {folder, OrvanePath()});
+        return arguments;
+    };
+    const ToolResult named = RunTool("/usr/bin/env", orvane({"name"}));
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    const std::string name = named.out.substr(0, named.out.size() - 1);
+
+    const std::string toClient = RandomBytes(100000, 4), toServer = RandomBytes(50000, 5);
+    ToolProcess server("/usr/bin/env", orvane({"serve", name}), toClient);
+    ToolProcess client("/usr/bin/env", orvane({"connect", name, "--wait", "20"}), toServer);
+    const ToolResult clientResult = client.Finish(kLimit);
+    const ToolResult serverResult = server.Finish(kLimit);
+    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+    EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
+    EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";
+    EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
+
+    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    const ToolResult path = RunTool("/usr/bin/env", orvane({"path", name}));
+    ASSERT_EQ(path.exitCode, 0) << path.err;
+    const std::string socket = path.out.substr(0, path.out.size() - 1);
+    EXPECT_EQ(socket.rfind(runtime + "/orvane/", 0), 0u) << socket;
+    ToolProcess duplex("/usr/bin/env", orvane({"serve", name, "--duplex"}), "from the library\n");
+    ToolProcess socat("/usr/bin/env",
+                      {"sh", "-c",
+                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; cd \"$(dirname \"$0\")\" && "
+                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"./$(basename \"$0\")\"",
+                       socket});
+    const ToolResult socatResult = socat.Finish(kLimit);
+    const ToolResult duplexResult = duplex.Finish(kLimit);
+    EXPECT_EQ(socatResult.exitCode, 0) << socatResult.err;
+    EXPECT_EQ(socatResult.out, "from the library\n");
+    EXPECT_EQ(duplexResult.exitCode, 0) << duplexResult.err;
+    EXPECT_EQ(duplexResult.out, "from socat\n");
 }
 
 } // namespace
