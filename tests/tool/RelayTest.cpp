@@ -91,14 +91,26 @@ TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
     EXPECT_EQ(served.out, "");
 }
 
-// A pair of pipes can be half closed, so each end's input ending reaches
-// the other and both end on their own. (A duplex pipe cannot: socat, below,
-// closes its end.)
-TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
-    const std::string name = FreshName();
+// The tool as a shell starts it, with the variables `environment`
+// ("NAME=value") set as env sets them.
+struct Tool {
+    std::vector<std::string> environment;
+
+    std::string Program() const { return environment.empty() ? OrvanePath() : "/usr/bin/env"; }
+    std::vector<std::string> Arguments(std::vector<std::string> arguments) const {
+        if (!environment.empty()) {
+            arguments.insert(arguments.begin(), OrvanePath());
+            arguments.insert(arguments.begin(), environment.begin(), environment.end());
+        }
+        return arguments;
+    }
+};
+
+// orvane serve and connect on `name`, each with the other's input as output.
+void ExpectBytesBothWays(const Tool& tool, const std::string& name) {
     const std::string toClient = RandomBytes(300000, 1), toServer = RandomBytes(150000, 2);
-    ToolProcess server(OrvanePath(), {"serve", name}, toClient);
-    ToolProcess client(OrvanePath(), {"connect", name, "--wait", "20"}, toServer);
+    ToolProcess server(tool.Program(), tool.Arguments({"serve", name}), toClient);
+    ToolProcess client(tool.Program(), tool.Arguments({"connect", name, "--wait", "20"}), toServer);
     const ToolResult clientResult = client.Finish(kLimit);
     const ToolResult serverResult = server.Finish(kLimit);
     EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
@@ -107,27 +119,48 @@ TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
     EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
 }
 
-TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
-    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
-        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
-    const std::string name = FreshName();
-    const ToolResult path = RunTool(OrvanePath(), {"path", name});
-    ASSERT_EQ(path.exitCode, 0) << path.err;
-    const std::string socket = path.out.substr(0, path.out.size() - 1);
+bool HaveSocat() {
+    return RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode == 0;
+}
 
-    ToolProcess server(OrvanePath(), {"serve", name, "--duplex"}, "from the library\n");
-    // socat tries again until the server's socket is there, sends its own
-    // input, and closes once its input has ended and the reply has come.
-    ToolProcess socat("/usr/bin/env", {"sh", "-c",
-                                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; "
-                                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"$0\"",
-                                       socket});
+// What orvane path prints for `name`, without its line feed.
+std::string PrintedPath(const Tool& tool, const std::string& name) {
+    const ToolResult path = RunTool(tool.Program(), tool.Arguments({"path", name}));
+    EXPECT_EQ(path.exitCode, 0) << path.err;
+    return path.out.substr(0, path.out.size() - 1);
+}
+
+// socat exchanges a line with orvane serve --duplex on `name`, once the
+// socket is there: `connect` is the shell command that runs it, $0 being
+// the socket's path. socat sends its own input and closes once its input
+// has ended and the reply has come.
+void ExpectSocatExchange(const Tool& tool, const std::string& name, const std::string& socket,
+                         const std::string& connect) {
+    ToolProcess server(tool.Program(), tool.Arguments({"serve", name, "--duplex"}), "from the library\n");
+    ToolProcess socat(
+        "/usr/bin/env",
+        {"sh", "-c", "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; " + connect, socket});
     const ToolResult socatResult = socat.Finish(kLimit);
     const ToolResult serverResult = server.Finish(kLimit);
     EXPECT_EQ(socatResult.exitCode, 0) << socatResult.err;
     EXPECT_EQ(socatResult.out, "from the library\n");
     EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
     EXPECT_EQ(serverResult.out, "from socat\n");
+}
+
+// A pair of pipes can be half closed, so each end's input ending reaches
+// the other and both end on their own. (A duplex pipe cannot: socat, below,
+// closes its end.)
+TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
+    ExpectBytesBothWays(Tool{}, FreshName());
+}
+
+TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
+    if (!HaveSocat())
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    const std::string name = FreshName();
+    const std::string socket = PrintedPath(Tool{}, name);
+    ExpectSocatExchange(Tool{}, name, socket, "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"$0\"");
 }
 
 // CI runners and sandboxes often have a runtime folder too deep for a
@@ -140,44 +173,19 @@ TEST(ToolBytes, AGeneratedNameServesInADeepRuntimeFolder) {
     while (runtime.size() < 100)
         runtime += "/a-deep-runtime-folder";
     std::filesystem::create_directories(runtime);
-    // The tool run with that folder, through env as a user's shell would.
-    const std::string folder = "XDG_RUNTIME_DIR=" + runtime;
-    const auto orvane = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {folder, OrvanePath()});
-        return arguments;
-    };
-    const ToolResult named = RunTool("/usr/bin/env", orvane({"name"}));
+    const Tool tool{{"XDG_RUNTIME_DIR=" + runtime}};
+    const ToolResult named = RunTool(tool.Program(), tool.Arguments({"name"}));
     ASSERT_EQ(named.exitCode, 0) << named.err;
     const std::string name = named.out.substr(0, named.out.size() - 1);
+    ExpectBytesBothWays(tool, name);
 
-    const std::string toClient = RandomBytes(100000, 4), toServer = RandomBytes(50000, 5);
-    ToolProcess server("/usr/bin/env", orvane({"serve", name}), toClient);
-    ToolProcess client("/usr/bin/env", orvane({"connect", name, "--wait", "20"}), toServer);
-    const ToolResult clientResult = client.Finish(kLimit);
-    const ToolResult serverResult = server.Finish(kLimit);
-    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
-    EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
-    EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";
-    EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
-
-    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
+    if (!HaveSocat())
         GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
-    const ToolResult path = RunTool("/usr/bin/env", orvane({"path", name}));
-    ASSERT_EQ(path.exitCode, 0) << path.err;
-    const std::string socket = path.out.substr(0, path.out.size() - 1);
+    const std::string socket = PrintedPath(tool, name);
     EXPECT_EQ(socket.rfind(runtime + "/orvane/", 0), 0u) << socket;
-    ToolProcess duplex("/usr/bin/env", orvane({"serve", name, "--duplex"}), "from the library\n");
-    ToolProcess socat("/usr/bin/env",
-                      {"sh", "-c",
-                       "for i in $(seq 100); do [ -S \"$0\" ] && break; sleep 0.1; done; cd \"$(dirname \"$0\")\" && "
-                       "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"./$(basename \"$0\")\"",
-                       socket});
-    const ToolResult socatResult = socat.Finish(kLimit);
-    const ToolResult duplexResult = duplex.Finish(kLimit);
-    EXPECT_EQ(socatResult.exitCode, 0) << socatResult.err;
-    EXPECT_EQ(socatResult.out, "from the library\n");
-    EXPECT_EQ(duplexResult.exitCode, 0) << duplexResult.err;
-    EXPECT_EQ(duplexResult.out, "from socat\n");
+    ExpectSocatExchange(tool, name, socket,
+                        "cd \"$(dirname \"$0\")\" && "
+                        "printf 'from socat\\n' | socat -t 2 - UNIX-CONNECT:\"./$(basename \"$0\")\"");
 }
 
 } // namespace
