@@ -36,6 +36,14 @@
  * serialized: keep each write whole yourself). Release a handle only when
  * no other call on it is running.
  *
+ * Unloading. Once a thread has called a function of this header that keeps
+ * its message (a failing call, orvane_last_error_message), OrvaneIO.dll
+ * stays loaded until the process ends: FreeLibrary (NativeLibrary.Free)
+ * leaves it in place. That thread's message is cleaned up when the thread
+ * ends, by code in the DLL, which an unload before then would leave the
+ * thread unable to finish. A DLL nothing has used unloads as usual. On
+ * POSIX, dlclose waits for those threads itself.
+ *
  * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
  * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
  * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
