@@ -163,7 +163,7 @@ ORVANEIO_API int orvane_input_create_null(const char* path, orvane_input** input
 /* The server end (is_server non-zero: creates the pipe `name`; accepts its
    client on the first read) or client end (opens it) of an input pipe.
    ORVANE_E_IO when the pipe cannot be created or opened (a client end of a
-   pipe no server has created). A read that ends early has met the end of
+   pipe no server has created, or whose server runs as another user). A read that ends early has met the end of
    the data (the writer has gone) or a cancel (ORVANE_E_CANCELLED); the pipe
    has then closed itself and later reads give ORVANE_E_CLOSED. */
 ORVANEIO_API int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input);
