@@ -68,6 +68,30 @@ TEST(ToolFrames, ServeOverADuplexPipeSpeaksFramesToAChannelProgram) {
     EXPECT_EQ(served.out, "one\ntwo\n");
 }
 
+// A message of 1 byte is read whole before the next is published, so the
+// next one may be announced before its length is taken: each message must
+// still come out with its own length, in both directions.
+TEST(ToolFrames, OneByteMessagesBetweenLongerOnesArriveAsSent) {
+    std::string input;
+    for (int line = 0; line < 10000; ++line)
+        input += "a\nbcdef\n";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = FreshName();
+        ToolProcess server(OrvanePath(), {"serve", name, "--frames"}, input);
+        ToolProcess client(OrvanePath(), {"connect", name, "--frames", "--wait", "20"}, input);
+        const ToolResult clientResult = client.Finish(kLimit);
+        const ToolResult serverResult = server.Finish(kLimit);
+        EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+        EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
+        for (const std::string* out : {&serverResult.out, &clientResult.out}) {
+            const auto differs = std::mismatch(out->begin(), out->end(), input.begin(), input.end());
+            EXPECT_TRUE(*out == input) << out->size() << " bytes, the first difference at byte "
+                                       << (differs.first - out->begin());
+        }
+    }
+}
+
 // A client that sends the length of a 1000-byte message, 10 bytes of it,
 // and goes: the tool must end with an error, not wait for the rest.
 TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
