@@ -70,8 +70,9 @@ public:
     const std::string& Path() const { return path; }
     // False, with the system's reason in `problem`, unless all was written.
     bool Write(const void* data, std::uint64_t size, std::string& problem);
-    // Gives the file the permissions of an existing `destination` (else
-    // those a new file gets), closes it and renames it over `destination`.
+    // Gives the file the permissions of an existing regular file at
+    // `destination` (else, a link there too, those a new file gets), closes
+    // it and renames it over `destination`.
     bool PutInPlace(const std::string& destination, std::string& problem);
 
 private:

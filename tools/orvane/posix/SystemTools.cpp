@@ -144,7 +144,9 @@ bool PartFile::Write(const void* data, std::uint64_t size, std::string& problem)
 bool PartFile::PutInPlace(const std::string& destination, std::string& problem) {
     struct stat existing {};
     mode_t mode = 0;
-    if (::stat(destination.c_str(), &existing) == 0) {
+    // A link is replaced, not followed, for its mode too: a link planted
+    // there must not lend the new file its target's permissions.
+    if (::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         // Not the set-id bits: they would make new contents run with the
         // owner's rights.
         mode = existing.st_mode & 0777;
