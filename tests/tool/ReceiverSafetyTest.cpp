@@ -31,12 +31,17 @@ std::string Quote(const std::string& text) {
 
 // orvane with its arguments, run by the shell after `prefix` (a trap, a
 // redirection).
-ToolResult RunThroughShell(const std::string& prefix, const std::vector<std::string>& arguments,
-                           const std::string& suffix = "") {
+std::string ShellCommand(const std::string& prefix, const std::vector<std::string>& arguments,
+                         const std::string& suffix) {
     std::string command = prefix + " exec " + Quote(OrvanePath());
     for (const std::string& argument : arguments)
         command += " " + Quote(argument);
-    return RunTool("/bin/sh", {"-c", command + suffix}, "", std::chrono::seconds(30));
+    return command + suffix;
+}
+
+ToolResult RunThroughShell(const std::string& prefix, const std::vector<std::string>& arguments,
+                           const std::string& suffix = "") {
+    return RunTool("/bin/sh", {"-c", ShellCommand(prefix, arguments, suffix)}, "", std::chrono::seconds(30));
 }
 
 unsigned ModeOf(const fs::path& path) {
@@ -273,22 +278,48 @@ TEST(ToolOutput, AFullStandardOutputIsAFailure) {
         EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
     }
     // A relay's standard output is the library's: its failure is one line
-    // too, with the error the library logged.
+    // too, which names standard output (not the pipe) and what the error
+    // means, on either end.
     const std::vector<std::vector<std::string>> relays = {{}, {"--frames"}, {"--frames", "--whole"}};
     for (const auto& flags : relays) {
-        SCOPED_TRACE(flags.size());
-        const std::string name = FreshName();
-        std::vector<std::string> serve = {"serve", name};
-        serve.insert(serve.end(), flags.begin(), flags.end());
-        ToolProcess server(OrvanePath(), serve, "hello\n");
-        std::vector<std::string> connect = {"connect", name, "--wait", "20"};
-        connect.insert(connect.end(), flags.begin(), flags.end());
-        const ToolResult result = RunThroughShell("", connect, " >/dev/full");
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(result.err.find("IOException"), std::string::npos) << result.err;
-        server.Finish(std::chrono::seconds(20));
+        for (const bool serverFull : {false, true}) {
+            SCOPED_TRACE(std::to_string(flags.size()) + (serverFull ? " serve" : " connect"));
+            const std::string name = FreshName();
+            std::vector<std::string> serve = {"serve", name};
+            serve.insert(serve.end(), flags.begin(), flags.end());
+            std::vector<std::string> connect = {"connect", name, "--wait", "20"};
+            connect.insert(connect.end(), flags.begin(), flags.end());
+            const auto& full = serverFull ? serve : connect;
+            const auto& other = serverFull ? connect : serve;
+            ToolProcess peer(OrvanePath(), other, "hello\n");
+            ToolProcess tool("/bin/sh", {"-c", ShellCommand("", full, " >/dev/full")}, "hello\n");
+            const ToolResult result = tool.Finish(std::chrono::seconds(30));
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(result.err.find("IOException"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("writing standard output failed"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("no space left on device"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("pipe"), std::string::npos) << result.err;
+            peer.Finish(std::chrono::seconds(20));
+        }
     }
+}
+
+// A client refused by the pipe folder says so, and how to get out of it,
+// instead of saying that no server is there.
+TEST(ToolOutput, ConnectOnAnUnsafePipeFolderNamesTheFolder) {
+    TempFolder runtime;
+    const fs::path pipes = runtime / "orvane";
+    fs::create_directory(pipes);
+    fs::permissions(pipes, fs::perms::all);
+    const ToolResult result =
+        RunTool("/usr/bin/env", {"XDG_RUNTIME_DIR=" + runtime.Path().string(), OrvanePath(), "connect", FreshName()},
+                "", std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(pipes.string()), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("XDG_RUNTIME_DIR"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no server"), std::string::npos) << result.err;
 }
 
 TEST(ToolOutput, VersionIsTheLibrarysVersion) {

@@ -47,18 +47,25 @@ int RunByteRelay(ByteRelayEnds ends) {
     });
 
     std::vector<std::uint8_t> buffer(kChunk);
-    try {
-        for (;;) {
-            const std::uint64_t count = ends.input->Read(buffer.data(), kChunk);
-            if (count == 0)
-                break;
+    for (;;) {
+        std::uint64_t count = 0;
+        try {
+            count = ends.input->Read(buffer.data(), kChunk);
+        } catch (const std::exception& error) {
+            downstreamProblem = "receiving failed: " + ErrorText(error);
+            break;
+        }
+        if (count == 0)
+            break;
+        try {
             if (!WriteAll(*stdio.output, buffer.data(), count)) {
                 downstreamProblem = "standard output was closed";
                 break;
             }
+        } catch (const std::exception& error) {
+            downstreamProblem = "writing standard output failed: " + StdOutputErrorText(error);
+            break;
         }
-    } catch (const std::exception& error) {
-        downstreamProblem = "receiving failed: " + ErrorText(error);
     }
     if (!ends.duplex)
         ends.input.reset();
