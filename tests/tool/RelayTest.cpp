@@ -129,6 +129,39 @@ TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
     EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
 }
 
+// What reads a client's standard output (socat EXEC:..., a pipeline) sees
+// its end once the server's side has ended, while the client's own
+// standard input is still open; the client ends when that input ends.
+TEST(ToolRelay, ConnectClosesItsStandardOutputWhenTheIncomingDirectionEnds) {
+    const std::vector<std::vector<std::string>> relays = {{}, {"--frames"}};
+    for (const auto& flags : relays) {
+        SCOPED_TRACE(flags.empty() ? "bytes" : "frames");
+        const std::string name = FreshName();
+        std::vector<std::string> serve = {"serve", name};
+        serve.insert(serve.end(), flags.begin(), flags.end());
+        ToolProcess server(OrvanePath(), serve, "from the server\n");
+        std::vector<std::string> connect = {"connect", name, "--wait", "20"};
+        connect.insert(connect.end(), flags.begin(), flags.end());
+        ChildProcess::Options options;
+        options.pipeStdin = true;
+        options.pipeStdout = true;
+        ChildProcess client(OrvanePath(), connect, options);
+        // A watchdog, not a measure: without the close, the output ends
+        // only when the client is killed.
+        const auto watchdog = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = client.ReadStdoutToEnd(watchdog);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, watchdog);
+        EXPECT_EQ(out, "from the server\n");
+        ASSERT_TRUE(client.WriteStdin("from the client\n"));
+        client.CloseStdin();
+        EXPECT_EQ(client.Wait(kLimit), 0);
+        const ToolResult served = server.Finish(kLimit);
+        EXPECT_EQ(served.exitCode, 0) << served.err;
+        EXPECT_EQ(served.out, "from the client\n");
+    }
+}
+
 TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
     if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
         GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";

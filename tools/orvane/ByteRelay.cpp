@@ -69,6 +69,9 @@ int RunByteRelay(ByteRelayEnds ends) {
     }
     if (!ends.duplex)
         ends.input.reset();
+    // Nothing more comes: whoever reads standard output sees its end now,
+    // not once standard input has ended too.
+    stdio.output.reset();
 
     upstream.join();
     for (const std::string* problem : {&upstreamProblem, &downstreamProblem})

@@ -72,6 +72,9 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
             }
         }
         endedByPeer = channel.EndedByPeer();
+        // Nothing more comes: whoever reads standard output sees its end
+        // now, not once standard input has ended too.
+        stdio.output.reset();
     });
 
     std::string upstreamProblem;
