@@ -93,7 +93,8 @@ std::string ExecutablePath();
 // and reaps it.
 class ChildProcess {
 public:
-    // Where the child's standard output goes.
+    // Where the child's standard output goes: the tool's, its standard
+    // error, or nowhere (its standard error too).
     enum class Output { Shared, ToStandardError, Discarded };
 
     // Failure when it cannot be started.

@@ -201,8 +201,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::posix_spawn_file_actions_init(&actions);
     if (output == Output::ToStandardError)
         ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    else if (output == Output::Discarded)
+    else if (output == Output::Discarded) {
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t child = -1;
     const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
