@@ -162,6 +162,28 @@ TEST(ToolRelay, ConnectClosesItsStandardOutputWhenTheIncomingDirectionEnds) {
     }
 }
 
+// socat EXEC gives connect one end of a socket pair as both standard input
+// and output: the end of what the server sends must reach socat all the
+// same, so that socat ends while its own input is still open.
+TEST(ToolRelay, ASocatExecRelayEndsWhenTheServerHasSentAll) {
+    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    const std::string name = FreshName();
+    ToolProcess server(OrvanePath(), {"serve", name}, "from the server\n");
+    ChildProcess::Options options;
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    ChildProcess socat("/usr/bin/env", {"socat", "-", "EXEC:" + OrvanePath() + " connect " + name + " --wait 20"},
+                       options);
+    const auto watchdog = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = socat.ReadStdoutToEnd(watchdog);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, watchdog);
+    EXPECT_EQ(out, "from the server\n");
+    EXPECT_EQ(socat.Wait(kLimit), 0);
+    server.Finish(kLimit);
+}
+
 TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
     if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
         GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";

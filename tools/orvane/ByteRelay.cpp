@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "StdStreams.h"
+#include "SystemTools.h"
 #include "ToolLog.h"
 
 #include <string>
@@ -71,6 +72,7 @@ int RunByteRelay(ByteRelayEnds ends) {
         ends.input.reset();
     // Nothing more comes: whoever reads standard output sees its end now,
     // not once standard input has ended too.
+    EndSharedStandardOutput();
     stdio.output.reset();
 
     upstream.join();

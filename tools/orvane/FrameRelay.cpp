@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "MessageChannel.h"
 #include "StdStreams.h"
+#include "SystemTools.h"
 #include "ToolLog.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
         endedByPeer = channel.EndedByPeer();
         // Nothing more comes: whoever reads standard output sees its end
         // now, not once standard input has ended too.
+        EndSharedStandardOutput();
         stdio.output.reset();
     });
 

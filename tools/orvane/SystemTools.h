@@ -82,6 +82,14 @@ private:
     bool placed = false;
 };
 
+// Before standard output is closed: when standard input and output are one
+// socket (socat EXEC gives its child one end of a socket pair), closing
+// standard output does not end what the peer reads, since standard input
+// keeps the socket open; its sending direction is then shut down. Nothing
+// otherwise (a socket shared with other writers, such as a journal's, is
+// left alone), nothing on Windows.
+void EndSharedStandardOutput();
+
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,15 @@ bool PartFile::PutInPlace(const std::string& destination, std::string& problem) 
 
 void IgnoreBrokenPipeSignal() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void EndSharedStandardOutput() {
+    struct stat input {
+    }, output{};
+    if (::fstat(0, &input) != 0 || ::fstat(1, &output) != 0)
+        return;
+    if (S_ISSOCK(output.st_mode) && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+        ::shutdown(1, SHUT_WR);
 }
 
 bool IsTerminal(int fd) {

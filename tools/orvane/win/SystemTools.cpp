@@ -146,6 +146,8 @@ bool PartFile::PutInPlace(const std::string& destination, std::string& problem) 
     return true;
 }
 
+void EndSharedStandardOutput() {}
+
 bool IsTerminal(int fd) {
     return ::_isatty(fd) != 0;
 }
