@@ -92,43 +92,6 @@ TEST(ToolFrames, OneByteMessagesBetweenLongerOnesArriveAsSent) {
     }
 }
 
-// A client that sends the length of a 1000-byte message, 10 bytes of it,
-// and goes: the tool must end with an error, not wait for the rest.
-TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
-    const std::string name = FreshName();
-    const std::string full = "\\\\.\\pipe\\" + name;
-    ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "a message that may or may not go out\n");
-    {
-        // The tool creates its two server ends one after the other.
-        ASSERT_TRUE(WaitForServer(full + ".in") && WaitForServer(full + ".out"));
-        auto toServer = Orvane::Core::DataOutputPipe::Create(full + ".in", false);
-        auto fromServer = Orvane::Core::DataInputPipe::Create(full + ".out", false);
-        std::uint8_t half[18] = {0xe8, 0x03};
-        std::fill(half + 8, half + 18, static_cast<std::uint8_t>('h'));
-        ASSERT_EQ(toServer->Write(half, sizeof half), sizeof half);
-    }
-    const ToolResult served = tool.Finish(kLimit);
-    EXPECT_EQ(served.exitCode, 1) << served.err;
-    EXPECT_FALSE(served.err.empty());
-    EXPECT_EQ(served.out, "");
-}
-
-// A pair of pipes can be half closed, so each end's input ending reaches
-// the other and both end on their own. (A duplex pipe cannot: socat, below,
-// closes its end.)
-TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
-    const std::string name = FreshName();
-    const std::string toClient = RandomBytes(300000, 1), toServer = RandomBytes(150000, 2);
-    ToolProcess server(OrvanePath(), {"serve", name}, toClient);
-    ToolProcess client(OrvanePath(), {"connect", name, "--wait", "20"}, toServer);
-    const ToolResult clientResult = client.Finish(kLimit);
-    const ToolResult serverResult = server.Finish(kLimit);
-    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
-    EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
-    EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";
-    EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
-}
-
 // What reads a client's standard output (socat EXEC:..., a pipeline) sees
 // its end once the server's side has ended, while the client's own
 // standard input is still open; the client ends when that input ends.
@@ -182,6 +145,43 @@ TEST(ToolRelay, ASocatExecRelayEndsWhenTheServerHasSentAll) {
     EXPECT_EQ(out, "from the server\n");
     EXPECT_EQ(socat.Wait(kLimit), 0);
     server.Finish(kLimit);
+}
+
+// A client that sends the length of a 1000-byte message, 10 bytes of it,
+// and goes: the tool must end with an error, not wait for the rest.
+TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {
+    const std::string name = FreshName();
+    const std::string full = "\\\\.\\pipe\\" + name;
+    ToolProcess tool(OrvanePath(), {"serve", name, "--frames"}, "a message that may or may not go out\n");
+    {
+        // The tool creates its two server ends one after the other.
+        ASSERT_TRUE(WaitForServer(full + ".in") && WaitForServer(full + ".out"));
+        auto toServer = Orvane::Core::DataOutputPipe::Create(full + ".in", false);
+        auto fromServer = Orvane::Core::DataInputPipe::Create(full + ".out", false);
+        std::uint8_t half[18] = {0xe8, 0x03};
+        std::fill(half + 8, half + 18, static_cast<std::uint8_t>('h'));
+        ASSERT_EQ(toServer->Write(half, sizeof half), sizeof half);
+    }
+    const ToolResult served = tool.Finish(kLimit);
+    EXPECT_EQ(served.exitCode, 1) << served.err;
+    EXPECT_FALSE(served.err.empty());
+    EXPECT_EQ(served.out, "");
+}
+
+// A pair of pipes can be half closed, so each end's input ending reaches
+// the other and both end on their own. (A duplex pipe cannot: socat, below,
+// closes its end.)
+TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
+    const std::string name = FreshName();
+    const std::string toClient = RandomBytes(300000, 1), toServer = RandomBytes(150000, 2);
+    ToolProcess server(OrvanePath(), {"serve", name}, toClient);
+    ToolProcess client(OrvanePath(), {"connect", name, "--wait", "20"}, toServer);
+    const ToolResult clientResult = client.Finish(kLimit);
+    const ToolResult serverResult = server.Finish(kLimit);
+    EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+    EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
+    EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";
+    EXPECT_TRUE(clientResult.out == toClient) << clientResult.out.size() << " bytes";
 }
 
 TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
