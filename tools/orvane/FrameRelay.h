@@ -26,9 +26,9 @@ struct FrameRelayOptions {
 
 // Empty lines are not sent: a message of no bytes would end the stream.
 // Standard output is closed as soon as the peer has ended its stream (or
-// closed the pipe). The relay ends once standard input has ended too. Returns the exit code: 1, after saying why,
-// when the peer went before every message was sent or standard output
-// failed.
+// closed the pipe). The relay ends once standard input has ended too.
+// Returns the exit code: 1, after saying why, when the peer went before
+// every message was sent or standard output failed.
 int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options);
 
 } // namespace Orvane::Tool

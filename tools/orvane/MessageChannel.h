@@ -34,7 +34,7 @@ public:
     MessageChannel& operator=(const MessageChannel&) = delete;
 
     // Waits for the next message and puts it in `message`. False once the
-    // peer has ended the stream or the input has ended.
+    // peer has ended the stream or the input has ended. One thread at a time.
     bool Next(std::vector<std::uint8_t>& message);
 
     // Sends one message of 1 byte or more; false when the output took less
