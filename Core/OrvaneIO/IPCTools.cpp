@@ -18,7 +18,8 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-// Owns the one string the runtime's temporary-name function allocates.
+// Owns the one string the platform's temporary-name call allocates: the
+// runtime's name, in UTF-8.
 class SafeTempName {
 public:
     explicit SafeTempName(const std::string& prefix) : name(Platform::TempName(prefix.c_str())) {
