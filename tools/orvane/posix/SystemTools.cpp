@@ -176,6 +176,10 @@ void IgnoreBrokenPipeSignal() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
