@@ -1,13 +1,7 @@
 #include <Basalt/ioPath.h>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX // libstdc++ for mingw defines it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win/Windows.h"
 #endif
 
 #include <cstdint>

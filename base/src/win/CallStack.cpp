@@ -2,13 +2,7 @@
 
 #include "../CallStackScopes.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX // libstdc++ for mingw defines it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Windows.h"
 // After <windows.h>, which it needs.
 #include <dbghelp.h>
 
