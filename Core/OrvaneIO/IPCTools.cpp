@@ -18,8 +18,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-// Owns the one string the platform's temporary-name call allocates: the
-// runtime's name, in UTF-8.
+// Owns the one (UTF-8) string the platform's temporary-name call allocates.
 class SafeTempName {
 public:
     explicit SafeTempName(const std::string& prefix) : name(Platform::TempName(prefix.c_str())) {
