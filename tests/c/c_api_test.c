@@ -260,6 +260,17 @@ static void test_file_streams(void) {
     CHECK_MESSAGE("Can not open file for reading");
     check_message_has(path, __LINE__);
     CHECK_MESSAGE("No such file");
+
+#if defined(_WIN32)
+    /* A name that is not UTF-8 ("Zürich" in code page 1252) names no file
+       on Windows: the stream failure, not any other. */
+    char ansi[1024];
+    make_name(ansi, sizeof ansi, path, "-Z\xfcrich");
+    CHECK_STATUS(orvane_output_create_file(ansi, &output), ORVANE_E_IO);
+    CHECK(output == NULL);
+    CHECK_STATUS(orvane_input_create_file(ansi, &input), ORVANE_E_IO);
+    CHECK(input == NULL);
+#endif
     orvane_free(path);
 
 #if !defined(_WIN32)
