@@ -152,11 +152,17 @@ static void test_memory_and_string_inputs(void) {
         CHECK(value == 5);
         CHECK_OK(orvane_input_read(input, buffer, 3, &count));
         CHECK(count == 3 && memcmp(buffer, "hel", 3) == 0);
+        /* No buffer for no bytes, inside the data and at its end. */
+        count = 7;
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
+        CHECK(count == 0);
         CHECK_OK(orvane_input_get_position(input, &value));
         CHECK(value == 3);
         CHECK_OK(orvane_input_read(input, buffer, sizeof buffer, &count));
         CHECK(count == 2 && memcmp(buffer, "lo", 2) == 0);
         CHECK_OK(orvane_input_read(input, buffer, sizeof buffer, &count));
+        CHECK(count == 0);
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
         CHECK(count == 0);
         CHECK_OK(orvane_input_set_position(input, 5));
 
@@ -171,6 +177,17 @@ static void test_memory_and_string_inputs(void) {
         CHECK_OK(orvane_input_set_position(input, 0));
         CHECK_OK(orvane_input_read(input, buffer, 1, &count));
         CHECK(count == 1 && buffer[0] == 'h');
+        orvane_input_release(input);
+
+        /* An empty input over no data. */
+        input = NULL;
+        if (kind == 0)
+            CHECK_OK(orvane_input_create_memory(NULL, 0, &input));
+        else
+            CHECK_OK(orvane_input_create_string(NULL, 0, &input));
+        count = 7;
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
+        CHECK(count == 0);
         orvane_input_release(input);
     }
 }
