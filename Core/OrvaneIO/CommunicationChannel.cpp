@@ -323,6 +323,9 @@ public:
                 guard.unlock();
                 WakeReader();
             }
+        } else if (Unread() && waiters) {
+            // The rest of the message is for the next consumer waiting.
+            ready.notify_one();
         }
         return count;
     }

@@ -53,7 +53,8 @@ namespace Core {
 // with its buffer); a consumer woken for a published message and
 // interrupted passes the wake-up on. An interruption that comes once Read
 // has its message is seen at the next interruption point, and that Read
-// returns the message.
+// returns the message. A Read that leaves part of the message unread wakes
+// the next consumer waiting, which gets the rest.
 //
 // The listener hears of each message once, on the reader thread, with the
 // channel's lock held, before a waiting consumer wakes (it may call Write,

@@ -317,7 +317,8 @@ ORVANEIO_API int orvane_channel_write(orvane_channel* channel, const void* data,
 
 /* With a reader thread: waits for a message and copies at most `size` of
    its bytes; a read asking for more than is left gets what is left and
-   completes the message. 0 bytes once the reader has ended (the peer's end
+   completes the message, and a read of part of it leaves the rest to the
+   next read, on this thread or another one waiting. 0 bytes once the reader has ended (the peer's end
    of stream, the end of the input, an error); the first such read after an
    orvane_channel_cancel gives ORVANE_E_CANCELLED instead. Without a reader
    thread: a read of the input (orvane_channel_read_data_size first, then
