@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace Orvane {
@@ -251,6 +252,7 @@ public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (!useReaderThread)
             return input->Read(buffer, size);
+        EndIfCalledFromListener("Read");
 
         Visit visit(*this);
         // A small buffer spins before it is listed: a published message
@@ -346,12 +348,14 @@ public:
     }
 
     void SetListener(IByteDataInputListener* newListener) override {
+        EndIfCalledFromListener("SetListener");
         Visit visit(*this);
         visit.Lock();
         listener = newListener;
     }
 
     bool IsDataAvailable() override {
+        EndIfCalledFromListener("IsDataAvailable");
         Visit visit(*this);
         visit.Lock();
         // A message already in a consumer's buffer waits for nobody else.
@@ -685,8 +689,7 @@ private:
                     claim.waiter = nullptr;
                 }
             } handed{*this, claim, length};
-            if (listener)
-                listener->OnDataAvailable(length);
+            Tell(length);
         }
         ready.notify_all();
     }
@@ -733,6 +736,35 @@ private:
         return readerBlocked.load();
     }
 
+    // Under the lock, on the reader thread. The thread is marked as inside
+    // the listener meanwhile, so that a call back into what takes the lock
+    // is caught instead of deadlocking.
+    void Tell(std::uint64_t length) {
+        if (!listener)
+            return;
+        struct Inside {
+            std::atomic<std::thread::id>& notifying;
+            explicit Inside(std::atomic<std::thread::id>& notifying) : notifying(notifying) {
+                notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            }
+            ~Inside() { notifying.store(std::thread::id(), std::memory_order_relaxed); }
+        } inside(notifying);
+        listener->OnDataAvailable(length);
+    }
+
+    // The listener runs with the lock held: a call of its thread that waits
+    // for the lock would wait for ever. Only the reader thread ever stores
+    // its own id, so no other thread can match.
+    void EndIfCalledFromListener(const char* what) const {
+        if (notifying.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            return;
+        LOG(ERROR) << "The channel's " << what
+                   << " was called from inside its own listener, which runs with the channel's lock held; the "
+                      "process is ended.";
+        google::FlushLogFiles(google::GLOG_WARNING);
+        std::abort();
+    }
+
     bool StopAsked() const {
         return cancelled.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
     }
@@ -760,8 +792,7 @@ private:
             readPosition = 0;
             pendingLength.store(message.size(), std::memory_order_release);
             pending.store(true, std::memory_order_release);
-            if (listener)
-                listener->OnDataAvailable(message.size());
+            Tell(message.size());
         }
         ready.notify_one();
     }
@@ -816,6 +847,8 @@ private:
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;
+    // The reader thread while it is inside the listener.
+    std::atomic<std::thread::id> notifying{std::thread::id()};
     // The flags change only under the lock, except the stop requests; they
     // are atomic so that a waiter can watch them while it spins, without the
     // lock, and ReadDataSize can answer without it.

@@ -57,9 +57,18 @@ namespace Core {
 // the next consumer waiting, which gets the rest.
 //
 // The listener hears of each message once, on the reader thread, with the
-// channel's lock held, before a waiting consumer wakes (it may call Write,
-// Cancel and ReadDataSize there, nothing else of the channel); a listener
-// set while a message is pending hears only the next one.
+// channel's lock held, before a waiting consumer wakes; a listener set while
+// a message is pending hears only the next one. It may call Write, Cancel
+// and ReadDataSize there. Read, IsDataAvailable and SetListener would wait
+// for the lock its thread holds: called from the listener, each writes an
+// ERROR line and ends the process with std::abort, as releasing the last
+// reference there does. The size it is told is the length of the message
+// being announced; the next message can be announced as soon as this one
+// has been read to its end (its last byte handed out, or, read in place,
+// taken by its consumer), before the Read that ended it has returned. A
+// consumer that keeps the size heard in the listener therefore takes it
+// before the Read that gets the message's last byte, or keeps one size per
+// message, in order; what ReadDataSize tells is alike.
 //
 // Cases the channel decides itself:
 //  - Read asking for more than is left of the message hands out what is
