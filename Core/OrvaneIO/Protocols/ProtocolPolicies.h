@@ -1,11 +1,8 @@
 #pragma once
 
-// The two policies of the protocols, written once for both directions, and
-// the transfer every protocol class declares (the binding is its base's).
-// The transfer is defined by a macro in each class's own source file, so
-// that the ERROR line of an unbound protocol names that file.
-
-#include <glog/logging.h>
+// The two policies of the protocols, written once for both directions. Each
+// protocol class's own source file defines its transfer over one of them,
+// so that the ERROR line of an unbound protocol names that file.
 
 #include <cstdint>
 
@@ -44,20 +41,3 @@ std::uint64_t ExactlyOnce(Stream& stream, RawCall<Stream, Data> raw, Data data, 
 } // namespace Protocols
 } // namespace Core
 } // namespace Orvane
-
-#define ORVANE_DEFINE_PROTOCOL(Class, Transfer, Data, Stream, Raw, field, Policy) \
-    std::uint64_t Class::Transfer(Data data, std::uint64_t size) {                \
-        if (!field) {                                                             \
-            LOG(ERROR) << "Implementation " #Stream " not defined";               \
-            return 0;                                                             \
-        }                                                                         \
-        return Protocols::Policy(*field, &Stream::Raw, data, size);               \
-    }
-
-// A protocol class reading by `Policy` (RepeatUntilWhole or ExactlyOnce).
-#define ORVANE_DEFINE_INPUT_PROTOCOL(Class, Policy) \
-    ORVANE_DEFINE_PROTOCOL(Class, Read, std::uint8_t*, IByteDataInputEx, ReadRaw, stream, Policy)
-
-// A protocol class writing by `Policy`.
-#define ORVANE_DEFINE_OUTPUT_PROTOCOL(Class, Policy) \
-    ORVANE_DEFINE_PROTOCOL(Class, Write, const std::uint8_t*, IByteDataOutputEx, WriteRaw, stream, Policy)
