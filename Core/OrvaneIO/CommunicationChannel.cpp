@@ -196,7 +196,7 @@ std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std:
     return done;
 }
 
-class Channel final : public RefCountedObject<CommunicationChannel> {
+class Channel final : public RefCounted<CommunicationChannel> {
 public:
     Channel(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteDataOutput> output,
             bool useReaderThread)
