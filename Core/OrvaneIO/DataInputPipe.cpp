@@ -38,10 +38,7 @@ public:
     }
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
-        return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,
-                            [buffer](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
-                                return ReadFile(pipe, buffer, request, count, overlapped);
-                            });
+        return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
     }
 };
 

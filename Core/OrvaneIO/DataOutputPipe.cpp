@@ -33,10 +33,7 @@ public:
     }
 
     bool WriteRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) override {
-        return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,
-                            [data](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
-                                return WriteFile(pipe, data, request, count, overlapped);
-                            });
+        return end.Write(BOOST_CURRENT_LOCATION, data, size, moved);
     }
 };
 

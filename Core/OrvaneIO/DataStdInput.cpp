@@ -30,7 +30,7 @@ private:
     // the stream is invalid.
     std::uint64_t ReadFromFile(std::uint8_t* buffer, std::uint64_t size) {
         if (fileEnded)
-            ORVANE_THROW_INVALID_ARGUMENT("Pipe is invalid");
+            BOOST_THROW_EXCEPTION(PipeClosedError());
         DWORD count = 0;
         const DWORD request = PipeIo::ChunkOf(size);
         if (!ReadFile(handle, buffer, request, &count, nullptr)) {

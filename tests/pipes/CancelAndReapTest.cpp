@@ -6,6 +6,7 @@
 #include "Internal/PipeIo.h"
 #include "support/PipeTestSupport.h"
 
+#include <OrvanePlatform/OverlappedPipe.h>
 #include <OrvanePlatform/Win32.h>
 
 #include <gtest/gtest.h>
@@ -34,10 +35,10 @@ TEST(CancelAndReap, AnAbandonedReadTakesNothingThatArrivesLater) {
     ASSERT_NE(pair.server, INVALID_HANDLE_VALUE);
     ASSERT_NE(pair.client, INVALID_HANDLE_VALUE);
     OVERLAPPED overlapped{};
-    overlapped.hEvent = PipeIo::CreateManualResetEvent();
+    overlapped.hEvent = Orvane::Platform::Overlapped::CreateManualResetEvent();
     char buffer[16];
     std::memset(buffer, '-', sizeof buffer);
-    PipeIo::Prepare(overlapped);
+    Orvane::Platform::Overlapped::Prepare(overlapped);
     DWORD count = 0;
     ASSERT_FALSE(ReadFile(pair.server, buffer, sizeof buffer, &count, &overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
@@ -45,7 +46,7 @@ TEST(CancelAndReap, AnAbandonedReadTakesNothingThatArrivesLater) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
 
     SetLastError(1234);
-    PipeIo::CancelAndReap(pair.server, overlapped);
+    Orvane::Platform::Overlapped::CancelAndReap(pair.server, overlapped);
     EXPECT_EQ(GetLastError(), 1234u) << "the caller's error code is kept";
     // Reaped: the OVERLAPPED reports the cancelled read as finished.
     EXPECT_FALSE(GetOverlappedResult(pair.server, &overlapped, &count, FALSE));
@@ -59,13 +60,13 @@ TEST(CancelAndReap, AnAbandonedReadTakesNothingThatArrivesLater) {
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '-'));
 
     // The same OVERLAPPED serves the next read.
-    PipeIo::Prepare(overlapped);
+    Orvane::Platform::Overlapped::Prepare(overlapped);
     if (!ReadFile(pair.server, buffer, sizeof buffer, &count, &overlapped)) {
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     }
     ASSERT_TRUE(GetOverlappedResult(pair.server, &overlapped, &count, TRUE));
     EXPECT_EQ(std::string(buffer, count), "late");
-    PipeIo::CloseEvent(overlapped.hEvent);
+    Orvane::Platform::Overlapped::CloseEvent(overlapped.hEvent);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // Status codes, the thread's last message, and the strings handed to callers.
 #include "Handles.h"
+#include "Statuses.h"
+
+#include "../Internal/Throw.h"
 
 #include <Basalt/Exception.h>
 #include <OrvanePlatform/ModulePin.h>
@@ -36,6 +39,16 @@ std::string FirstLine(const char* text) {
     return end ? std::string(text, end) : std::string(text);
 }
 
+// The library puts the call stack after an argument's message; the caller
+// gets the message alone.
+int FailWithFirstLine(Reason reason, const char* function, const char* subject, const char* text) noexcept {
+    try {
+        return Fail(StatusOf(reason), function, subject, FirstLine(text).c_str());
+    } catch (...) {
+        return Fail(StatusOf(reason), function, subject, "invalid argument");
+    }
+}
+
 } // namespace
 
 int Fail(int status, const char* function, const char* subject, const char* text) noexcept {
@@ -60,24 +73,19 @@ int FailOnCurrentException(const char* function, const char* subject) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return Fail(ORVANE_E_NO_MEMORY, function, subject, "out of memory");
+        return Fail(StatusOf(Reason::NoMemory), function, subject, "out of memory");
     } catch (const std::length_error& error) {
-        return Fail(ORVANE_E_NO_MEMORY, function, subject, error.what());
+        return Fail(StatusOf(Reason::NoMemory), function, subject, error.what());
     } catch (const IOException& error) {
-        return Fail(ORVANE_E_IO, function, subject, error.what());
+        return Fail(StatusOf(Reason::Io), function, subject, error.what());
+    } catch (const PipeClosedError& error) {
+        return FailWithFirstLine(Reason::Closed, function, subject, error.what());
     } catch (const std::invalid_argument& error) {
-        // A pipe that ended on an earlier transfer: its text is fixed.
-        try {
-            const std::string text = FirstLine(error.what());
-            const int status = text == "Pipe is invalid" ? ORVANE_E_CLOSED : ORVANE_E_INVALID_ARGUMENT;
-            return Fail(status, function, subject, text.c_str());
-        } catch (...) {
-            return Fail(ORVANE_E_INVALID_ARGUMENT, function, subject, "invalid argument");
-        }
+        return FailWithFirstLine(Reason::InvalidArgument, function, subject, error.what());
     } catch (const std::exception& error) {
-        return Fail(ORVANE_E_FAILED, function, subject, error.what());
+        return Fail(StatusOf(Reason::Failed), function, subject, error.what());
     } catch (...) {
-        return Fail(ORVANE_E_FAILED, function, subject, "unknown exception");
+        return Fail(StatusOf(Reason::Failed), function, subject, "unknown exception");
     }
 }
 
@@ -113,29 +121,8 @@ const char* orvane_last_error_message(void) {
 }
 
 const char* orvane_status_name(int status) {
-    switch (status) {
-    case ORVANE_OK:
-        return "ORVANE_OK";
-    case ORVANE_E_INVALID_ARGUMENT:
-        return "ORVANE_E_INVALID_ARGUMENT";
-    case ORVANE_E_IO:
-        return "ORVANE_E_IO";
-    case ORVANE_E_BROKEN_PIPE:
-        return "ORVANE_E_BROKEN_PIPE";
-    case ORVANE_E_CANCELLED:
-        return "ORVANE_E_CANCELLED";
-    case ORVANE_E_CLOSED:
-        return "ORVANE_E_CLOSED";
-    case ORVANE_E_NO_MEMORY:
-        return "ORVANE_E_NO_MEMORY";
-    case ORVANE_E_UNSUPPORTED:
-        return "ORVANE_E_UNSUPPORTED";
-    case ORVANE_E_UNAVAILABLE:
-        return "ORVANE_E_UNAVAILABLE";
-    case ORVANE_E_FAILED:
-        return "ORVANE_E_FAILED";
-    }
-    return "unknown status";
+    const char* name = StatusName(status);
+    return name ? name : "unknown status";
 }
 
 void orvane_free(void* memory) {

@@ -1,12 +1,11 @@
 #pragma once
 
-// One end of a named pipe, whichever way its data goes. The input and the
-// output pipe each hold one and supply only what depends on the direction:
-// the platform call that starts a transfer, the failure codes that end their
-// data, and the words of their own log lines. Everything else is here, once:
-// the handle and whether it is owned, the two events, the connect on the
-// first transfer, the disk-file offset, Cancel, closing, and how a failed
-// transfer ends.
+// One end of a named pipe, whichever way its data goes, over the platform's
+// PipeChannel. The input and the output pipe each hold one and supply only
+// what depends on the direction: the failure codes that end their data and
+// the words of their own log lines. What every platform shares is here,
+// once: the connect on the first transfer, which results end the data, the
+// log lines, Cancel and closing.
 //
 // Lines are logged, and exceptions thrown, at the source location the
 // direction passes in (BOOST_CURRENT_LOCATION in DataInputPipe.cpp or
@@ -21,6 +20,7 @@
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/RefCounted.h>
 
+#include <OrvanePlatform/PipeChannel.h>
 #include <OrvanePlatform/Win32.h>
 
 #include <boost/assert/source_location.hpp>
@@ -88,48 +88,31 @@ public:
     // Ends a transfer that is waiting; any thread may call it.
     void Cancel();
 
-    // One connect if pending and one transfer of at most BufferSize bytes;
-    // `start(pipe, request, &count, &overlapped)` is the direction's platform
-    // call on its own buffer. True with the count in `moved`; false, with the
-    // pipe closed and `moved` untouched, at the end of the data or on a
-    // Cancel. Throws std::invalid_argument "Pipe is invalid" once closed, and
-    // IOException on an unexpected error, which leaves the pipe open.
-    template <class Start>
-    bool Transfer(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved, const Start& start) {
-        const StartCall call = [](const void* starter, HANDLE pipe, DWORD request, DWORD* count,
-                                  OVERLAPPED* overlapped) -> BOOL {
-            return (*static_cast<const Start*>(starter))(pipe, request, count, overlapped);
-        };
-        return Run(where, size, moved, call, &start);
-    }
+    // One connect if pending and one transfer of at most BufferSize bytes
+    // into or from the caller's buffer. True with the count in `moved`;
+    // false, with the pipe closed and `moved` untouched, at the end of the
+    // data or on a Cancel. Throws std::invalid_argument "Pipe is invalid"
+    // once closed, and IOException on an unexpected error, which leaves the
+    // pipe open.
+    bool Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
+    bool Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved);
 
 private:
-    enum class Stage { Start, Completion };
-    using StartCall = BOOL (*)(const void* starter, HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped);
+    using Stage = Platform::PipeResult::Stage;
 
-    bool Run(const boost::source_location& where, std::uint64_t size, std::uint64_t* moved, StartCall call,
-             const void* starter);
-    void CreateEvents(const boost::source_location& where, const std::string* name);
-    HANDLE NewEvent(const boost::source_location& where, const char* which, const char* gap, const std::string* name);
+    // Connects when pending; false when the transfer must not go on.
+    bool ConnectFirst(const boost::source_location& where);
+    bool Finish(const boost::source_location& where, const Platform::PipeResult& result, DWORD request);
+    void LogSetup(const boost::source_location& where, const std::string* name);
     const EndOfData* EndOf(DWORD error, Stage stage) const;
     bool Fail(const boost::source_location& where, DWORD error, Stage stage);
     bool Close(const boost::source_location& where);
+    void CheckOpen(const boost::source_location& where) const;
 
     const Direction& direction;
-    HANDLE pipe;
-    bool ownsHandle;
+    const std::unique_ptr<Platform::PipeChannel> channel;
+    bool open = true;
     bool connectPending;
-    HANDLE interruptEvent = nullptr;
-    // Raised by Cancel after it set the interrupt event: only then does a
-    // transfer have a Cancel to forget, so the others leave the event alone.
-    std::atomic<bool> cancelled{false};
-    OVERLAPPED overlapped{};
-    bool isPipe = true;
-    // A disk file (a standard stream redirected to or from one) is read or
-    // written at an offset that this end carries forward; otherwise every
-    // transfer would land on the file's first bytes.
-    bool isDiskFile = false;
-    std::uint64_t fileOffset = 0;
 };
 
 inline void Bind(IByteDataInputProtocol& protocol, IByteDataInputEx* pipe) {

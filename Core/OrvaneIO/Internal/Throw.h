@@ -13,3 +13,17 @@
 #define ORVANE_THROW_INVALID_ARGUMENT(text) \
     BOOST_THROW_EXCEPTION(                  \
         std::invalid_argument(std::string(std::invalid_argument(text).what()) + "\n" + ::Orvane::GetCallStack()))
+
+namespace Orvane {
+namespace Core {
+
+// What a transfer on a pipe that has ended throws: std::invalid_argument
+// with the fixed text "Pipe is invalid", a line feed and the stack. Its own
+// type, so that the C interface tells it from a bad argument by what it is.
+class PipeClosedError : public std::invalid_argument {
+public:
+    PipeClosedError() : std::invalid_argument(std::string("Pipe is invalid") + "\n" + GetCallStack()) {}
+};
+
+} // namespace Core
+} // namespace Orvane

@@ -1,0 +1,94 @@
+// One end of a pipe as the pipe code sees it, whatever the system: a
+// connect, one transfer of at most one chunk at a time, a Cancel, a close.
+// Each platform has its own backend (win/: overlapped Win32 calls; posix/:
+// nonblocking calls and poll on the descriptors); what every platform shares
+// (the connect on the first transfer, which results end the data, the log
+// lines) is written once above it, in the pipe classes' PipeEnd.
+//
+// Threads: one thread at a time connects, transfers and closes; Cancel may
+// come from any thread at any time, also during a Close.
+#pragma once
+
+#include "OrvanePlatform/Win32.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Orvane::Platform {
+
+// What one connect or transfer came to, in one form from the system call up.
+struct PipeResult {
+    enum class Kind {
+        Done,      // `count` bytes moved; of a connect: the client is there
+        End,       // the peer has gone: its data has ended, or nobody reads ours
+        Cancelled, // ended by Cancel; nothing is under way any more
+        TimedOut,  // not given by any transfer yet: none has a time-out
+        Failed,    // refused by the system with `error`
+    };
+    // Where a failure came: a transfer the system refused at its start, one
+    // that failed on completion, or the wait for it.
+    enum class Stage { Start, Completion, Wait };
+
+    Kind kind = Kind::Done;
+    std::uint32_t count = 0;
+    // End, Failed and Cancelled: the system's code, in Windows numbering on
+    // every platform (the pipe code's log lines have always shown those).
+    std::uint32_t error = 0;
+    Stage stage = Stage::Start;
+
+    static PipeResult Moved(std::uint32_t count) { return {Kind::Done, count, 0, Stage::Completion}; }
+    static PipeResult Ended(std::uint32_t error, Stage stage) { return {Kind::End, 0, error, stage}; }
+    static PipeResult Cancel() { return {Kind::Cancelled, 0, ERROR_IO_INCOMPLETE, Stage::Completion}; }
+    static PipeResult Failure(std::uint32_t error, Stage stage) { return {Kind::Failed, 0, error, stage}; }
+};
+
+// Whether a code means that the peer has gone: a read whose writer has gone
+// (after the last byte), a write whose reader has gone, a disconnected end.
+inline bool PeerGone(std::uint32_t error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+class PipeChannel {
+public:
+    // Something the end made for itself and may be without (an event on
+    // Windows): it works until it needs it. The pipe code logs the notes.
+    struct SetupNote {
+        const char* which; // "interrupt event"
+        const char* gap;   // what its line has always had before "when"
+        bool made;
+        std::uint32_t error; // a code left by the making, 0 when none
+    };
+
+    // Around `handle`, the server or client end of a named pipe, a standard
+    // handle or a file; the channel closes it on Close only when it `owns` it.
+    static std::unique_ptr<PipeChannel> Around(HANDLE handle, bool owns);
+
+    virtual ~PipeChannel() = default;
+    PipeChannel(const PipeChannel&) = delete;
+    PipeChannel& operator=(const PipeChannel&) = delete;
+
+    // Accepts the client of a server end. End: a client came and went first.
+    virtual PipeResult Connect() = 0;
+    // One transfer of at most `size` bytes into or from the caller's buffer.
+    virtual PipeResult Read(std::uint8_t* buffer, std::uint32_t size) = 0;
+    virtual PipeResult Write(const std::uint8_t* data, std::uint32_t size) = 0;
+
+    // Ends the connect or transfer under way, or the next to wait, whichever
+    // comes first, unless ForgetCancel comes before it.
+    virtual void Cancel() = 0;
+    // Forgets a Cancel made while nothing was under way.
+    virtual void ForgetCancel() = 0;
+    // Closes an owned handle: 0, or the code of a close that failed. No
+    // transfer may follow; Cancel still may.
+    virtual std::uint32_t Close() = 0;
+
+    // A pipe or socket; a file or terminal ends its data with an empty read.
+    virtual bool IsPipe() const = 0;
+    virtual std::vector<SetupNote> SetupNotes() const { return {}; }
+
+protected:
+    PipeChannel() = default;
+};
+
+} // namespace Orvane::Platform

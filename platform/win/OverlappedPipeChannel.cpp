@@ -1,0 +1,219 @@
+// The Windows backend of PipeChannel: every connect and transfer is an
+// overlapped call, waited for together with an interrupt event that Cancel
+// sets, and a transfer left in flight is cancelled and reaped before its
+// OVERLAPPED or buffer is used again.
+#include "OrvanePlatform/OverlappedPipe.h"
+#include "OrvanePlatform/PipeChannel.h"
+#include "OrvanePlatform/PipeHandles.h"
+
+#include <atomic>
+
+namespace Orvane::Platform {
+namespace Overlapped {
+
+HANDLE CreateManualResetEvent() {
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+void CloseEvent(HANDLE& event) {
+    if (event)
+        CloseHandle(event);
+    event = nullptr;
+}
+
+void Prepare(OVERLAPPED& overlapped, std::uint64_t offset) {
+    const HANDLE event = overlapped.hEvent;
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+}
+
+bool WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped) {
+    const HANDLE events[2] = {interruptEvent, overlapped.hEvent};
+    return WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_FAILED;
+}
+
+void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped) {
+    CancelIo(pipe);
+    DWORD ignored = 0;
+    const DWORD error = GetLastError();
+    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+    SetLastError(error);
+}
+
+DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
+    if (overlapped.hEvent)
+        ResetEvent(overlapped.hEvent);
+    Prepare(overlapped);
+    SetLastError(0);
+    if (ConnectNamedPipe(pipe, &overlapped))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        if (!WaitForEither(interruptEvent, overlapped)) {
+            // The wait's own failure, unless the client came before the
+            // connect could be abandoned.
+            error = GetLastError();
+            CancelAndReap(pipe, overlapped);
+            DWORD ignored = 0;
+            return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) ? 0 : error;
+        }
+        SetLastError(0);
+        DWORD ignored = 0;
+        if (GetOverlappedResult(pipe, &overlapped, &ignored, FALSE))
+            return 0;
+        error = GetLastError();
+        // Still under way: it must be abandoned before the OVERLAPPED
+        // serves the transfer that follows.
+        if (error == ERROR_IO_INCOMPLETE)
+            CancelAndReap(pipe, overlapped);
+    }
+    return error == ERROR_PIPE_CONNECTED ? 0 : error;
+}
+
+} // namespace Overlapped
+
+namespace {
+
+using Stage = PipeResult::Stage;
+
+PipeResult Refused(DWORD error, Stage stage) {
+    return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
+}
+
+class OverlappedPipeChannel final : public PipeChannel {
+public:
+    OverlappedPipeChannel(HANDLE handle, bool owns) : pipe(handle), ownsHandle(owns) {
+        interruptEvent = NewEvent(&notes[0]);
+        overlapped.hEvent = NewEvent(&notes[1]);
+        isPipe = GetFileType(handle) == FILE_TYPE_PIPE;
+        // A disk file (a standard stream redirected to or from one) is read
+        // or written at an offset carried forward here; otherwise every
+        // transfer would land on the file's first bytes.
+        if (GetFileType(handle) == FILE_TYPE_DISK) {
+            isDiskFile = true;
+            fileOffset = CurrentFileOffset(handle);
+        }
+    }
+
+    ~OverlappedPipeChannel() override {
+        if (interruptEvent)
+            SetEvent(interruptEvent);
+        if (ownsHandle && pipe != INVALID_HANDLE_VALUE)
+            CloseHandle(pipe);
+        Overlapped::CloseEvent(interruptEvent);
+        Overlapped::CloseEvent(overlapped.hEvent);
+    }
+
+    PipeResult Connect() override {
+        const DWORD error = Overlapped::Connect(pipe, overlapped, interruptEvent);
+        if (error == 0)
+            return PipeResult::Moved(0);
+        if (error == ERROR_IO_INCOMPLETE)
+            return PipeResult::Cancel();
+        // A client that came and went before the connect.
+        if (error == ERROR_NO_DATA)
+            return PipeResult::Ended(error, Stage::Start);
+        return PipeResult::Failure(error, Stage::Start);
+    }
+
+    PipeResult Read(std::uint8_t* buffer, std::uint32_t size) override {
+        return Transfer([&](DWORD* count) { return ReadFile(pipe, buffer, size, count, &overlapped); });
+    }
+
+    PipeResult Write(const std::uint8_t* data, std::uint32_t size) override {
+        return Transfer([&](DWORD* count) { return WriteFile(pipe, data, size, count, &overlapped); });
+    }
+
+    void Cancel() override {
+        SetEvent(interruptEvent);
+        cancelled.store(true);
+    }
+
+    // Only a Cancel that raised the flag has set the event, so the other
+    // transfers leave it alone.
+    void ForgetCancel() override {
+        if (cancelled.load() && cancelled.exchange(false))
+            ResetEvent(interruptEvent);
+    }
+
+    std::uint32_t Close() override {
+        DWORD error = 0;
+        if (ownsHandle && !CloseHandle(pipe))
+            error = GetLastError();
+        pipe = INVALID_HANDLE_VALUE;
+        return error;
+    }
+
+    bool IsPipe() const override { return isPipe; }
+
+    std::vector<SetupNote> SetupNotes() const override { return {notes[0], notes[1]}; }
+
+private:
+    template <class Start>
+    PipeResult Transfer(const Start& start) {
+        DWORD count = 0;
+        SetLastError(0);
+        Overlapped::Prepare(overlapped, fileOffset);
+        if (!start(&count)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                CancelIo(pipe);
+                return Refused(error, Stage::Start);
+            }
+            // A wait that fails (an event could not be created) says nothing
+            // about the transfer: it is abandoned and reported, not taken for
+            // a cancel, unless it completed before it could be abandoned.
+            if (!Overlapped::WaitForEither(interruptEvent, overlapped)) {
+                const DWORD waitError = GetLastError();
+                Overlapped::CancelAndReap(pipe, overlapped);
+                if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE))
+                    return PipeResult::Failure(waitError, Stage::Wait);
+            }
+        }
+        // A transfer that completed at once has its result ready: no wait.
+        SetLastError(0);
+        if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_INCOMPLETE)
+                return Refused(error, Stage::Completion);
+            // The wait ended on the interrupt event with the transfer in flight.
+            Overlapped::CancelAndReap(pipe, overlapped);
+            return PipeResult::Cancel();
+        }
+        if (isDiskFile)
+            fileOffset += count;
+        return PipeResult::Moved(count);
+    }
+
+    // The interrupt event's line names "interrupt event" with one space
+    // before "when", the overlapped event's has always had two.
+    HANDLE NewEvent(SetupNote* note) {
+        SetLastError(0);
+        const HANDLE event = Overlapped::CreateManualResetEvent();
+        note->made = event != nullptr;
+        note->error = GetLastError();
+        return event;
+    }
+
+    HANDLE pipe;
+    const bool ownsHandle;
+    HANDLE interruptEvent = nullptr;
+    // Raised by Cancel after it set the interrupt event: only then does a
+    // transfer have a Cancel to forget.
+    std::atomic<bool> cancelled{false};
+    OVERLAPPED overlapped{};
+    bool isPipe = true;
+    bool isDiskFile = false;
+    std::uint64_t fileOffset = 0;
+    SetupNote notes[2] = {{"interrupt event", " ", false, 0}, {"overlapped event", "  ", false, 0}};
+};
+
+} // namespace
+
+std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
+    return std::make_unique<OverlappedPipeChannel>(handle, owns);
+}
+
+} // namespace Orvane::Platform
