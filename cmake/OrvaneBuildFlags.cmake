@@ -16,7 +16,7 @@ endif()
 
 # No build-machine path in the binaries: __FILE__ (Boost's source locations,
 # glog's) and the debug information name the project's files relative to the
-# source tree, and the Windows dependency prefix's headers by their include
+# source tree, and the Windows build's dependency headers by their include
 # path ("boost/thread/..."). The last matching map wins, so the narrower
 # folders come after the source tree that may hold them. A debugger finds the
 # sources with `directory <source tree>`.
@@ -25,6 +25,9 @@ if(NOT PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
   add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 endif()
 if(ORVANE_MINGW_PREFIX)
-  add_compile_options("-ffile-prefix-map=${ORVANE_MINGW_PREFIX}/boost-include/="
+  # The cross build's Boost headers are the build machine's (/usr/include,
+  # reached through the prefix's boost-include).
+  add_compile_options("-ffile-prefix-map=/usr/include/="
+                      "-ffile-prefix-map=${ORVANE_MINGW_PREFIX}/boost-include/="
                       "-ffile-prefix-map=${ORVANE_MINGW_PREFIX}/include/=")
 endif()
