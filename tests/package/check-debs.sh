@@ -3,7 +3,8 @@
 #   tests/package/check-debs.sh BUILD WORKDIR
 # CPack makes them into WORKDIR. Then, for each package: the files it holds
 # (each file in one package only), Installed-Size as dpkg counts it, the
-# binaries stripped with their debug information in the -dbgsym package,
+# binaries stripped, free of the source tree's path, with their debug
+# information in the -dbgsym package,
 # the run-time package's dependencies, the pkg-config file's plain paths;
 # lintian over all of them: errors and warnings fail, and the informational
 # tags left are printed; README.md's "Debian packages" says why each stays. Then the four packages are
@@ -73,6 +74,7 @@ for pair in "$runtime:$libdir/libOrvaneIO.so.$version" "orvaneio-tools:usr/bin/o
   package="${pair%%:*}" file="${pair#*:}"
   rm -rf "$work/x" && dpkg-deb -x "$(deb_of "$package")" "$work/x"
   [[ "$(file -b "$work/x/$file")" == *", stripped"* ]] || fail "$package: /$file is not stripped"
+  ! grep -qF "$PWD" <<<"$(strings -a "$work/x/$file")" || fail "$package: /$file names the source tree's folder"
   id="$(readelf -n "$work/x/$file" | sed -n 's/^ *Build ID: //p')"
   [ -n "$id" ] || fail "$package: /$file has no build ID"
   ddeb="$work/$package-dbgsym_${version}_$arch.ddeb"
@@ -82,7 +84,7 @@ done
 rm -rf "$work/x" && dpkg-deb -x "$(deb_of liborvaneio-dev)" "$work/x"
 grep -qx 'prefix=/usr' "$work/x/$libdir/pkgconfig/orvaneio.pc" || fail "the packaged orvaneio.pc's prefix is not /usr"
 
-lintian --info --fail-on error,warning "$work"/*.deb "$work"/*.ddeb >"$work/lintian.log" 2>&1 ||
+lintian --display-info --fail-on error,warning "$work"/*.deb "$work"/*.ddeb >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian found errors or warnings (above)"; }
 grep -E '^[A-Z]: ' "$work/lintian.log" | sed 's/^/lintian: /' || true
 
