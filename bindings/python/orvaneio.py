@@ -13,6 +13,7 @@ library's message and, for a transfer that ended early, the count moved.
 The library is loaded from ORVANEIO_LIBRARY when that is set, else by its
 name (libOrvaneIO.so.0, OrvaneIO.dll) from the system's search path.
 """
+import atexit
 import ctypes
 import os
 import sys
@@ -461,3 +462,8 @@ def set_log_callback(callback):
         _check(_lib.orvane_set_log_callback(function, None))
         # The previous one is idle now and may go.
         _log_callback = function
+
+
+# No Python callback is called while the interpreter shuts down (a handle
+# closed then may still log): standard error takes those lines.
+atexit.register(lambda: _log_callback and set_log_callback(None))

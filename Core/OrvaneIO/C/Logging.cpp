@@ -32,7 +32,9 @@ private:
 };
 
 std::mutex setupLock;
-CallbackSink sink;
+// Never destroyed: glog may log (and call its sinks) while the process's
+// static objects are being destroyed.
+CallbackSink& sink = *new CallbackSink;
 bool sinkAdded = false;
 // Set when glog had not been set up and these calls did it.
 bool setUpHere = false;
