@@ -120,9 +120,9 @@ env -u LD_LIBRARY_PATH "$work/c_streams" >/dev/null || { echo "package: the C ex
 
 # The tool finds the library through its run path, $ORIGIN/../LIBDIR.
 env -u LD_LIBRARY_PATH "$prefix/bin/orvane" name >/dev/null
-# The Python module, from the prefix's dist-packages, loads the library by
-# its soname.
-LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+# The Python module, from the prefix's dist-packages, loads the library of
+# its own prefix.
+env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
   'import orvaneio, sys; sys.exit(orvaneio.version() != sys.argv[1])' "$(cache_value CMAKE_PROJECT_VERSION)" ||
   { echo "package: the installed Python module failed"; exit 1; }
 

@@ -10,11 +10,15 @@ Every handle is a context manager and has close(); a failing call raises
 an OrvaneError subclass named after its status, carrying the status, the
 library's message and, for a transfer that ended early, the count moved.
 
-The library is loaded from ORVANEIO_LIBRARY when that is set, else by its
-name (libOrvaneIO.so.0, OrvaneIO.dll) from the system's search path.
+The library is loaded from ORVANEIO_LIBRARY when that is set; else from the
+prefix this module is installed in (PREFIX/lib/*/libOrvaneIO.so.0 beside
+PREFIX/lib/python3/dist-packages, the Windows archive's bin/OrvaneIO.dll
+beside share/OrvaneIO/python); else by its name from the system's search
+path.
 """
 import atexit
 import ctypes
+import glob
 import os
 import sys
 import threading
@@ -33,7 +37,29 @@ LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_OFF = 0, 1, 2, 3, 4
 
 # The soname of the library this module was written against.
 _LIBRARY_NAME = "OrvaneIO.dll" if sys.platform == "win32" else "libOrvaneIO.so.0"
-_lib = ctypes.CDLL(os.environ.get("ORVANEIO_LIBRARY") or _LIBRARY_NAME)
+
+
+def _load_library():
+    explicit = os.environ.get("ORVANEIO_LIBRARY")
+    if explicit:
+        return ctypes.CDLL(explicit)
+    prefix = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+    if sys.platform == "win32":
+        beside = [os.path.join(prefix, "bin", _LIBRARY_NAME)]
+    else:
+        beside = sorted(glob.glob(os.path.join(prefix, "lib", "*", _LIBRARY_NAME)))
+        beside.append(os.path.join(prefix, "lib", _LIBRARY_NAME))
+    for path in beside:
+        if os.path.exists(path):
+            try:
+                return ctypes.CDLL(path)
+            except OSError:
+                # Another architecture's copy (lib/i386-linux-gnu, ...).
+                continue
+    return ctypes.CDLL(_LIBRARY_NAME)
+
+
+_lib = _load_library()
 
 
 class OrvaneError(Exception):
