@@ -5,10 +5,13 @@
 # C++ block of README.md (tests/package/readme-snippets.sh) and the examples.
 # Then checks that the installed orvane and Python module work, and the
 # Debian packages CPack makes (tests/package/check-debs.sh).
-# A cross build (build/windows) makes its ZIP with CPack, and builds the
-# consumer against the unpacked archive with a toolchain that knows nothing
-# else, then runs it and the archive's orvane through the build's emulator
-# (Wine, which must be started).
+# A cross build (build/windows) makes its ZIP with CPack and checks what it
+# holds (stripped DLLs, no folder of the build machine, the licences), builds
+# the consumer, the C example and the log calls' test against the unpacked
+# archive with a toolchain that knows nothing else, then runs them and the
+# archive's orvane through the build's emulator (Wine, which must be
+# started), and checks that a second script's orvane_wine_stop leaves that
+# Wine server running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/debug}"
