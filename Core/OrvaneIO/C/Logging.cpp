@@ -21,9 +21,16 @@ public:
 
     void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
               const struct ::tm* /*time*/, const char* message, size_t messageLength) override {
-        // The callback gets a C string; the line is not terminated here.
-        const std::string text(message, messageLength);
-        callback(user, static_cast<int>(severity), baseFilename, line, text.c_str());
+        // The callback gets a C string; the line is not terminated here. No
+        // exception may go back into the code that logged.
+        std::string text;
+        try {
+            text.assign(message, messageLength);
+        } catch (...) {
+            text.clear();
+        }
+        callback(user, static_cast<int>(severity), baseFilename, line,
+                 text.empty() && messageLength ? "(out of memory for the log line)" : text.c_str());
     }
 
 private:
