@@ -8,7 +8,7 @@
 // is simply tried on that descriptor, with poll() only when it would block;
 // where that open fails, readiness comes from poll() before each transfer.
 // SIGPIPE from a pipe write is held off for the calling thread only, by its
-// signal mask, unless the process ignores it or the thread blocks it.
+// signal mask, and taken back unless the application had one pending.
 #pragma once
 
 #include <memory>

@@ -5,14 +5,44 @@
 // forked child with its descriptors set up.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
+#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
+#include <OrvaneIO/DataOutputPipe.h>
+
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "TestSupport.h"
 
 using namespace PlatformTest;
 
 namespace {
+
+sigset_t PipeSignal() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    return pipeSignal;
+}
+
+// A write of `size` bytes to standard output whose reader has gone, by one
+// WriteFile or by a pipe's Write (whose guard spans all its chunks): true
+// when it failed as such a write must.
+bool WriteFailsOnGoneReader(bool throughPipe, std::size_t size) {
+    HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::vector<std::uint8_t> data(size, 'w');
+    if (throughPipe) {
+        auto pipe = Orvane::Core::DataOutputPipe::Create(
+            stdOut, std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
+        return pipe->Write(data.data(), data.size()) == 0;
+    }
+    Overlapped ov;
+    DWORD count = 0;
+    return !WriteFile(stdOut, data.data(), static_cast<DWORD>(size), &count, ov.get()) &&
+           GetLastError() == ERROR_NO_DATA;
+}
 
 bool SharedIsBlocking(int fd) {
     return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
@@ -163,6 +193,156 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
                   0);
         ::close(out[1]);
     }
+}
+
+// What the rest of the process does with SIGPIPE at the same moment cannot
+// let a write's SIGPIPE through: one thread keeps switching it between
+// ignored, default and caught, and its own mask, while another writes to a
+// reader that has gone, blocking SIGPIPE itself for some writes and
+// unblocking it right after. The process lives, the handler never runs, and
+// nothing is left pending or blocked.
+TEST(StdStreamTest, NoWriteLetsSigpipeThroughWhileTheProcessChangesItsHandling) {
+    static std::atomic<int> caught{0};
+    EXPECT_EQ(RunWithStdoutToGoneReader([] {
+                  const sigset_t pipeSignal = PipeSignal();
+                  std::atomic<bool> done{false};
+                  std::thread changer([&] {
+                      for (unsigned i = 0; !done.load(); ++i) {
+                          struct sigaction action {};
+                          action.sa_handler = i % 3 == 0 ? SIG_IGN : i % 3 == 1 ? SIG_DFL : [](int) { ++caught; };
+                          ::sigaction(SIGPIPE, &action, nullptr);
+                          pthread_sigmask(i % 2 ? SIG_BLOCK : SIG_UNBLOCK, &pipeSignal, nullptr);
+                      }
+                  });
+                  int failure = 0;
+                  for (int round = 0; round < 3000 && failure == 0; ++round) {
+                      const bool blocks = round % 4 >= 2;
+                      if (blocks)
+                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                      if (!WriteFailsOnGoneReader(round % 2 == 1, 3 * 4096))
+                          failure = 1;
+                      else if (blocks && SigpipePending())
+                          failure = 2;
+                      if (blocks)
+                          pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+                  }
+                  done = true;
+                  changer.join();
+                  ::signal(SIGPIPE, SIG_DFL);
+                  if (failure != 0)
+                      return failure;
+                  if (caught.load() != 0)
+                      return 3;
+                  if (SigpipePending() || SigpipeBlocked())
+                      return 4;
+                  return 0;
+              }),
+              0);
+}
+
+// A SIGPIPE of the application's own, pending while it blocks the signal,
+// is still pending, once, after a write that failed on a gone reader; the
+// one the write raised is not. Sent to the thread (raise, pthread_kill or
+// pthread_sigqueue, from the thread or another) the write's own merges with
+// it; sent to the process (kill, sigqueue), it waits beside the thread's,
+// and what is left is the application's, with the value it was sent with.
+TEST(StdStreamTest, AnApplicationsPendingSigpipeOutlivesAFailedWrite) {
+    enum class Sender { Raise, KillFromThread, QueueFromThread, KillProcess, QueueProcess };
+    struct Case {
+        const char* what;
+        Sender sender;
+    };
+    constexpr int kValue = 4242;
+    for (const bool throughPipe : {false, true}) {
+        for (const Case c : {Case{"raise", Sender::Raise}, Case{"pthread_kill", Sender::KillFromThread},
+                             Case{"pthread_sigqueue", Sender::QueueFromThread}, Case{"kill", Sender::KillProcess},
+                             Case{"sigqueue", Sender::QueueProcess}}) {
+            SCOPED_TRACE(std::string(c.what) + (throughPipe ? ", pipe Write" : ", WriteFile"));
+            EXPECT_EQ(RunWithStdoutToGoneReader([&] {
+                          ::signal(SIGPIPE, SIG_DFL);
+                          const sigset_t pipeSignal = PipeSignal();
+                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                          const pthread_t self = pthread_self();
+                          sigval value{};
+                          value.sival_int = kValue;
+                          switch (c.sender) {
+                          case Sender::Raise:
+                              ::raise(SIGPIPE);
+                              break;
+                          case Sender::KillFromThread:
+                              std::thread([self] { pthread_kill(self, SIGPIPE); }).join();
+                              break;
+                          case Sender::QueueFromThread:
+                              std::thread([self, value] { pthread_sigqueue(self, SIGPIPE, value); }).join();
+                              break;
+                          case Sender::KillProcess:
+                              ::kill(::getpid(), SIGPIPE);
+                              break;
+                          case Sender::QueueProcess:
+                              ::sigqueue(::getpid(), SIGPIPE, value);
+                              break;
+                          }
+                          if (!SigpipePending())
+                              return 1;
+                          if (!WriteFailsOnGoneReader(throughPipe, 4096))
+                              return 2;
+                          if (!SigpipeBlocked())
+                              return 3;
+                          siginfo_t info{};
+                          timespec none{0, 0};
+                          if (sigtimedwait(&pipeSignal, &info, &none) != SIGPIPE)
+                              return 4;
+                          const bool queued = c.sender == Sender::QueueFromThread || c.sender == Sender::QueueProcess;
+                          if (queued && (info.si_code != SI_QUEUE || info.si_value.sival_int != kValue))
+                              return 5;
+                          if (sigtimedwait(&pipeSignal, &info, &none) >= 0)
+                              return 6;
+                          return 0;
+                      }),
+                      0);
+        }
+    }
+}
+
+// A Write that waits for room holds SIGPIPE off for its thread all the
+// while; a SIGPIPE the application sends that thread meanwhile is its own,
+// and reaches its handler once the Write has ended on the reader going.
+TEST(StdStreamTest, ASigpipeSentWhileAWriteWaitsReachesTheHandlerAfterIt) {
+    static std::atomic<int> caught{0};
+    EXPECT_EQ(RunInChild([] {
+                  ::signal(SIGPIPE, [](int) { ++caught; });
+                  int out[2];
+                  if (::pipe(out) != 0 || ::dup2(out[1], 1) != 1)
+                      return 1;
+                  ::close(out[1]);
+                  const int room = ::fcntl(out[0], F_GETPIPE_SZ);
+                  constexpr std::size_t kWhole = 1 << 20;
+                  std::atomic<std::uint64_t> written{kWhole};
+                  std::thread writer([&] {
+                      auto pipe = Orvane::Core::DataOutputPipe::Create(
+                          GetStdHandle(STD_OUTPUT_HANDLE),
+                          std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
+                      const std::vector<std::uint8_t> data(kWhole, 'w');
+                      written = pipe->Write(data.data(), data.size());
+                  });
+                  // Full: the Write waits, or is about to.
+                  int queued = 0;
+                  for (int i = 0; i < 2000 && queued < room; ++i) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      ::ioctl(out[0], FIONREAD, &queued);
+                  }
+                  pthread_kill(writer.native_handle(), SIGPIPE);
+                  ::close(out[0]);
+                  writer.join();
+                  if (queued < room)
+                      return 2;
+                  if (written.load() >= kWhole)
+                      return 3;
+                  if (caught.load() != 1)
+                      return 10 + caught.load();
+                  return SigpipePending() ? 4 : 0;
+              }),
+              0);
 }
 
 } // namespace
