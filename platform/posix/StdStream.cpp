@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,14 +107,31 @@ ssize_t WriteRetrying(int fd, const void* data, size_t size) {
     return written;
 }
 
+// pwritev2's flag for a write that raises no SIGPIPE (RWF_NOSIGNAL, Linux
+// 6.18), and whether the system may take it: an older one refuses it with
+// EOPNOTSUPP, once for the process.
+constexpr int kNoSignalWrite = 0x100;
+std::atomic<bool> noSignalWrites{true};
+
 // write() to a pipe without a SIGPIPE of it ever being delivered, whatever
-// the process does with the signal meanwhile: SIGPIPE is put in this
-// thread's mask first, where it is not already, and taken out again when
-// the hold (a hold of its own outside one) ends, after the write took back
-// what it raised. Nothing of the signal's state is remembered between
-// holds, so an application that changes the disposition or the mask at any
-// moment, from any thread, finds it as it left it.
+// the process does with the signal meanwhile. Where the system takes the
+// flag, it raises none. Elsewhere SIGPIPE is put in this thread's mask
+// first, where it is not already, and taken out again when the hold (a
+// hold of its own outside one) ends, after the write took back what it
+// raised. Nothing of the signal's state is remembered between holds, so an
+// application that changes the disposition or the mask at any moment, from
+// any thread, finds it as it left it.
 ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
+    if (noSignalWrites.load(std::memory_order_relaxed)) {
+        iovec chunk{const_cast<void*>(data), size};
+        ssize_t written;
+        do
+            written = ::pwritev2(fd, &chunk, 1, -1, kNoSignalWrite);
+        while (written < 0 && errno == EINTR);
+        if (written >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
+            return written;
+        noSignalWrites.store(false, std::memory_order_relaxed);
+    }
     const SigpipeHold ownHold;
     if (!hold.blocking) {
         const sigset_t pipeSignal = PipeSignal();
@@ -167,6 +186,10 @@ SigpipeHold::~SigpipeHold() {
     const sigset_t pipeSignal = PipeSignal();
     pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
     errno = error;
+}
+
+void StdStream::UseNoSignalWrites(bool use) {
+    noSignalWrites.store(use, std::memory_order_relaxed);
 }
 
 std::shared_ptr<StdStream> StdStream::Open(int fd) {

@@ -14,11 +14,21 @@
 #include <cstring>
 #include <vector>
 
+#include "StdStream.h"
 #include "TestSupport.h"
 
 using namespace PlatformTest;
 
 namespace {
+
+// The two ways a pipe write keeps SIGPIPE off: the system's flag for a
+// write that raises none (where the system lacks it, both are the mask),
+// and the calling thread's signal mask.
+struct Guard {
+    const char* what;
+    bool noSignalWrites;
+};
+constexpr Guard kGuards[] = {{"flag", true}, {"mask", false}};
 
 sigset_t PipeSignal() {
     sigset_t pipeSignal;
@@ -153,45 +163,48 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
         const char* what;
         Setup setup;
     };
-    for (const Case c : {Case{"default", Setup::Default}, Case{"ignored", Setup::Ignored},
-                         Case{"blocked", Setup::Blocked}, Case{"caught", Setup::Handled}}) {
-        SCOPED_TRACE(c.what);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        ::close(out[0]);
-        static volatile sig_atomic_t caught = 0;
-        EXPECT_EQ(RunInChild([&] {
-                      sigset_t pipeSignal;
-                      sigemptyset(&pipeSignal);
-                      sigaddset(&pipeSignal, SIGPIPE);
-                      ::signal(SIGPIPE, SIG_DFL);
-                      if (c.setup == Setup::Ignored)
-                          ::signal(SIGPIPE, SIG_IGN);
-                      if (c.setup == Setup::Blocked)
-                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                      if (c.setup == Setup::Handled)
-                          ::signal(SIGPIPE, [](int) { caught = 1; });
-                      ::dup2(out[1], 1);
-                      ::close(out[1]);
-                      HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-                      Overlapped ov;
-                      DWORD count = 0;
-                      for (int i = 0; i < 3; ++i) {
-                          if (WriteFile(stdOut, "x", 1, &count, ov.get()))
-                              return 1;
-                          if (GetLastError() != ERROR_NO_DATA)
-                              return 2;
-                      }
-                      if (SigpipePending())
-                          return 3;
-                      if (SigpipeBlocked() != (c.setup == Setup::Blocked))
-                          return 4;
-                      if (caught)
-                          return 5;
-                      return 0;
-                  }),
-                  0);
-        ::close(out[1]);
+    for (const Guard g : kGuards) {
+        for (const Case c : {Case{"default", Setup::Default}, Case{"ignored", Setup::Ignored},
+                             Case{"blocked", Setup::Blocked}, Case{"caught", Setup::Handled}}) {
+            SCOPED_TRACE(std::string(g.what) + ", " + c.what);
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            ::close(out[0]);
+            static volatile sig_atomic_t caught = 0;
+            EXPECT_EQ(RunInChild([&] {
+                          Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
+                          sigset_t pipeSignal;
+                          sigemptyset(&pipeSignal);
+                          sigaddset(&pipeSignal, SIGPIPE);
+                          ::signal(SIGPIPE, SIG_DFL);
+                          if (c.setup == Setup::Ignored)
+                              ::signal(SIGPIPE, SIG_IGN);
+                          if (c.setup == Setup::Blocked)
+                              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                          if (c.setup == Setup::Handled)
+                              ::signal(SIGPIPE, [](int) { caught = 1; });
+                          ::dup2(out[1], 1);
+                          ::close(out[1]);
+                          HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+                          Overlapped ov;
+                          DWORD count = 0;
+                          for (int i = 0; i < 3; ++i) {
+                              if (WriteFile(stdOut, "x", 1, &count, ov.get()))
+                                  return 1;
+                              if (GetLastError() != ERROR_NO_DATA)
+                                  return 2;
+                          }
+                          if (SigpipePending())
+                              return 3;
+                          if (SigpipeBlocked() != (c.setup == Setup::Blocked))
+                              return 4;
+                          if (caught)
+                              return 5;
+                          return 0;
+                      }),
+                      0);
+            ::close(out[1]);
+        }
     }
 }
 
@@ -203,41 +216,45 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
 // nothing is left pending or blocked.
 TEST(StdStreamTest, NoWriteLetsSigpipeThroughWhileTheProcessChangesItsHandling) {
     static std::atomic<int> caught{0};
-    EXPECT_EQ(RunWithStdoutToGoneReader([] {
-                  const sigset_t pipeSignal = PipeSignal();
-                  std::atomic<bool> done{false};
-                  std::thread changer([&] {
-                      for (unsigned i = 0; !done.load(); ++i) {
-                          struct sigaction action {};
-                          action.sa_handler = i % 3 == 0 ? SIG_IGN : i % 3 == 1 ? SIG_DFL : [](int) { ++caught; };
-                          ::sigaction(SIGPIPE, &action, nullptr);
-                          pthread_sigmask(i % 2 ? SIG_BLOCK : SIG_UNBLOCK, &pipeSignal, nullptr);
+    for (const Guard g : kGuards) {
+        SCOPED_TRACE(g.what);
+        EXPECT_EQ(RunWithStdoutToGoneReader([g] {
+                      Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
+                      const sigset_t pipeSignal = PipeSignal();
+                      std::atomic<bool> done{false};
+                      std::thread changer([&] {
+                          for (unsigned i = 0; !done.load(); ++i) {
+                              struct sigaction action {};
+                              action.sa_handler = i % 3 == 0 ? SIG_IGN : i % 3 == 1 ? SIG_DFL : [](int) { ++caught; };
+                              ::sigaction(SIGPIPE, &action, nullptr);
+                              pthread_sigmask(i % 2 ? SIG_BLOCK : SIG_UNBLOCK, &pipeSignal, nullptr);
+                          }
+                      });
+                      int failure = 0;
+                      for (int round = 0; round < 3000 && failure == 0; ++round) {
+                          const bool blocks = round % 4 >= 2;
+                          if (blocks)
+                              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                          if (!WriteFailsOnGoneReader(round % 2 == 1, 3 * 4096))
+                              failure = 1;
+                          else if (blocks && SigpipePending())
+                              failure = 2;
+                          if (blocks)
+                              pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
                       }
-                  });
-                  int failure = 0;
-                  for (int round = 0; round < 3000 && failure == 0; ++round) {
-                      const bool blocks = round % 4 >= 2;
-                      if (blocks)
-                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                      if (!WriteFailsOnGoneReader(round % 2 == 1, 3 * 4096))
-                          failure = 1;
-                      else if (blocks && SigpipePending())
-                          failure = 2;
-                      if (blocks)
-                          pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
-                  }
-                  done = true;
-                  changer.join();
-                  ::signal(SIGPIPE, SIG_DFL);
-                  if (failure != 0)
-                      return failure;
-                  if (caught.load() != 0)
-                      return 3;
-                  if (SigpipePending() || SigpipeBlocked())
-                      return 4;
-                  return 0;
-              }),
-              0);
+                      done = true;
+                      changer.join();
+                      ::signal(SIGPIPE, SIG_DFL);
+                      if (failure != 0)
+                          return failure;
+                      if (caught.load() != 0)
+                          return 3;
+                      if (SigpipePending() || SigpipeBlocked())
+                          return 4;
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 // A SIGPIPE of the application's own, pending while it blocks the signal,
@@ -253,53 +270,57 @@ TEST(StdStreamTest, AnApplicationsPendingSigpipeOutlivesAFailedWrite) {
         Sender sender;
     };
     constexpr int kValue = 4242;
-    for (const bool throughPipe : {false, true}) {
-        for (const Case c : {Case{"raise", Sender::Raise}, Case{"pthread_kill", Sender::KillFromThread},
-                             Case{"pthread_sigqueue", Sender::QueueFromThread}, Case{"kill", Sender::KillProcess},
-                             Case{"sigqueue", Sender::QueueProcess}}) {
-            SCOPED_TRACE(std::string(c.what) + (throughPipe ? ", pipe Write" : ", WriteFile"));
-            EXPECT_EQ(RunWithStdoutToGoneReader([&] {
-                          ::signal(SIGPIPE, SIG_DFL);
-                          const sigset_t pipeSignal = PipeSignal();
-                          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                          const pthread_t self = pthread_self();
-                          sigval value{};
-                          value.sival_int = kValue;
-                          switch (c.sender) {
-                          case Sender::Raise:
-                              ::raise(SIGPIPE);
-                              break;
-                          case Sender::KillFromThread:
-                              std::thread([self] { pthread_kill(self, SIGPIPE); }).join();
-                              break;
-                          case Sender::QueueFromThread:
-                              std::thread([self, value] { pthread_sigqueue(self, SIGPIPE, value); }).join();
-                              break;
-                          case Sender::KillProcess:
-                              ::kill(::getpid(), SIGPIPE);
-                              break;
-                          case Sender::QueueProcess:
-                              ::sigqueue(::getpid(), SIGPIPE, value);
-                              break;
-                          }
-                          if (!SigpipePending())
-                              return 1;
-                          if (!WriteFailsOnGoneReader(throughPipe, 4096))
-                              return 2;
-                          if (!SigpipeBlocked())
-                              return 3;
-                          siginfo_t info{};
-                          timespec none{0, 0};
-                          if (sigtimedwait(&pipeSignal, &info, &none) != SIGPIPE)
-                              return 4;
-                          const bool queued = c.sender == Sender::QueueFromThread || c.sender == Sender::QueueProcess;
-                          if (queued && (info.si_code != SI_QUEUE || info.si_value.sival_int != kValue))
-                              return 5;
-                          if (sigtimedwait(&pipeSignal, &info, &none) >= 0)
-                              return 6;
-                          return 0;
-                      }),
-                      0);
+    for (const Guard g : kGuards) {
+        for (const bool throughPipe : {false, true}) {
+            for (const Case c : {Case{"raise", Sender::Raise}, Case{"pthread_kill", Sender::KillFromThread},
+                                 Case{"pthread_sigqueue", Sender::QueueFromThread}, Case{"kill", Sender::KillProcess},
+                                 Case{"sigqueue", Sender::QueueProcess}}) {
+                SCOPED_TRACE(std::string(g.what) + ", " + c.what + (throughPipe ? ", pipe Write" : ", WriteFile"));
+                EXPECT_EQ(RunWithStdoutToGoneReader([&] {
+                              Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
+                              ::signal(SIGPIPE, SIG_DFL);
+                              const sigset_t pipeSignal = PipeSignal();
+                              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                              const pthread_t self = pthread_self();
+                              sigval value{};
+                              value.sival_int = kValue;
+                              switch (c.sender) {
+                              case Sender::Raise:
+                                  ::raise(SIGPIPE);
+                                  break;
+                              case Sender::KillFromThread:
+                                  std::thread([self] { pthread_kill(self, SIGPIPE); }).join();
+                                  break;
+                              case Sender::QueueFromThread:
+                                  std::thread([self, value] { pthread_sigqueue(self, SIGPIPE, value); }).join();
+                                  break;
+                              case Sender::KillProcess:
+                                  ::kill(::getpid(), SIGPIPE);
+                                  break;
+                              case Sender::QueueProcess:
+                                  ::sigqueue(::getpid(), SIGPIPE, value);
+                                  break;
+                              }
+                              if (!SigpipePending())
+                                  return 1;
+                              if (!WriteFailsOnGoneReader(throughPipe, 4096))
+                                  return 2;
+                              if (!SigpipeBlocked())
+                                  return 3;
+                              siginfo_t info{};
+                              timespec none{0, 0};
+                              if (sigtimedwait(&pipeSignal, &info, &none) != SIGPIPE)
+                                  return 4;
+                              const bool queued =
+                                  c.sender == Sender::QueueFromThread || c.sender == Sender::QueueProcess;
+                              if (queued && (info.si_code != SI_QUEUE || info.si_value.sival_int != kValue))
+                                  return 5;
+                              if (sigtimedwait(&pipeSignal, &info, &none) >= 0)
+                                  return 6;
+                              return 0;
+                          }),
+                          0);
+            }
         }
     }
 }
@@ -309,40 +330,44 @@ TEST(StdStreamTest, AnApplicationsPendingSigpipeOutlivesAFailedWrite) {
 // and reaches its handler once the Write has ended on the reader going.
 TEST(StdStreamTest, ASigpipeSentWhileAWriteWaitsReachesTheHandlerAfterIt) {
     static std::atomic<int> caught{0};
-    EXPECT_EQ(RunInChild([] {
-                  ::signal(SIGPIPE, [](int) { ++caught; });
-                  int out[2];
-                  if (::pipe(out) != 0 || ::dup2(out[1], 1) != 1)
-                      return 1;
-                  ::close(out[1]);
-                  const int room = ::fcntl(out[0], F_GETPIPE_SZ);
-                  constexpr std::size_t kWhole = 1 << 20;
-                  std::atomic<std::uint64_t> written{kWhole};
-                  std::thread writer([&] {
-                      auto pipe = Orvane::Core::DataOutputPipe::Create(
-                          GetStdHandle(STD_OUTPUT_HANDLE),
-                          std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
-                      const std::vector<std::uint8_t> data(kWhole, 'w');
-                      written = pipe->Write(data.data(), data.size());
-                  });
-                  // Full: the Write waits, or is about to.
-                  int queued = 0;
-                  for (int i = 0; i < 2000 && queued < room; ++i) {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                      ::ioctl(out[0], FIONREAD, &queued);
-                  }
-                  pthread_kill(writer.native_handle(), SIGPIPE);
-                  ::close(out[0]);
-                  writer.join();
-                  if (queued < room)
-                      return 2;
-                  if (written.load() >= kWhole)
-                      return 3;
-                  if (caught.load() != 1)
-                      return 10 + caught.load();
-                  return SigpipePending() ? 4 : 0;
-              }),
-              0);
+    for (const Guard g : kGuards) {
+        SCOPED_TRACE(g.what);
+        EXPECT_EQ(RunInChild([g] {
+                      Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
+                      ::signal(SIGPIPE, [](int) { ++caught; });
+                      int out[2];
+                      if (::pipe(out) != 0 || ::dup2(out[1], 1) != 1)
+                          return 1;
+                      ::close(out[1]);
+                      const int room = ::fcntl(out[0], F_GETPIPE_SZ);
+                      constexpr std::size_t kWhole = 1 << 20;
+                      std::atomic<std::uint64_t> written{kWhole};
+                      std::thread writer([&] {
+                          auto pipe = Orvane::Core::DataOutputPipe::Create(
+                              GetStdHandle(STD_OUTPUT_HANDLE),
+                              std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
+                          const std::vector<std::uint8_t> data(kWhole, 'w');
+                          written = pipe->Write(data.data(), data.size());
+                      });
+                      // Full: the Write waits, or is about to.
+                      int queued = 0;
+                      for (int i = 0; i < 2000 && queued < room; ++i) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          ::ioctl(out[0], FIONREAD, &queued);
+                      }
+                      pthread_kill(writer.native_handle(), SIGPIPE);
+                      ::close(out[0]);
+                      writer.join();
+                      if (queued < room)
+                          return 2;
+                      if (written.load() >= kWhole)
+                          return 3;
+                      if (caught.load() != 1)
+                          return 10 + caught.load();
+                      return SigpipePending() ? 4 : 0;
+                  }),
+                  0);
+    }
 }
 
 } // namespace
