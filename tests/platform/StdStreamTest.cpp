@@ -167,15 +167,10 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
         for (const Case c : {Case{"default", Setup::Default}, Case{"ignored", Setup::Ignored},
                              Case{"blocked", Setup::Blocked}, Case{"caught", Setup::Handled}}) {
             SCOPED_TRACE(std::string(g.what) + ", " + c.what);
-            int out[2];
-            ASSERT_EQ(::pipe(out), 0);
-            ::close(out[0]);
             static volatile sig_atomic_t caught = 0;
-            EXPECT_EQ(RunInChild([&] {
+            EXPECT_EQ(RunWithStdoutToGoneReader([&] {
                           Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
-                          sigset_t pipeSignal;
-                          sigemptyset(&pipeSignal);
-                          sigaddset(&pipeSignal, SIGPIPE);
+                          const sigset_t pipeSignal = PipeSignal();
                           ::signal(SIGPIPE, SIG_DFL);
                           if (c.setup == Setup::Ignored)
                               ::signal(SIGPIPE, SIG_IGN);
@@ -183,16 +178,9 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
                               pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
                           if (c.setup == Setup::Handled)
                               ::signal(SIGPIPE, [](int) { caught = 1; });
-                          ::dup2(out[1], 1);
-                          ::close(out[1]);
-                          HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-                          Overlapped ov;
-                          DWORD count = 0;
                           for (int i = 0; i < 3; ++i) {
-                              if (WriteFile(stdOut, "x", 1, &count, ov.get()))
+                              if (!WriteFailsOnGoneReader(false, 1))
                                   return 1;
-                              if (GetLastError() != ERROR_NO_DATA)
-                                  return 2;
                           }
                           if (SigpipePending())
                               return 3;
@@ -203,7 +191,6 @@ TEST(StdStreamTest, AGoneReaderGivesNoDataWhateverTheProcessDoesWithSigpipe) {
                           return 0;
                       }),
                       0);
-            ::close(out[1]);
         }
     }
 }
