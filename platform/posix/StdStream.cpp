@@ -108,8 +108,7 @@ ssize_t WriteRetrying(int fd, const void* data, size_t size) {
 }
 
 // pwritev2's flag for a write that raises no SIGPIPE (RWF_NOSIGNAL, Linux
-// 6.18), and whether the system may take it: an older one refuses it with
-// EOPNOTSUPP, once for the process.
+// 6.18), and whether the system may take it, until it refuses once.
 constexpr int kNoSignalWrite = 0x100;
 std::atomic<bool> noSignalWrites{true};
 
@@ -128,8 +127,11 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
         do
             written = ::pwritev2(fd, &chunk, 1, -1, kNoSignalWrite);
         while (written < 0 && errno == EINTR);
-        if (written >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
+        if (written >= 0 || errno == EPIPE || WouldBlockErrno(errno))
             return written;
+        // Any other failure may be the call refused (an older system refuses
+        // the flag with EOPNOTSUPP, a sandbox may refuse pwritev2 itself):
+        // from now on write() says what the pipe gives.
         noSignalWrites.store(false, std::memory_order_relaxed);
     }
     const SigpipeHold ownHold;
