@@ -4,14 +4,20 @@
 // SIGPIPE stays off whatever the process does with it. Each case runs in a
 // forked child with its descriptors set up.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "StdStream.h"
@@ -352,6 +358,46 @@ TEST(StdStreamTest, ASigpipeSentWhileAWriteWaitsReachesTheHandlerAfterIt) {
                       if (caught.load() != 1)
                           return 10 + caught.load();
                       return SigpipePending() ? 4 : 0;
+                  }),
+                  0);
+    }
+}
+
+// A system that refuses the write that raises no SIGPIPE (an older one
+// refuses its flag with EOPNOTSUPP, a sandbox the call with EPERM) still
+// gets every byte, and a gone reader still ends a write with no SIGPIPE:
+// the signal mask takes over.
+TEST(StdStreamTest, WritesGoOnTheMaskWhereTheSystemRefusesTheNoSignalWrite) {
+    for (const int refusal : {EOPNOTSUPP, EPERM}) {
+        SCOPED_TRACE(refusal == EPERM ? "EPERM" : "EOPNOTSUPP");
+        EXPECT_EQ(RunInChild([refusal] {
+                      ::signal(SIGPIPE, SIG_DFL);
+                      int out[2];
+                      if (::pipe(out) != 0 || ::dup2(out[1], 1) != 1)
+                          return 1;
+                      ::close(out[1]);
+                      sock_filter refuse[] = {
+                          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwritev2, 0, 1),
+                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
+                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                      };
+                      sock_fprog program{static_cast<unsigned short>(std::size(refuse)), refuse};
+                      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                          return 2;
+                      HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+                      Overlapped ov;
+                      DWORD count = 0;
+                      if (!WriteFile(stdOut, "abc", 3, &count, ov.get()) || count != 3)
+                          return 3;
+                      char got[4] = {};
+                      if (::read(out[0], got, sizeof got) != 3 || std::strcmp(got, "abc") != 0)
+                          return 4;
+                      ::close(out[0]);
+                      if (!WriteFailsOnGoneReader(false, 1) || !WriteFailsOnGoneReader(true, 3 * 4096))
+                          return 5;
+                      return SigpipePending() ? 6 : 0;
                   }),
                   0);
     }
