@@ -260,8 +260,9 @@ TEST(Pipes, WithoutAProtocolReadAndWriteLogAndMoveNothing) {
 }
 
 #ifndef _WIN32
-// With no descriptor left no event can be made: both directions log it, each
-// from its own source, and the pipe is made all the same.
+// With no descriptor left the descriptor a Cancel wakes (the interrupt
+// event's part) cannot be made: both directions log it, each from its own
+// source, and the pipe is made all the same.
 TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -291,9 +292,7 @@ TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
         const std::string pipe = std::string(direction.words) + " from handle.";
         for (const std::string& text :
              {"Error 4 while creating the interrupt event when creating the " + pipe,
-              "Non fatal error 4 while creating the the interrupt event when creating the " + pipe,
-              "Error 4 while creating the overlapped event  when creating the " + pipe,
-              "Non fatal error 4 while creating the the overlapped event when creating the " + pipe}) {
+              "Non fatal error 4 while creating the the interrupt event when creating the " + pipe}) {
             const auto lines = log.Matching(text);
             ASSERT_EQ(lines.size(), 1u) << text;
             EXPECT_EQ(lines[0].message, text);
@@ -301,7 +300,7 @@ TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
             EXPECT_EQ(lines[0].file, direction.file);
         }
     }
-    EXPECT_EQ(log.Lines().size(), 8u);
+    EXPECT_EQ(log.Lines().size(), 4u);
 }
 #endif
 

@@ -1,0 +1,163 @@
+// The POSIX backend of PipeChannel: each transfer is tried at once on the
+// end's descriptors (the server, client and standard-stream objects'
+// nonblocking Attempt) and, only when that would block, waited for with
+// poll on the descriptor the attempt needs and on this end's Cancel
+// descriptor. No operation records, no events: the transfer is carried out
+// by the thread that asked for it.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "ErrorCodes.h"
+#include "HandleTable.h"
+#include "OrvanePlatform/PipeChannel.h"
+#include "PipeServer.h"
+#include "StreamObject.h"
+#include "SysCall.h"
+
+namespace Orvane::Platform {
+namespace {
+
+using Stage = PipeResult::Stage;
+
+PipeResult Refused(DWORD error, Stage stage) {
+    return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
+}
+
+class PollPipeChannel final : public PipeChannel {
+public:
+    PollPipeChannel(HANDLE handle, bool owns)
+        : handle_(handle),
+          owns_(owns),
+          stream_(HandleTable::Instance().LookupAs<StreamObject>(handle, KernelObject::Kind::Stream)),
+          cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          // Kept: a failed eventfd is reported by the first wait that needs it.
+          cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
+
+    ~PollPipeChannel() override {
+        Close();
+        if (cancel_ >= 0)
+            ::close(cancel_);
+    }
+
+    PipeResult Connect() override {
+        auto* const server = dynamic_cast<PipeServer*>(stream_.get());
+        if (!stream_)
+            return PipeResult::Failure(ERROR_INVALID_HANDLE, Stage::Start);
+        if (!server)
+            return PipeResult::Failure(ERROR_INVALID_FUNCTION, Stage::Start);
+        // A client that came before the connect is there already.
+        if (server->HasClient())
+            return PipeResult::Moved(0);
+        const PipeResult result = Run(OpKind::Connect, nullptr, 0);
+        // A client that came and went before the connect.
+        if (result.kind == PipeResult::Kind::End && result.error != ERROR_NO_DATA)
+            return PipeResult::Failure(result.error, result.stage);
+        return result;
+    }
+
+    PipeResult Read(std::uint8_t* buffer, std::uint32_t size) override {
+        if (stream_ && !stream_->CanRead())
+            return PipeResult::Failure(ERROR_ACCESS_DENIED, Stage::Start);
+        return Run(OpKind::Read, buffer, size);
+    }
+
+    PipeResult Write(const std::uint8_t* data, std::uint32_t size) override {
+        if (stream_ && !stream_->CanWrite())
+            return PipeResult::Failure(ERROR_ACCESS_DENIED, Stage::Start);
+        // Attempt never stores into a write's buffer.
+        return Run(OpKind::Write, const_cast<std::uint8_t*>(data), size);
+    }
+
+    // The flag is raised after the descriptor is written: a Cancel whose
+    // flag ForgetCancel finds has its count there to take back.
+    void Cancel() override {
+        if (cancel_ >= 0) {
+            const std::uint64_t one = 1;
+            RetryOnSignal([&] { return ::write(cancel_, &one, sizeof one); });
+        }
+        cancelled_.store(true);
+    }
+
+    void ForgetCancel() override {
+        if (cancelled_.load() && cancelled_.exchange(false) && cancel_ >= 0) {
+            std::uint64_t count = 0;
+            RetryOnSignal([&] { return ::read(cancel_, &count, sizeof count); });
+        }
+    }
+
+    std::uint32_t Close() override {
+        DWORD error = 0;
+        if (owns_ && handle_ != INVALID_HANDLE_VALUE && !CloseHandle(handle_))
+            error = GetLastError();
+        handle_ = INVALID_HANDLE_VALUE;
+        stream_.reset();
+        return error;
+    }
+
+    bool IsPipe() const override { return !stream_ || stream_->FileType() == FILE_TYPE_PIPE; }
+
+    // The Cancel descriptor plays the interrupt event's part, and its lines
+    // keep that event's words.
+    std::vector<SetupNote> SetupNotes() const override {
+        return {{"interrupt event", " ", cancel_ >= 0, cancelError_}};
+    }
+
+private:
+    // Attempts until done, waiting in between; a write is done only when all
+    // its bytes are in, as an overlapped write on Windows.
+    PipeResult Run(OpKind kind, std::uint8_t* buffer, std::uint32_t size) {
+        if (!stream_)
+            return PipeResult::Failure(ERROR_INVALID_HANDLE, Stage::Start);
+        std::uint32_t done = 0;
+        Stage stage = Stage::Start;
+        for (;;) {
+            const IoResult attempt = stream_->Attempt(kind, buffer + done, size - done);
+            if (attempt.status == IoResult::Status::Failed)
+                return Refused(attempt.error, stage);
+            if (attempt.status == IoResult::Status::Done) {
+                done += attempt.count;
+                if (kind != OpKind::Write || done >= size)
+                    return PipeResult::Moved(done);
+                continue;
+            }
+            stage = Stage::Completion;
+            if (const PipeResult wait = Wait(kind); wait.kind != PipeResult::Kind::Done)
+                return wait;
+        }
+    }
+
+    // Until the descriptor the attempt needs is ready or Cancel comes.
+    PipeResult Wait(OpKind kind) {
+        const PollTarget target = stream_->PollTargetFor(kind);
+        if (target.fd < 0)
+            return PipeResult::Failure(ERROR_INVALID_FUNCTION, Stage::Wait);
+        if (cancel_ < 0)
+            return PipeResult::Failure(cancelError_, Stage::Wait);
+        pollfd fds[2] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
+        if (fds[1].revents & POLLIN)
+            return PipeResult::Cancel();
+        return PipeResult::Moved(0);
+    }
+
+    HANDLE handle_;
+    const bool owns_;
+    std::shared_ptr<StreamObject> stream_;
+    const int cancel_;
+    const DWORD cancelError_;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace
+
+std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
+    return std::make_unique<PollPipeChannel>(handle, owns);
+}
+
+} // namespace Orvane::Platform
