@@ -33,7 +33,7 @@ private:
             BOOST_THROW_EXCEPTION(PipeClosedError());
         DWORD count = 0;
         const DWORD request = PipeIo::ChunkOf(size);
-        if (!ReadFile(handle, buffer, request, &count, nullptr)) {
+        if (!Platform::ReadSharedFile(handle, buffer, request, &count)) {
             const DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
                 LOG(ERROR) << "Error " << error << " while reading from the pipe.";

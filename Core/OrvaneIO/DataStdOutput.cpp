@@ -21,7 +21,7 @@ public:
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         if (plainFile) {
             DWORD count = 0;
-            if (!WriteFile(handle, data, PipeIo::ChunkOf(size), &count, nullptr)) {
+            if (!Platform::WriteSharedFile(handle, data, PipeIo::ChunkOf(size), &count)) {
                 LOG(ERROR) << "Error " << GetLastError() << " while writing to the pipe.";
                 BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
             }

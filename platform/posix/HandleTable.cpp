@@ -64,7 +64,6 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
     }
     Slot* slot = SlotFor(index);
     std::lock_guard<std::mutex> lock(slot->mutex);
-    slot->openKind.store(object ? static_cast<int>(object->GetKind()) + 1 : 0);
     slot->object = std::move(object);
     return Encode(index, slot->generation.load());
 }
@@ -83,15 +82,6 @@ std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
     return slot->object;
 }
 
-bool HandleTable::IsOpen(HANDLE handle, KernelObject::Kind kind) const {
-    std::uint32_t index;
-    std::uint64_t generation;
-    if (!Decode(handle, &index, &generation))
-        return false;
-    const Slot* slot = SlotFor(index);
-    return slot && slot->generation.load() == generation && slot->openKind.load() == static_cast<int>(kind) + 1;
-}
-
 std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
     std::uint32_t index;
     std::uint64_t generation;
@@ -107,7 +97,6 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
             return nullptr;
         object = std::move(slot->object);
         slot->object.reset();
-        slot->openKind.store(0);
         std::uint64_t next = (generation + 1) & kGenerationMask;
         slot->generation.store(next == 0 ? 1 : next);
     }

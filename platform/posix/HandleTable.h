@@ -27,16 +27,10 @@ public:
     std::shared_ptr<KernelObject> Lookup(HANDLE handle) const;
     // Takes the object out; null when the handle is not (or no longer) valid.
     std::shared_ptr<KernelObject> Remove(HANDLE handle);
-    // Whether `handle` is open on an object of `kind`, without taking a
-    // reference: for a call that needs only the answer.
-    bool IsOpen(HANDLE handle, KernelObject::Kind kind) const;
-
+    // The object of `handle` when it is a T, else null.
     template <class T>
-    std::shared_ptr<T> LookupAs(HANDLE handle, KernelObject::Kind kind) const {
-        std::shared_ptr<KernelObject> object = Lookup(handle);
-        if (!object || object->GetKind() != kind)
-            return nullptr;
-        return std::static_pointer_cast<T>(std::move(object));
+    std::shared_ptr<T> LookupAs(HANDLE handle) const {
+        return std::dynamic_pointer_cast<T>(Lookup(handle));
     }
 
 private:
@@ -46,9 +40,7 @@ private:
 
     struct Slot {
         mutable std::mutex mutex;
-        // Written under the mutex; IsOpen reads them without it.
-        std::atomic<std::uint64_t> generation{1};
-        std::atomic<int> openKind{0}; // the object's kind + 1, 0 when empty
+        std::atomic<std::uint64_t> generation{1}; // written under the mutex
         std::shared_ptr<KernelObject> object;
     };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
+#include "SysCall.h"
 
 namespace Orvane::Platform {
 
@@ -125,20 +126,15 @@ IoResult PipeServer::AcceptClient() {
     if (connected_.load())
         return IoResult::Done(0);
     while (connection_.load() < 0) {
-        UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd client(
+            RetryOnSignal([&] { return ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
         if (!client.Valid()) {
-            switch (errno) {
-            case EINTR:
-            case ECONNABORTED:
+            // A client that gave up while it waited: the next one, if any.
+            if (errno == ECONNABORTED)
                 continue;
-            case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-            case EWOULDBLOCK:
-#endif
+            if (WouldBlock(errno))
                 return IoResult::WouldBlock();
-            default:
-                return IoResult::Failed(Win32ErrorFromErrno(errno));
-            }
+            return IoResult::Failed(Win32ErrorFromErrno(errno));
         }
         ucred peer{};
         socklen_t length = sizeof peer;

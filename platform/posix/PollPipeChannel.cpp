@@ -33,7 +33,7 @@ public:
     PollPipeChannel(HANDLE handle, bool owns)
         : handle_(handle),
           owns_(owns),
-          stream_(HandleTable::Instance().LookupAs<StreamObject>(handle, KernelObject::Kind::Stream)),
+          stream_(HandleTable::Instance().LookupAs<StreamObject>(handle)),
           cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           // Kept: a failed eventfd is reported by the first wait that needs it.
           cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
@@ -139,6 +139,7 @@ private:
         if (cancel_ < 0)
             return PipeResult::Failure(cancelError_, Stage::Wait);
         pollfd fds[2] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}};
+        // A signal only cuts the wait short: the transfer is tried again.
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
         if (fds[1].revents & POLLIN)

@@ -9,6 +9,7 @@
 #include "ErrorCodes.h"
 #include "HandleTable.h"
 #include "StdStream.h"
+#include "SysCall.h"
 #include "OrvanePlatform/StdHandles.h"
 
 using namespace Orvane::Platform;
@@ -35,16 +36,10 @@ int DescriptorOf(DWORD nStdHandle) {
 // Puts /dev/null on `fd` in one step: the descriptor is never free, so no
 // open() elsewhere can take its number in between.
 bool PointAtNull(int fd) {
-    int null;
-    do
-        null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    while (null < 0 && errno == EINTR);
+    const int null = RetryOnSignal([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
     if (null < 0)
         return false;
-    int done;
-    do
-        done = ::dup2(null, fd);
-    while (done < 0 && errno == EINTR);
+    const int done = RetryOnSignal([&] { return ::dup2(null, fd); });
     ::close(null);
     return done == fd;
 }
@@ -70,8 +65,7 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 }
 
 DWORD GetFileType(HANDLE hFile) {
-    std::shared_ptr<StreamObject> stream =
-        HandleTable::Instance().LookupAs<StreamObject>(hFile, KernelObject::Kind::Stream);
+    std::shared_ptr<StreamObject> stream = HandleTable::Instance().LookupAs<StreamObject>(hFile);
     if (!stream) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FILE_TYPE_UNKNOWN;
@@ -85,8 +79,8 @@ void Orvane::Platform::ReleaseStdHandle(DWORD slot, HANDLE handle) {
         std::fflush(stdout);
     {
         std::lock_guard<std::mutex> lock(stdMutex);
-        std::shared_ptr<StdStream> stream = std::dynamic_pointer_cast<StdStream>(
-            HandleTable::Instance().LookupAs<StreamObject>(handle, KernelObject::Kind::Stream));
+        std::shared_ptr<StdStream> stream =
+            std::dynamic_pointer_cast<StdStream>(HandleTable::Instance().LookupAs<StreamObject>(handle));
         // The descriptor stays open on /dev/null and the handle lets go of
         // it; closing the handle then only ends its pending operations.
         // Without /dev/null the descriptor is closed, as before.
@@ -98,4 +92,14 @@ void Orvane::Platform::ReleaseStdHandle(DWORD slot, HANDLE handle) {
 
 bool Orvane::Platform::HasSharedFilePointer(HANDLE) {
     return false;
+}
+
+BOOL Orvane::Platform::ReadSharedFile(HANDLE, void*, DWORD, DWORD*) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+}
+
+BOOL Orvane::Platform::WriteSharedFile(HANDLE, const void*, DWORD, DWORD*) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
 }

@@ -140,4 +140,12 @@ bool HasSharedFilePointer(HANDLE handle) {
     return (information.mode & (kSynchronousAlert | kSynchronousNonAlert)) != 0;
 }
 
+BOOL ReadSharedFile(HANDLE file, void* buffer, DWORD size, DWORD* count) {
+    return ReadFile(file, buffer, size, count, nullptr);
+}
+
+BOOL WriteSharedFile(HANDLE file, const void* data, DWORD size, DWORD* count) {
+    return WriteFile(file, data, size, count, nullptr);
+}
+
 } // namespace Orvane::Platform

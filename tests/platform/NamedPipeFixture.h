@@ -1,5 +1,6 @@
 // The named-pipe tests' fixture: a fresh pipe name (and, on POSIX, a private
-// pipe folder) per test, and the transfers as the pipe code makes them.
+// pipe folder) per test, and the transfers as the pipe code makes them
+// (on Windows the overlapped calls, on POSIX the pipe-end interface).
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ protected:
         return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
+#ifdef _WIN32
     // A server with its client accepted: the client-came-first path.
     void Connect(HANDLE* server, HANDLE* client) {
         *server = Server(name_);
@@ -81,6 +83,38 @@ protected:
             total += written;
         }
     }
+
+#else
+    // A server with its client accepted: the client-came-first path.
+    void Connect(HANDLE* server, HANDLE* client) {
+        *server = Server(name_);
+        ASSERT_NE(*server, INVALID_HANDLE_VALUE) << GetLastError();
+        *client = Client(name_);
+        ASSERT_NE(*client, INVALID_HANDLE_VALUE) << GetLastError();
+        const PipeResult accepted = Accept(*server);
+        EXPECT_EQ(accepted.kind, PipeResult::Kind::Done) << accepted.error;
+    }
+
+    static void WriteAll(HANDLE pipe, const std::string& data) {
+        const PipeResult wrote = Write(pipe, data);
+        ASSERT_EQ(wrote.kind, PipeResult::Kind::Done) << wrote.error;
+        ASSERT_EQ(wrote.count, data.size());
+    }
+
+    // Reads until a read does not complete; returns the bytes, with the
+    // result that ended them in `*end`.
+    static std::string ReadUntilEnd(HANDLE pipe, PipeResult* end) {
+        std::string all;
+        char buffer[4096];
+        for (;;) {
+            *end = ReadSome(pipe, buffer, sizeof buffer);
+            if (end->kind != PipeResult::Kind::Done)
+                return all;
+            all.append(buffer, end->count);
+        }
+    }
+
+#endif
 
     std::string name_;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include "NamedPipeFixture.h"
@@ -24,15 +25,15 @@ TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
         HANDLE server, client;
         server = Server(name_);
         client = Client(name_);
-        Overlapped ov;
-        ConnectNamedPipe(server, ov.get());
+        Accept(server);
         CloseHandle(client);
-        DWORD count = 0;
-        if (WriteFile(server, "x", 1, &count, ov.get()))
+        PipeResult wrote = Write(server, "x");
+        if (wrote.kind != PipeResult::Kind::End)
             return 1;
-        if (GetLastError() != ERROR_NO_DATA)
+        if (wrote.error != ERROR_NO_DATA)
             return 2;
-        if (WriteFile(server, "x", 1, &count, nullptr) || GetLastError() != ERROR_NO_DATA)
+        wrote = Write(server, "x");
+        if (wrote.kind != PipeResult::Kind::End || wrote.error != ERROR_NO_DATA)
             return 3;
         return 0;
     });
@@ -46,20 +47,15 @@ TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
         HANDLE client = Client(name_);
         if (client == INVALID_HANDLE_VALUE)
             return 1;
-        DWORD written = 0;
-        WriteFile(client, "last words", 10, &written, nullptr);
+        Write(client, "last words");
         ::raise(SIGKILL);
         return 2;
     });
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
-    DWORD error = 0;
-    EXPECT_EQ(ReadUntilFailure(server, &error), "last words");
-    EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(Accept(server).kind, PipeResult::Kind::Done);
+    PipeResult end;
+    EXPECT_EQ(ReadUntilEnd(server, &end), "last words");
+    EXPECT_EQ(end.kind, PipeResult::Kind::End);
+    EXPECT_EQ(end.error, ERROR_BROKEN_PIPE);
     EXPECT_EQ(WaitChild(child), -SIGKILL);
     CloseHandle(server);
 }
@@ -74,22 +70,14 @@ TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
         ::raise(SIGKILL);
         return 2;
     });
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
+    EXPECT_EQ(Accept(server).kind, PipeResult::Kind::Done);
     EXPECT_EQ(WaitChild(child), -SIGKILL);
-    const std::vector<char> chunk(4096, 'k');
-    BOOL ok = TRUE;
-    for (int i = 0; i < 100 && ok; ++i) {
-        ok = WriteFile(server, chunk.data(), 4096, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING)
-            ok = CompletePending(server, ov, interrupt.handle, &count);
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    const std::string chunk(4096, 'k');
+    PipeResult wrote = PipeResult::Moved(0);
+    for (int i = 0; i < 100 && wrote.kind == PipeResult::Kind::Done; ++i)
+        wrote = Write(server, chunk);
+    EXPECT_EQ(wrote.kind, PipeResult::Kind::End);
+    EXPECT_EQ(wrote.error, ERROR_NO_DATA);
     CloseHandle(server);
 }
 
@@ -143,10 +131,10 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(PipeFolderPath().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-    Overlapped ov;
-    Event interrupt;
-    ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    const auto serverEnd = PipeChannel::Around(server, false);
+    std::promise<PipeResult> accepted;
+    std::thread accepting([&] { accepted.set_value(serverEnd->Connect()); });
+    auto waited = accepted.get_future();
     pid_t stranger = StartChild([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 1;
@@ -162,16 +150,19 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
         return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
     });
     // The wait accepts the stranger, hangs up on it and goes on waiting.
-    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 300), WAIT_TIMEOUT);
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(WaitChild(stranger), 0);
     HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
-    DWORD count = 0;
-    EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    if (waited.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
+        serverEnd->Cancel();
+    accepting.join();
+    ASSERT_EQ(waited.get().kind, PipeResult::Kind::Done);
     WriteAll(client, "mine");
     char buffer[8];
-    ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count));
-    EXPECT_EQ(std::string(buffer, count), "mine");
+    const PipeResult read = ReadSome(server, buffer, sizeof buffer);
+    ASSERT_EQ(read.kind, PipeResult::Kind::Done);
+    EXPECT_EQ(std::string(buffer, read.count), "mine");
     CloseHandle(client);
     CloseHandle(server);
 }
@@ -218,16 +209,15 @@ TEST_F(NamedPipeTest, GeneratedNamesServeInADeepPipeFolder) {
                 continue;
             }
             EXPECT_TRUE(std::filesystem::is_socket(path));
-            Overlapped ov;
-            Event interrupt;
             char buffer[16];
-            DWORD count = 0;
             WriteAll(client, "to the server");
-            ASSERT_TRUE(ReadOnce(server, ov, interrupt.handle, buffer, sizeof buffer, &count)) << GetLastError();
-            EXPECT_EQ(std::string(buffer, count), "to the server");
+            PipeResult read = ReadSome(server, buffer, sizeof buffer);
+            ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
+            EXPECT_EQ(std::string(buffer, read.count), "to the server");
             WriteAll(server, "to the client");
-            ASSERT_TRUE(ReadOnce(client, ov, interrupt.handle, buffer, sizeof buffer, &count)) << GetLastError();
-            EXPECT_EQ(std::string(buffer, count), "to the client");
+            read = ReadSome(client, buffer, sizeof buffer);
+            ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
+            EXPECT_EQ(std::string(buffer, read.count), "to the client");
             CloseHandle(client);
             CloseHandle(server);
             EXPECT_TRUE(std::filesystem::is_empty(folder));

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "OrvanePlatform/PipeSocketPath.h"
@@ -71,24 +72,17 @@ protected:
     // Accepts the client and reads what it sent, to the end; the code of
     // the failure that ended it is left in *error.
     static std::string ReadAll(HANDLE server, DWORD* error) {
-        Overlapped ov;
-        Event interrupt;
+        EXPECT_EQ(Accept(server).kind, PipeResult::Kind::Done);
         std::string all;
         char buffer[4096];
-        DWORD count = 0;
-        if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-            EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-        }
         for (;;) {
-            BOOL ok = ReadFile(server, buffer, sizeof buffer, &count, ov.get());
-            if (!ok && GetLastError() == ERROR_IO_PENDING)
-                ok = CompletePending(server, ov, interrupt.handle, &count);
-            if (!ok)
-                break;
-            all.append(buffer, count);
+            const PipeResult read = ReadSome(server, buffer, sizeof buffer);
+            if (read.kind != PipeResult::Kind::Done) {
+                *error = read.error;
+                return all;
+            }
+            all.append(buffer, read.count);
         }
-        *error = GetLastError();
-        return all;
     }
 
     std::string name_;
@@ -181,13 +175,9 @@ TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
     int raw = RawClient();
     ASSERT_GE(raw, 0);
     ASSERT_TRUE(SendWithDescriptors(raw, 2, {block, written[1], other[0]}));
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        ASSERT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
-    ASSERT_TRUE(WriteFile(server, "back", 4, &count, nullptr)) << GetLastError();
+    ASSERT_EQ(Accept(server).kind, PipeResult::Kind::Done);
+    const PipeResult wrote = Write(server, "back");
+    ASSERT_EQ(wrote.kind, PipeResult::Kind::Done) << wrote.error;
     char got[4];
     EXPECT_EQ(::read(written[0], got, 4), -1) << "the offered pipe was written";
     ASSERT_EQ(::recv(raw, got, 4, MSG_WAITALL), 4);
@@ -219,16 +209,16 @@ TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     int raw = RawClient();
     ASSERT_GE(raw, 0);
-    Overlapped ov;
-    Event interrupt;
-    SetLastError(0);
-    ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 50), WAIT_TIMEOUT);
-    ASSERT_TRUE(SendWithDescriptors(raw, 0, {raw})); // an offer of no pipes: the socket carries the data
-    EXPECT_EQ(WaitBoth(interrupt.handle, ov.event()), WAIT_OBJECT_0 + 1);
-    DWORD count = 0;
-    EXPECT_TRUE(GetOverlappedResult(server, ov.get(), &count, FALSE)) << GetLastError();
+    const auto serverEnd = PipeChannel::Around(server, false);
+    std::promise<PipeResult> accepted;
+    std::thread accepting([&] { accepted.set_value(serverEnd->Connect()); });
+    auto waited = accepted.get_future();
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(SendWithDescriptors(raw, 0, {raw})); // an offer of no pipes: the socket carries the data
+    if (waited.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
+        serverEnd->Cancel();
+    accepting.join();
+    EXPECT_EQ(waited.get().kind, PipeResult::Kind::Done);
     ASSERT_EQ(::send(raw, "data", 4, MSG_NOSIGNAL), 4);
     ::close(raw);
     DWORD error = 0;
@@ -243,23 +233,18 @@ TEST_F(PipeTransportTest, AForkedChildClosingTheReadersHandleLeavesTheWriterGoin
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     HANDLE client = Client(name_);
     ASSERT_NE(client, INVALID_HANDLE_VALUE);
-    Overlapped ov;
-    Event interrupt;
-    ConnectNamedPipe(server, ov.get());
+    Accept(server);
     ASSERT_EQ(RunInChild([&] { return CloseHandle(client) ? 0 : 1; }), 0);
-    DWORD count = 0;
-    ASSERT_TRUE(WriteFile(server, "still", 5, &count, nullptr)) << GetLastError();
+    ASSERT_EQ(Write(server, "still").kind, PipeResult::Kind::Done);
     char buffer[8];
-    BOOL ok = ReadFile(client, buffer, sizeof buffer, &count, ov.get());
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = CompletePending(client, ov, interrupt.handle, &count);
-    ASSERT_TRUE(ok) << GetLastError();
-    EXPECT_EQ(std::string(buffer, count), "still");
+    const PipeResult read = ReadSome(client, buffer, sizeof buffer);
+    ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
+    EXPECT_EQ(std::string(buffer, read.count), "still");
     // The reader's own close does tell the writer, at once.
     CloseHandle(client);
-    SetLastError(0);
-    EXPECT_FALSE(WriteFile(server, "x", 1, &count, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    const PipeResult wrote = Write(server, "x");
+    EXPECT_EQ(wrote.kind, PipeResult::Kind::End);
+    EXPECT_EQ(wrote.error, ERROR_NO_DATA);
     CloseHandle(server);
 }
 
@@ -273,13 +258,8 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     int raw = RawClient(false);
     ASSERT_GE(raw, 0);
     // The server speaks first: it must not wait for an offer that never comes.
-    Overlapped ov;
-    Event interrupt;
-    DWORD count = 0;
-    if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
-        ASSERT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
-    }
-    ASSERT_TRUE(WriteFile(server, "hi", 2, &count, nullptr)) << GetLastError();
+    ASSERT_EQ(Accept(server).kind, PipeResult::Kind::Done);
+    ASSERT_EQ(Write(server, "hi").kind, PipeResult::Kind::Done);
     char reply[2];
     ASSERT_EQ(::recv(raw, reply, 2, MSG_WAITALL), 2);
     EXPECT_EQ(std::string(reply, 2), "hi");
@@ -299,7 +279,7 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     ASSERT_EQ(::listen(listener, 1), 0);
     HANDLE client = Client(name_);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-    ASSERT_TRUE(WriteFile(client, "data", 4, &count, nullptr)) << GetLastError();
+    ASSERT_EQ(Write(client, "data").kind, PipeResult::Kind::Done);
     int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
     char got[4];

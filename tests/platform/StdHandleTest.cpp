@@ -16,35 +16,25 @@ using namespace PlatformTest;
 
 namespace {
 
-// Reads from standard input as the pipe code does; returns the bytes until
-// the read fails or succeeds with 0 bytes, which `*end` tells apart.
+// Reads from standard input through the pipe-end interface; returns the
+// bytes until a read ends (`*end` is its code) or succeeds with 0 bytes.
 std::string ReadStdin(DWORD* end, bool* zeroRead) {
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    Overlapped ov;
-    Event interrupt;
+    const auto in = PipeChannel::Around(GetStdHandle(STD_INPUT_HANDLE), false);
     std::string all;
-    char buffer[4096];
+    std::uint8_t buffer[4096];
     *zeroRead = false;
     for (;;) {
-        DWORD count = 0;
-        BOOL ok = ReadFile(in, buffer, sizeof buffer, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1)
-                break;
-            ok = GetOverlappedResult(in, ov.get(), &count, FALSE);
-        }
-        if (!ok) {
-            *end = GetLastError();
+        const PipeResult read = in->Read(buffer, sizeof buffer);
+        if (read.kind != PipeResult::Kind::Done) {
+            *end = read.error;
             return all;
         }
-        if (count == 0) {
+        if (read.count == 0) {
             *zeroRead = true;
             return all;
         }
-        all.append(buffer, count);
+        all.append(reinterpret_cast<const char*>(buffer), read.count);
     }
-    *end = 0;
-    return all;
 }
 
 class StdHandleTest : public ::testing::Test {};
@@ -150,15 +140,8 @@ TEST_F(StdHandleTest, ClosingStdoutEndsTheReadersData) {
         ::close(out[1]);
         ::close(hold[1]);
         HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-        Overlapped ov;
-        Event interrupt;
-        DWORD count = 0;
-        BOOL ok = WriteFile(stdOut, "to parent", 9, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            WaitBoth(interrupt.handle, ov.event());
-            ok = GetOverlappedResult(stdOut, ov.get(), &count, FALSE);
-        }
-        if (!ok || count != 9)
+        const PipeResult wrote = Write(stdOut, "to parent");
+        if (wrote.kind != PipeResult::Kind::Done || wrote.count != 9)
             return 1;
         if (!CloseHandle(stdOut))
             return 2;
@@ -188,12 +171,10 @@ TEST_F(StdHandleTest, WritingStdoutToAGoneReaderGivesNoDataWithoutSigpipe) {
                   ::signal(SIGPIPE, SIG_DFL);
                   ::dup2(out[1], 1);
                   ::close(out[1]);
-                  HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-                  Overlapped ov;
-                  DWORD count = 0;
-                  if (WriteFile(stdOut, "x", 1, &count, ov.get()))
+                  const PipeResult wrote = Write(GetStdHandle(STD_OUTPUT_HANDLE), "x");
+                  if (wrote.kind != PipeResult::Kind::End)
                       return 1;
-                  if (GetLastError() != ERROR_NO_DATA)
+                  if (wrote.error != ERROR_NO_DATA)
                       return 2;
                   if (SigpipePending())
                       return 3;

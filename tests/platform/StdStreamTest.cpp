@@ -1,6 +1,6 @@
 // Standard streams on pipes: transfers are tried on a private nonblocking
 // descriptor of the same pipe, which leaves the descriptor the process
-// shares with its parent as it was and keeps the interrupt event working;
+// shares with its parent as it was and keeps Cancel working;
 // SIGPIPE stays off whatever the process does with it. Each case runs in a
 // forked child with its descriptors set up.
 #include <fcntl.h>
@@ -44,7 +44,7 @@ sigset_t PipeSignal() {
 }
 
 // A write of `size` bytes to standard output whose reader has gone, by one
-// WriteFile or by a pipe's Write (whose guard spans all its chunks): true
+// transfer of the pipe-end interface or by a pipe's Write (whose guard spans all its chunks): true
 // when it failed as such a write must.
 bool WriteFailsOnGoneReader(bool throughPipe, std::size_t size) {
     HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -54,10 +54,8 @@ bool WriteFailsOnGoneReader(bool throughPipe, std::size_t size) {
             stdOut, std::make_unique<Orvane::Core::ByteDataOutputDefaultProtocol>());
         return pipe->Write(data.data(), data.size()) == 0;
     }
-    Overlapped ov;
-    DWORD count = 0;
-    return !WriteFile(stdOut, data.data(), static_cast<DWORD>(size), &count, ov.get()) &&
-           GetLastError() == ERROR_NO_DATA;
+    const PipeResult wrote = Write(stdOut, std::string(data.begin(), data.end()));
+    return wrote.kind == PipeResult::Kind::End && wrote.error == ERROR_NO_DATA;
 }
 
 bool SharedIsBlocking(int fd) {
@@ -73,7 +71,7 @@ ssize_t ReadWithin(int fd, char* buffer, size_t size) {
     return ::read(fd, buffer, size);
 }
 
-TEST(StdStreamTest, AWaitingStdinReadLeavesTheSharedDescriptorAndEndsOnTheInterrupt) {
+TEST(StdStreamTest, AWaitingStdinReadLeavesTheSharedDescriptorAndEndsOnACancel) {
     int in[2];
     ASSERT_EQ(::pipe(in), 0);
     int ready[2];
@@ -82,28 +80,30 @@ TEST(StdStreamTest, AWaitingStdinReadLeavesTheSharedDescriptorAndEndsOnTheInterr
         ::dup2(in[0], 0);
         ::close(in[0]);
         ::close(in[1]);
-        HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
-        Overlapped ov;
-        Event interrupt;
-        char buffer[16];
-        DWORD count = 0;
-        if (ReadFile(stdIn, buffer, sizeof buffer, &count, ov.get()) || GetLastError() != ERROR_IO_PENDING)
+        const auto stdIn = PipeChannel::Around(GetStdHandle(STD_INPUT_HANDLE), false);
+        std::uint8_t buffer[16];
+        std::atomic<bool> returned{false};
+        PipeResult read;
+        std::thread reader([&] {
+            read = stdIn->Read(buffer, sizeof buffer);
+            returned = true;
+        });
+        // The read waits for data that is not there yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (returned)
             return 1;
         if (!SharedIsBlocking(0))
             return 2;
-        SetEvent(interrupt.handle);
-        if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0)
+        stdIn->Cancel();
+        reader.join();
+        if (read.kind != PipeResult::Kind::Cancelled)
             return 3;
-        CancelIo(stdIn);
-        GetOverlappedResult(stdIn, ov.get(), &count, TRUE);
-        ResetEvent(interrupt.handle);
+        stdIn->ForgetCancel();
         // The abandoned read took nothing: what comes now is read whole.
         if (::write(ready[1], "r", 1) != 1)
             return 4;
-        BOOL ok = ReadFile(stdIn, buffer, sizeof buffer, &count, ov.get());
-        if (!ok && GetLastError() == ERROR_IO_PENDING)
-            ok = CompletePending(stdIn, ov, interrupt.handle, &count);
-        if (!ok || std::string(buffer, count) != "late")
+        read = stdIn->Read(buffer, sizeof buffer);
+        if (read.kind != PipeResult::Kind::Done || std::string(reinterpret_cast<char*>(buffer), read.count) != "late")
             return 5;
         return SharedIsBlocking(0) ? 0 : 6;
     });
@@ -118,32 +118,37 @@ TEST(StdStreamTest, AWaitingStdinReadLeavesTheSharedDescriptorAndEndsOnTheInterr
     ::close(ready[0]);
 }
 
-TEST(StdStreamTest, AStdoutWriteIntoAFullPipePendsAndCompletesInFull) {
+TEST(StdStreamTest, AStdoutWriteIntoAFullPipeWaitsAndCompletesInFull) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_t child = StartChild([&] {
         ::dup2(out[1], 1);
         ::close(out[1]);
         ::close(out[0]);
-        HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-        Overlapped ov;
-        Event interrupt;
+        const auto stdOut = PipeChannel::Around(GetStdHandle(STD_OUTPUT_HANDLE), false);
+        // More than the pipe holds: the writes must wait for the reader.
         const std::string chunk(4096, 'f');
-        DWORD count = 0;
-        int written = 0;
-        for (;;) {
-            if (!WriteFile(stdOut, chunk.data(), 4096, &count, ov.get()))
-                break;
-            ++written;
-        }
-        if (GetLastError() != ERROR_IO_PENDING)
+        std::atomic<int> written{0};
+        std::atomic<bool> inFull{true};
+        std::thread writer([&] {
+            for (int i = 0; i < 32; ++i) {
+                const PipeResult wrote = stdOut->Write(reinterpret_cast<const std::uint8_t*>(chunk.data()), 4096);
+                inFull = inFull && wrote.kind == PipeResult::Kind::Done && wrote.count == 4096;
+                ++written;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool waited = written < 32;
+        const bool shared = SharedIsBlocking(1);
+        writer.join();
+        if (!waited)
             return 1;
-        if (!SharedIsBlocking(1))
+        if (!shared)
             return 2;
-        if (!CompletePending(stdOut, ov, interrupt.handle, &count) || count != 4096)
+        if (!inFull)
             return 3;
-        CloseHandle(stdOut);
-        return written > 0 ? 0 : 4;
+        CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+        return 0;
     });
     ::close(out[1]);
     // Drain slowly enough that the child's write has to wait.
@@ -154,8 +159,7 @@ TEST(StdStreamTest, AStdoutWriteIntoAFullPipePendsAndCompletesInFull) {
     while ((n = ReadWithin(out[0], buffer, sizeof buffer)) > 0)
         got.append(buffer, static_cast<size_t>(n));
     EXPECT_EQ(WaitChild(child), 0);
-    EXPECT_FALSE(got.empty());
-    EXPECT_EQ(got.size() % 4096, 0u);
+    EXPECT_EQ(got.size(), 32u * 4096u);
     EXPECT_EQ(got.find_first_not_of('f'), std::string::npos);
     ::close(out[0]);
 }
@@ -268,7 +272,7 @@ TEST(StdStreamTest, AnApplicationsPendingSigpipeOutlivesAFailedWrite) {
             for (const Case c : {Case{"raise", Sender::Raise}, Case{"pthread_kill", Sender::KillFromThread},
                                  Case{"pthread_sigqueue", Sender::QueueFromThread}, Case{"kill", Sender::KillProcess},
                                  Case{"sigqueue", Sender::QueueProcess}}) {
-                SCOPED_TRACE(std::string(g.what) + ", " + c.what + (throughPipe ? ", pipe Write" : ", WriteFile"));
+                SCOPED_TRACE(std::string(g.what) + ", " + c.what + (throughPipe ? ", pipe Write" : ", one transfer"));
                 EXPECT_EQ(RunWithStdoutToGoneReader([&] {
                               Orvane::Platform::StdStream::UseNoSignalWrites(g.noSignalWrites);
                               ::signal(SIGPIPE, SIG_DFL);
@@ -386,10 +390,8 @@ TEST(StdStreamTest, WritesGoOnTheMaskWhereTheSystemRefusesTheNoSignalWrite) {
                       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
                           return 2;
-                      HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-                      Overlapped ov;
-                      DWORD count = 0;
-                      if (!WriteFile(stdOut, "abc", 3, &count, ov.get()) || count != 3)
+                      const PipeResult wrote = Write(GetStdHandle(STD_OUTPUT_HANDLE), "abc");
+                      if (wrote.kind != PipeResult::Kind::Done || wrote.count != 3)
                           return 3;
                       char got[4] = {};
                       if (::read(out[0], got, sizeof got) != 3 || std::strcmp(got, "abc") != 0)

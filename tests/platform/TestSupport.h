@@ -1,5 +1,6 @@
-// Helpers for the platform tests: a private pipe folder per test, overlapped
-// blocks with their events, bounded waits and forked children.
+// Helpers for the platform tests: a private pipe folder per test, bounded
+// transfers (on Windows overlapped blocks with their events) and forked
+// children.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +14,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "OrvanePlatform/PipeChannel.h"
 #include "OrvanePlatform/Win32.h"
 
 namespace PlatformTest {
@@ -71,6 +75,7 @@ private:
 };
 #endif
 
+#ifdef _WIN32
 // An OVERLAPPED with its own manual-reset event.
 struct Overlapped {
     Overlapped() {
@@ -109,8 +114,57 @@ inline BOOL CompletePending(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD
     EXPECT_NE(waited, WAIT_FAILED);
     return GetOverlappedResult(pipe, ov.get(), count, FALSE);
 }
+#endif
 
 #ifndef _WIN32
+using Orvane::Platform::PipeChannel;
+using Orvane::Platform::PipeResult;
+
+// `transfer` on `channel`, cancelled when it has not ended within kWaitMs:
+// a transfer that hangs fails the case instead of stalling it.
+template <class Transfer>
+PipeResult Within(PipeChannel& channel, const Transfer& transfer) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done; })) {
+            ADD_FAILURE() << "a transfer still waited after " << kWaitMs << " ms";
+            channel.Cancel();
+        }
+    });
+    const PipeResult result = transfer();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    return result;
+}
+
+// One write of all of `data` on `handle` through the pipe-end interface.
+inline PipeResult Write(HANDLE handle, const std::string& data) {
+    const auto channel = PipeChannel::Around(handle, false);
+    return Within(*channel, [&] {
+        return channel->Write(reinterpret_cast<const std::uint8_t*>(data.data()),
+                              static_cast<std::uint32_t>(data.size()));
+    });
+}
+
+// One read of at most `size` bytes on `handle` through the interface.
+inline PipeResult ReadSome(HANDLE handle, char* buffer, DWORD size) {
+    const auto channel = PipeChannel::Around(handle, false);
+    return Within(*channel, [&] { return channel->Read(reinterpret_cast<std::uint8_t*>(buffer), size); });
+}
+
+// Accepts the client of the server end `server`.
+inline PipeResult Accept(HANDLE server) {
+    const auto channel = PipeChannel::Around(server, false);
+    return Within(*channel, [&] { return channel->Connect(); });
+}
+
 // Whether a SIGPIPE is pending (for this thread or the process), and
 // whether this thread blocks SIGPIPE: what a write kept from raising it must
 // leave as it found them.

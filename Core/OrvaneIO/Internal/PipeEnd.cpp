@@ -97,38 +97,22 @@ void PipeEnd::LogSetup(const boost::source_location& where, const std::string* n
     }
 }
 
-void PipeEnd::CheckOpen(const boost::source_location& where) const {
-    if (!open)
-        boost::throw_exception(PipeClosedError(), where);
-}
-
 bool PipeEnd::Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size,
                    std::uint64_t* moved) {
-    CheckOpen(where);
-    if (!ConnectFirst(where))
-        return false;
     const DWORD request = PipeIo::ChunkOf(size);
-    const PipeResult result = channel->Read(buffer, request);
-    if (!Finish(where, result, request))
-        return false;
-    *moved = result.count;
-    return true;
+    return Begin(where) && Finish(where, channel->Read(buffer, request), request, moved);
 }
 
 bool PipeEnd::Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size,
                     std::uint64_t* moved) {
-    CheckOpen(where);
-    if (!ConnectFirst(where))
-        return false;
     const DWORD request = PipeIo::ChunkOf(size);
-    const PipeResult result = channel->Write(data, request);
-    if (!Finish(where, result, request))
-        return false;
-    *moved = result.count;
-    return true;
+    return Begin(where) && Finish(where, channel->Write(data, request), request, moved);
 }
 
-bool PipeEnd::ConnectFirst(const boost::source_location& where) {
+// Throws once closed; false when the transfer must not go on.
+bool PipeEnd::Begin(const boost::source_location& where) {
+    if (!open)
+        boost::throw_exception(PipeClosedError(), where);
     // A Cancel made before this point is forgotten.
     channel->ForgetCancel();
     if (!connectPending)
@@ -154,13 +138,16 @@ bool PipeEnd::ConnectFirst(const boost::source_location& where) {
     return true;
 }
 
-bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& result, DWORD request) {
+bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& result, DWORD request,
+                     std::uint64_t* moved) {
     switch (result.kind) {
     case PipeResult::Kind::Done:
         // A file or terminal given as a pipe ends with an empty read, not
         // with a broken pipe; without this a Default Read would spin on it.
-        if (result.count != 0 || request == 0 || channel->IsPipe() || !direction.emptyTransferEnds)
+        if (result.count != 0 || request == 0 || channel->IsPipe() || !direction.emptyTransferEnds) {
+            *moved = result.count;
             return true;
+        }
         [[fallthrough]];
     case PipeResult::Kind::End:
         ORVANE_LOG_AT(where, WARNING) << closedByPeer;

@@ -100,14 +100,17 @@ public:
 private:
     using Stage = Platform::PipeResult::Stage;
 
-    // Connects when pending; false when the transfer must not go on.
-    bool ConnectFirst(const boost::source_location& where);
-    bool Finish(const boost::source_location& where, const Platform::PipeResult& result, DWORD request);
+    // Throws once closed, connects when pending; false when the transfer
+    // must not go on.
+    bool Begin(const boost::source_location& where);
+    // Sets `moved` and gives true when `result` moved data; else ends the
+    // transfer by its rules.
+    bool Finish(const boost::source_location& where, const Platform::PipeResult& result, DWORD request,
+                std::uint64_t* moved);
     void LogSetup(const boost::source_location& where, const std::string* name);
     const EndOfData* EndOf(DWORD error, Stage stage) const;
     bool Fail(const boost::source_location& where, DWORD error, Stage stage);
     bool Close(const boost::source_location& where);
-    void CheckOpen(const boost::source_location& where) const;
 
     const Direction& direction;
     const std::unique_ptr<Platform::PipeChannel> channel;

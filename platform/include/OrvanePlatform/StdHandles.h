@@ -31,6 +31,19 @@ __attribute__((visibility("hidden")))
 #endif
 bool HasSharedFilePointer(HANDLE handle);
 
+// One transfer of at most `size` bytes through the handle's own file pointer,
+// on a handle HasSharedFilePointer said true for: TRUE with `*count`, or
+// FALSE with the thread's last error. Never needed on POSIX, where it fails
+// with ERROR_NOT_SUPPORTED.
+#ifndef _WIN32
+__attribute__((visibility("hidden")))
+#endif
+BOOL ReadSharedFile(HANDLE file, void* buffer, DWORD size, DWORD* count);
+#ifndef _WIN32
+__attribute__((visibility("hidden")))
+#endif
+BOOL WriteSharedFile(HANDLE file, const void* data, DWORD size, DWORD* count);
+
 // Keeps this thread's guard against SIGPIPE up across the chunks of one
 // Write. A write to a standard output that is a pipe raises no SIGPIPE
 // where the system has a flag for that (Linux 6.18 and later), and the hold

@@ -1,8 +1,15 @@
-// The subset of the Win32 API that the pipe code uses, for POSIX systems.
+// The few Win32 calls that still stand for the system on POSIX: handles
+// (CloseHandle, GetStdHandle, GetFileType), the ends of a named pipe by name
+// (CreateNamedPipeA, CreateFileA) and the per-thread last error, with the
+// Win32 codes the pipe code reports on every platform. Transfers do not go
+// through here: a handle's stream is moved by the POSIX backend of
+// PipeChannel (OrvanePlatform/PipeChannel.h), with nonblocking calls and
+// poll.
 //
 // Everything here is internal to the library: the functions are hidden and
-// live in the global namespace so that the pipe code reads the same on every
-// platform. Include OrvanePlatform/Win32.h rather than this file.
+// live in the global namespace so that the code that makes pipes reads the
+// same on every platform. Include OrvanePlatform/Win32.h rather than this
+// file.
 //
 // Contract (where it differs from, or pins down, the Windows behaviour):
 //
@@ -10,10 +17,9 @@
 // count; it is never dereferenced. A closed or never-valid handle fails with
 // ERROR_INVALID_HANDLE, closing twice is harmless, and a reused slot never
 // makes an old handle value valid again. CloseHandle of an object that
-// another thread is waiting on is safe: the wait holds the object, and every
-// overlapped operation still pending on a closed stream completes with
-// ERROR_OPERATION_ABORTED (its event is set). Descriptors are closed when the
-// last user lets go of the object, normally inside CloseHandle.
+// another thread is using is safe: the user holds the object. Descriptors
+// are closed when the last user lets go of the object, normally inside
+// CloseHandle.
 //
 // Named pipes. "\\.\pipe\X" (prefix compared case-insensitively) is a Unix
 // stream socket in a private per-user folder; see Orvane::Platform::
@@ -25,43 +31,11 @@
 // The server accepts only clients of its own user. Descriptors are close-on-
 // exec, like Windows handles created without inheritable security attributes.
 //
-// Overlapped transfers. ReadFile, WriteFile and ConnectNamedPipe first try
-// the nonblocking system call. When it completes, the call returns TRUE (or
-// ERROR_PIPE_CONNECTED for a client that came first), the result is stored
-// under the OVERLAPPED and its event is set in user space. When it would
-// block, the call fails with ERROR_IO_PENDING and nothing has been moved yet:
-// the transfer is carried out later, by WaitForMultipleObjects on the
-// OVERLAPPED's event once the descriptor is ready, or by GetOverlappedResult.
-// The buffer and OVERLAPPED must therefore stay valid until the operation
-// completes or is cancelled, exactly as on Windows. GetOverlappedResult
-// without waiting returns the stored result, or tries the transfer once and
-// reports ERROR_IO_INCOMPLETE if it still cannot complete. A write completes
-// only when all its bytes are sent. CancelIo abandons the calling thread's
-// pending operations on the handle (they complete with
-// ERROR_OPERATION_ABORTED); another thread's operations on the same handle
-// are left alone. A transfer on a server end with no client, when none is
-// waiting, fails with ERROR_PIPE_LISTENING; a client already waiting is
-// accepted on the spot, as Windows connects it at open time.
-//
-// Codes. A read whose writer has gone: ERROR_BROKEN_PIPE, after every byte
-// sent has been read. A write whose reader has gone: ERROR_NO_DATA. No
-// transfer raises SIGPIPE, whatever the process does with it meanwhile, nor
-// takes one the application raised, and the process's signal dispositions
-// are never changed. A read at the end of a regular file or terminal succeeds with 0
-// bytes. Zero-byte transfers complete at once.
-//
 // Standard handles. GetStdHandle wraps descriptor 0, 1 or 2 (the same handle
 // on every call while it is open) and returns null when that descriptor is
 // closed. Closing the handle closes the descriptor.
 //
-// Events. Only unnamed manual-reset events. WaitForMultipleObjects supports
-// waiting for any one of up to MAXIMUM_WAIT_OBJECTS events (bWaitAll must be
-// FALSE); with no time-out it blocks in poll() without polling loops.
-// An event used in overlapped transfers should be waited on by one thread at
-// a time (the one that drives the transfer), as the pipe code does.
-//
-// GetLastError is per thread. Functions set it only when they fail (and
-// ERROR_IO_PENDING / ERROR_PIPE_CONNECTED where Windows does).
+// GetLastError is per thread. Functions set it only when they fail.
 #pragma once
 
 #include <cstdint>
@@ -87,20 +61,6 @@ struct SECURITY_ATTRIBUTES {
 };
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
-struct OVERLAPPED {
-    ULONG_PTR Internal;     // the backend's: pending or finished, and the error
-    ULONG_PTR InternalHigh; // the count of a finished operation
-    union {
-        struct {
-            DWORD Offset;
-            DWORD OffsetHigh;
-        };
-        PVOID Pointer;
-    };
-    HANDLE hEvent;
-};
-typedef OVERLAPPED* LPOVERLAPPED;
-
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -109,12 +69,6 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #endif
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
-
-inline constexpr DWORD INFINITE = 0xFFFFFFFF;
-inline constexpr DWORD WAIT_OBJECT_0 = 0;
-inline constexpr DWORD WAIT_TIMEOUT = 258;
-inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
@@ -182,20 +136,6 @@ ORVANE_PLATFORM_API HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWO
 ORVANE_PLATFORM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-ORVANE_PLATFORM_API BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
-ORVANE_PLATFORM_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                                  LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
-ORVANE_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                                   LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-ORVANE_PLATFORM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
-                                             LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
-ORVANE_PLATFORM_API BOOL CancelIo(HANDLE hFile);
-ORVANE_PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                                 DWORD dwMilliseconds);
-ORVANE_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
-                                        LPCWSTR lpName);
-ORVANE_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
-ORVANE_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
 ORVANE_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 ORVANE_PLATFORM_API DWORD GetLastError();
 ORVANE_PLATFORM_API void SetLastError(DWORD dwErrCode);

@@ -1,9 +1,9 @@
-// Manual-reset events and WaitForMultipleObjects, as the pipe code uses
-// them; built against the POSIX backend and the system's own API.
+// Manual-reset events and WaitForMultipleObjects, as the Windows backend
+// of the pipes uses them, against the system's own API (under Wine).
 #include <atomic>
 #include <vector>
 
-#include "TestSupport.h"
+#include "../TestSupport.h"
 
 using namespace PlatformTest;
 

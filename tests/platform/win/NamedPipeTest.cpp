@@ -1,11 +1,10 @@
-// Named pipes as the pipe code relies on them: connecting, transfers, error
-// codes, cancelling and one instance. Built against the POSIX backend and,
-// in the Windows build, against the system's own API under Wine, so both
-// must give these results.
+// Named pipes as the Windows backend of the pipes relies on them:
+// connecting, overlapped transfers, error codes, cancelling and one
+// instance, against the system's own API (under Wine).
 #include <cctype>
 #include <vector>
 
-#include "NamedPipeFixture.h"
+#include "../NamedPipeFixture.h"
 
 using namespace PlatformTest;
 
