@@ -111,7 +111,7 @@ private:
     // Attempts until done, waiting in between; a write is done only when all
     // its bytes are in, as an overlapped write on Windows.
     PipeResult Run(OpKind kind, std::uint8_t* buffer, std::uint32_t size) {
-        if (!stream_)
+        if (!stream_ || stream_->HandleClosed())
             return PipeResult::Failure(ERROR_INVALID_HANDLE, Stage::Start);
         std::uint32_t done = 0;
         Stage stage = Stage::Start;
@@ -138,12 +138,15 @@ private:
             return PipeResult::Failure(ERROR_INVALID_FUNCTION, Stage::Wait);
         if (cancel_ < 0)
             return PipeResult::Failure(cancelError_, Stage::Wait);
-        pollfd fds[2] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}};
+        pollfd fds[3] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}, {stream_->ClosedDescriptor(), POLLIN, 0}};
         // A signal only cuts the wait short: the transfer is tried again.
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (::poll(fds, fds[2].fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
             return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
         if (fds[1].revents & POLLIN)
             return PipeResult::Cancel();
+        // Its handle was closed under it, by another thread.
+        if (stream_->HandleClosed())
+            return PipeResult::Failure(ERROR_OPERATION_ABORTED, Stage::Completion);
         return PipeResult::Moved(0);
     }
 

@@ -1,16 +1,18 @@
 // A handle that moves bytes: a named-pipe end or a standard descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "IoResult.h"
 #include "KernelObject.h"
+#include "UniqueFd.h"
 
 namespace Orvane::Platform {
 
 class StreamObject : public KernelObject {
 public:
-    StreamObject(bool canRead, bool canWrite) : canRead_(canRead), canWrite_(canWrite) {}
+    StreamObject(bool canRead, bool canWrite);
 
     bool CanRead() const { return canRead_; }
     bool CanWrite() const { return canWrite_; }
@@ -22,9 +24,18 @@ public:
     virtual PollTarget PollTargetFor(OpKind kind) const = 0;
     virtual DWORD FileType() const = 0;
 
+    // As on Windows, closing the handle ends the transfers that wait on it
+    // (they are aborted) and refuses the ones that come after.
+    void OnHandleClosed() override;
+    bool HandleClosed() const { return closed_.load(); }
+    // Readable once the handle is closed; -1 when it could not be made.
+    int ClosedDescriptor() const { return closedWake_.Get(); }
+
 private:
     const bool canRead_;
     const bool canWrite_;
+    std::atomic<bool> closed_{false};
+    UniqueFd closedWake_;
 };
 
 } // namespace Orvane::Platform

@@ -164,6 +164,26 @@ TEST_F(PipeChannelTest, ACancelBeforeTheTransferEndsItsWaitUnlessForgotten) {
     EXPECT_EQ(result.count, 4u);
 }
 
+// Another thread closing the handle ends a transfer that waits on it, as on
+// Windows, and every transfer after it is refused.
+TEST_F(PipeChannelTest, ClosingTheHandleAbortsAWaitingTransferAndRefusesTheNext) {
+    const HANDLE s = Server(name_, PIPE_ACCESS_DUPLEX);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    const HANDLE c = Client(name_);
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    client = PipeChannel::Around(c, true);
+    const auto unowned = PipeChannel::Around(s, false);
+    ASSERT_EQ(unowned->Connect().kind, Kind::Done);
+    std::uint8_t buffer[16];
+    auto read = std::async(std::launch::async, [&] { return unowned->Read(buffer, sizeof buffer); });
+    PipeResult result = Bounded(read, [&] { ASSERT_TRUE(CloseHandle(s)); });
+    EXPECT_EQ(result.kind, Kind::Failed);
+    EXPECT_EQ(result.error, static_cast<std::uint32_t>(ERROR_OPERATION_ABORTED));
+    result = unowned->Read(buffer, sizeof buffer);
+    EXPECT_EQ(result.kind, Kind::Failed);
+    EXPECT_EQ(result.error, static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+}
+
 void Ignore(int) {}
 
 // Signals cut the poll short; the transfer carries on to the right bytes.
