@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,16 +117,29 @@ bool PipeTransport::MarkServer(int lockFd) {
 }
 
 bool PipeTransport::MarkClient(int socket) {
-    static std::atomic<unsigned> serial{0};
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%d-%u-%llx", kClientMark,
-                                     static_cast<int>(::getpid()), serial++,
-                                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&address)));
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path - 1)
-        return false;
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    return ::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    // Random, so that the name (which every user can read in
+    // /proc/net/unix) says nothing about this process, and so that clients
+    // in other PID namespaces sharing the abstract names do not meet.
+    const size_t mark = sizeof kClientMark - 1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::uint8_t random[16];
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, kClientMark, mark);
+        char* hex = address.sun_path + 1 + mark;
+        for (const std::uint8_t byte : random) {
+            *hex++ = "0123456789abcdef"[byte >> 4];
+            *hex++ = "0123456789abcdef"[byte & 15];
+        }
+        const socklen_t size = static_cast<socklen_t>(hex - reinterpret_cast<char*>(&address));
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0)
+            return true;
+        if (errno != EADDRINUSE)
+            return false;
+    }
+    return false;
 }
 
 bool PipeTransport::ServerTakesOffers(int lockFd) {

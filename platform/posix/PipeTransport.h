@@ -61,7 +61,8 @@ class PipeTransport {
 public:
     // What a server's lock file holds: it takes offers, and answers them.
     static constexpr char kServerMark[] = "orvane pipe offers 2\n";
-    // The start of the abstract name a client that makes offers binds to.
+    // The start of the abstract name a client that makes offers binds to;
+    // the rest is random, so the name tells nothing about the process.
     static constexpr char kClientMark[] = "orvane-pipe-offer2-";
 
     // Server side, on the lock file it holds.

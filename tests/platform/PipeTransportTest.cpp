@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -807,6 +808,46 @@ TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOf
         if (server != INVALID_HANDLE_VALUE)
             CloseHandle(server);
         EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+// The abstract name a client binds to is listed, for every user, in
+// /proc/net/unix: it must not give away where the client's stack lies. No
+// run of hex or decimal digits in it reads as an address in the calling
+// thread's stack.
+TEST_F(PipeTransportTest, AClientsAbstractNameHoldsNoAddressOfItsStack) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    void* stack = nullptr;
+    size_t stackSize = 0;
+    ASSERT_EQ(pthread_attr_getstack(&attributes, &stack, &stackSize), 0);
+    pthread_attr_destroy(&attributes);
+    const auto low = reinterpret_cast<std::uintptr_t>(stack);
+    const std::uintptr_t high = low + stackSize;
+
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(PipeTransport::MarkClient(socket.Get()));
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const size_t length = size - offsetof(sockaddr_un, sun_path);
+    ASSERT_GT(length, 1u);
+    ASSERT_EQ(address.sun_path[0], '\0');
+    const std::string name(address.sun_path + 1, length - 1);
+    const std::string mark = PipeTransport::kClientMark;
+    ASSERT_EQ(name.compare(0, mark.size(), mark), 0) << name;
+    const std::string rest = name.substr(mark.size());
+    for (const int base : {16, 10}) {
+        const char* digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+        for (size_t start = 0; start < rest.size(); ++start) {
+            for (size_t end = start + 1; end <= rest.size() && end - start <= 20; ++end) {
+                const std::string run = rest.substr(start, end - start);
+                if (run.find_first_not_of(digits) != std::string::npos)
+                    break;
+                const auto value = static_cast<std::uintptr_t>(std::strtoull(run.c_str(), nullptr, base));
+                EXPECT_FALSE(value >= low && value < high) << name << " holds a stack address: " << run;
+            }
+        }
     }
 }
 
