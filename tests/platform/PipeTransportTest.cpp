@@ -258,6 +258,28 @@ protected:
         return ReadToEnd(server, ov, interrupt.handle, error);
     }
 
+    // The undefined-behaviour sanitizer checks an object's type once per
+    // type, through a pipe of its own: a process about to run short of
+    // descriptors makes the calls of a transfer once, both ways, while it can.
+    static void TransferOnceEachWay() {
+        const std::string name = UniquePipeName("types");
+        HANDLE server = Server(name);
+        HANDLE client = Client(name);
+        Overlapped ov;
+        Event interrupt;
+        DWORD count = 0;
+        char byte = 't';
+        ConnectNamedPipe(server, ov.get());
+        for (HANDLE from : {client, server}) {
+            WriteFile(from, &byte, 1, &count, nullptr);
+            HANDLE to = from == client ? server : client;
+            if (!ReadFile(to, &byte, 1, &count, ov.get()) && GetLastError() == ERROR_IO_PENDING)
+                CompletePending(to, ov, interrupt.handle, &count);
+        }
+        CloseHandle(client);
+        CloseHandle(server);
+    }
+
     // Reads until a read fails, each wait bounded; the code is left in *error.
     static std::string ReadToEnd(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD* error) {
         std::string all;
@@ -706,6 +728,7 @@ TEST_F(PipeTransportTest, AServerShortOfDescriptorsForTheOfferLosesNoByte) {
                     return 1;
                 Overlapped ov;
                 Event interrupt;
+                TransferOnceEachWay();
                 if (!LeaveFreeDescriptors(free))
                     return 2;
                 steps.ToTest("ready");
@@ -776,6 +799,7 @@ TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOf
         Child child(StartChild([&] {
             Overlapped ov;
             Event interrupt;
+            TransferOnceEachWay();
             if (!LeaveFreeDescriptors(free))
                 return 2;
             HANDLE client = Client(name_, GENERIC_READ);
