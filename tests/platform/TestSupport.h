@@ -144,25 +144,35 @@ PipeResult Within(PipeChannel& channel, const Transfer& transfer) {
     return result;
 }
 
-// One write of all of `data` on `handle` through the pipe-end interface.
-inline PipeResult Write(HANDLE handle, const std::string& data) {
-    const auto channel = PipeChannel::Around(handle, false);
-    return Within(*channel, [&] {
-        return channel->Write(reinterpret_cast<const std::uint8_t*>(data.data()),
-                              static_cast<std::uint32_t>(data.size()));
+// One write of all of `data` through the pipe-end interface, bounded.
+inline PipeResult Write(PipeChannel& channel, const std::string& data) {
+    return Within(channel, [&] {
+        return channel.Write(reinterpret_cast<const std::uint8_t*>(data.data()),
+                             static_cast<std::uint32_t>(data.size()));
     });
 }
 
-// One read of at most `size` bytes on `handle` through the interface.
-inline PipeResult ReadSome(HANDLE handle, char* buffer, DWORD size) {
-    const auto channel = PipeChannel::Around(handle, false);
-    return Within(*channel, [&] { return channel->Read(reinterpret_cast<std::uint8_t*>(buffer), size); });
+// One read of at most `size` bytes, bounded.
+inline PipeResult ReadSome(PipeChannel& channel, char* buffer, DWORD size) {
+    return Within(channel, [&] { return channel.Read(reinterpret_cast<std::uint8_t*>(buffer), size); });
 }
 
-// Accepts the client of the server end `server`.
+// Accepts the client of a server end, bounded.
+inline PipeResult Accept(PipeChannel& server) {
+    return Within(server, [&] { return server.Connect(); });
+}
+
+// The same on a handle, each through a pipe end of its own.
+inline PipeResult Write(HANDLE handle, const std::string& data) {
+    return Write(*PipeChannel::Around(handle, false), data);
+}
+
+inline PipeResult ReadSome(HANDLE handle, char* buffer, DWORD size) {
+    return ReadSome(*PipeChannel::Around(handle, false), buffer, size);
+}
+
 inline PipeResult Accept(HANDLE server) {
-    const auto channel = PipeChannel::Around(server, false);
-    return Within(*channel, [&] { return channel->Connect(); });
+    return Accept(*PipeChannel::Around(server, false));
 }
 
 // Whether a SIGPIPE is pending (for this thread or the process), and
