@@ -18,6 +18,7 @@
 #include "ErrorCodes.h"
 #include "PrivateReopen.h"
 #include "SocketIo.h"
+#include "SysCall.h"
 
 namespace Orvane::Platform {
 
@@ -78,14 +79,7 @@ bool SendOffer(int socket, std::uint8_t flags, const int* fds, int count) {
         header->cmsg_len = CMSG_LEN(sizeof(int) * count);
         std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
     }
-    for (;;) {
-        ssize_t sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == 1)
-            return true;
-        if (sent < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
+    return RetryOnSignal([&] { return ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL); }) == 1;
 }
 
 bool PeerGone(int error) {
@@ -96,14 +90,7 @@ bool PeerGone(int error) {
 // buffer before it, so only a client gone or a system short of memory can
 // refuse it.
 bool SendAnswer(int socket, std::uint8_t answer) {
-    for (;;) {
-        ssize_t sent = ::send(socket, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == 1)
-            return true;
-        if (sent < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
+    return RetryOnSignal([&] { return ::send(socket, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL); }) == 1;
 }
 
 } // namespace
@@ -255,11 +242,8 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    ssize_t got;
-    do
-        got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    const ssize_t got = RetryOnSignal([&] { return ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+    if (got < 0 && WouldBlock(errno))
         return IoResult::WouldBlock();
 
     // Short of descriptors, the system passes fewer than were sent and says
@@ -342,11 +326,8 @@ void PipeTransport::TakeAnswerLocked() {
     if (answered_)
         return;
     std::uint8_t answer = 0;
-    ssize_t got;
-    do
-        got = ::recv(socket_, &answer, 1, MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    const ssize_t got = RetryOnSignal([&] { return ::recv(socket_, &answer, 1, MSG_DONTWAIT); });
+    if (got < 0 && WouldBlock(errno))
         return;
     // Anything but the pipes offered, the end included, leaves the socket.
     answered_ = true;
@@ -357,10 +338,7 @@ bool PipeTransport::PeerClosedSocket() const {
     // A hang-up: the peer's socket is closed. A client that has shut down
     // its sending side only is still there.
     pollfd peer{socket_, 0, 0};
-    int polled;
-    do
-        polled = ::poll(&peer, 1, 0);
-    while (polled < 0 && errno == EINTR);
+    const int polled = RetryOnSignal([&] { return ::poll(&peer, 1, 0); });
     return polled > 0 && (peer.revents & (POLLHUP | POLLERR));
 }
 
@@ -396,18 +374,11 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
 IoResult PipeTransport::ReceiveOnPipe(std::uint8_t* buffer, DWORD size) {
     if (size == 0)
         return ReceiveNothingNow(input_.Get(), false);
-    for (;;) {
-        ssize_t got = ::read(input_.Get(), buffer, size);
-        if (got > 0)
-            return IoResult::Done(static_cast<DWORD>(got));
-        if (got == 0)
-            return IoResult::Failed(ERROR_BROKEN_PIPE);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return IoResult::WouldBlock();
-        return IoResult::Failed(Win32ErrorFromErrno(errno));
-    }
+    const IoResult got = Attempted([&] { return ::read(input_.Get(), buffer, size); }, Win32ErrorFromErrno);
+    // The writer has gone, after its last byte.
+    if (got.status == IoResult::Status::Done && got.count == 0)
+        return IoResult::Failed(ERROR_BROKEN_PIPE);
+    return got;
 }
 
 IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
@@ -445,12 +416,10 @@ IoResult PipeTransport::SendOnPipe(const std::uint8_t* data, DWORD size) {
     if (shared_->readerGone[direction].load(std::memory_order_acquire))
         return IoResult::Failed(ERROR_NO_DATA);
     for (;;) {
-        ssize_t written = ::write(output_.Get(), data, size);
+        const ssize_t written = RetryOnSignal([&] { return ::write(output_.Get(), data, size); });
         if (written >= 0)
             return IoResult::Done(static_cast<DWORD>(written));
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (WouldBlock(errno)) {
             // A pipe that fills up gets about the room a socket has, once:
             // peers that read only after they have written much (a relay
             // that waits for its output to be read) then go on as they did

@@ -17,6 +17,7 @@
 #include "ErrorCodes.h"
 #include "PrivateReopen.h"
 #include "SocketIo.h"
+#include "SysCall.h"
 #include "OrvanePlatform/StdHandles.h"
 
 namespace Orvane::Platform {
@@ -25,10 +26,6 @@ namespace {
 
 // PIPE_BUF: a pipe write up to this size after POLLOUT does not block.
 constexpr DWORD kAtomicPipeWrite = 4096;
-
-bool WouldBlockErrno(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
 
 sigset_t PipeSignal() {
     sigset_t pipeSignal;
@@ -61,10 +58,7 @@ bool SigpipePendingForThread() {
     if (!status.Valid())
         return true;
     char text[4096];
-    ssize_t size;
-    do
-        size = ::read(status.Get(), text, sizeof text - 1);
-    while (size < 0 && errno == EINTR);
+    const ssize_t size = RetryOnSignal([&] { return ::read(status.Get(), text, sizeof text - 1); });
     text[size > 0 ? size : 0] = '\0';
     // "SigPnd:" is the thread's own set (ShdPnd the process's), in hex.
     const char* line = std::strstr(text, "\nSigPnd:");
@@ -88,8 +82,7 @@ ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
             if (written < 0 && errno == EPIPE && hold.noneOwnPending) {
                 const sigset_t pipeSignal = PipeSignal();
                 timespec none{0, 0};
-                while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-                }
+                RetryOnSignal([&] { return sigtimedwait(&pipeSignal, nullptr, &none); });
                 errno = EPIPE;
             }
             return written;
@@ -97,15 +90,6 @@ ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
         // A handler ran on this thread, and may have raised SIGPIPE.
         hold.noneOwnPending = false;
     }
-}
-
-// write() that a signal does not cut short.
-ssize_t WriteRetrying(int fd, const void* data, size_t size) {
-    ssize_t written;
-    do
-        written = ::write(fd, data, size);
-    while (written < 0 && errno == EINTR);
-    return written;
 }
 
 // pwritev2's flag for a write that raises no SIGPIPE (RWF_NOSIGNAL, Linux
@@ -124,11 +108,8 @@ std::atomic<bool> noSignalWrites{true};
 ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     if (noSignalWrites.load(std::memory_order_relaxed)) {
         iovec chunk{const_cast<void*>(data), size};
-        ssize_t written;
-        do
-            written = ::pwritev2(fd, &chunk, 1, -1, kNoSignalWrite);
-        while (written < 0 && errno == EINTR);
-        if (written >= 0 || errno == EPIPE || WouldBlockErrno(errno))
+        const ssize_t written = RetryOnSignal([&] { return ::pwritev2(fd, &chunk, 1, -1, kNoSignalWrite); });
+        if (written >= 0 || errno == EPIPE || WouldBlock(errno))
             return written;
         // Any other failure may be the call refused (an older system refuses
         // the flag with EOPNOTSUPP, a sandbox may refuse pwritev2 itself):
@@ -211,11 +192,7 @@ bool StdStream::Ready(short events) const {
     if (medium_ == Medium::File)
         return true;
     pollfd fd{fd_.Get(), events, 0};
-    int polled;
-    do
-        polled = ::poll(&fd, 1, 0);
-    while (polled < 0 && errno == EINTR);
-    return polled != 0; // an error is left for the transfer to report
+    return RetryOnSignal([&] { return ::poll(&fd, 1, 0); }) != 0; // an error is left for the transfer to report
 }
 
 IoResult StdStream::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
@@ -237,21 +214,17 @@ IoResult StdStream::ReadNow(std::uint8_t* buffer, DWORD size) {
         return medium_ == Medium::Fifo ? ReceiveNothingNow(TransferFd(), false) : IoResult::Done(0);
     if (!private_.Valid() && !Ready(POLLIN))
         return IoResult::WouldBlock();
-    for (;;) {
-        ssize_t got = ::read(TransferFd(), buffer, size);
-        if (got > 0)
-            return IoResult::Done(static_cast<DWORD>(got));
-        if (got == 0)
-            return medium_ == Medium::Fifo ? IoResult::Failed(ERROR_BROKEN_PIPE) : IoResult::Done(0);
-        if (errno == EINTR)
-            continue;
-        if (WouldBlockErrno(errno))
-            return IoResult::WouldBlock();
-        // A terminal that hung up has no more data.
-        if (errno == EIO && medium_ == Medium::Terminal)
-            return IoResult::Done(0);
-        return IoResult::Failed(Win32ErrorFromErrno(errno));
-    }
+    const ssize_t got = RetryOnSignal([&] { return ::read(TransferFd(), buffer, size); });
+    if (got > 0)
+        return IoResult::Done(static_cast<DWORD>(got));
+    if (got == 0)
+        return medium_ == Medium::Fifo ? IoResult::Failed(ERROR_BROKEN_PIPE) : IoResult::Done(0);
+    if (WouldBlock(errno))
+        return IoResult::WouldBlock();
+    // A terminal that hung up has no more data.
+    if (errno == EIO && medium_ == Medium::Terminal)
+        return IoResult::Done(0);
+    return IoResult::Failed(Win32ErrorFromErrno(errno));
 }
 
 IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
@@ -268,11 +241,11 @@ IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
     if (medium_ == Medium::Fifo) {
         written = WriteWithoutSigpipe(TransferFd(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
     } else {
-        written = WriteRetrying(fd_.Get(), data, size);
+        written = RetryOnSignal([&] { return ::write(fd_.Get(), data, size); });
     }
     if (written >= 0)
         return IoResult::Done(static_cast<DWORD>(written));
-    if (WouldBlockErrno(errno)) {
+    if (WouldBlock(errno)) {
         if (medium_ == Medium::Fifo)
             SigpipeWaitAhead();
         return IoResult::WouldBlock();
