@@ -2,7 +2,8 @@
 # Installs a build into a temporary prefix and builds and runs separate
 # projects against the installed package, as an outside user would: a small
 # consumer (through the CMake package and through pkg-config), every C and
-# C++ block of README.md (tests/package/readme-snippets.sh) and the examples.
+# C++ block of README.md and of docs/*.md (tests/package/readme-snippets.sh)
+# and the examples.
 # Then checks that the installed orvane runs and that CPack makes a Debian
 # package holding the same files.
 # A cross build (build/windows) makes its ZIP with CPack, and builds the
@@ -66,12 +67,12 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 "$work/consumer/consumer"
 # The pkg-config file, found where the prefix put it, describes a build that
 # compiles, links and runs: the consumer as one file, then every C and C++
-# block of the README.
+# block of the README and of the documents in docs/.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs orvaneio)"
 "${CXX:-g++}" -std=c++17 -o "$work/consumer-pc" tests/package/consumer.cpp "${pc_flags[@]}"
 "$work/consumer-pc" >/dev/null
-tests/package/readme-snippets.sh README.md "$work/readme"
+tests/package/readme-snippets.sh "$work/snippets" README.md docs/*.md
 
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >/dev/null
@@ -100,4 +101,4 @@ grep -qE ' \./usr/lib/libOrvaneIO\.so' <<<"$contents" || { echo "package: no lib
 dpkg-deb -x "$deb" "$work/unpacked"
 [ "$(PKG_CONFIG_PATH="$work/unpacked/usr/lib/pkgconfig" pkg-config --variable=includedir orvaneio)" -ef \
   "$work/unpacked/usr/include" ] || { echo "package: the .deb's orvaneio.pc misses /usr/include"; exit 1; }
-echo "package: 7 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, the C example, installed orvane, $(basename "$deb"))"
+echo "package: 7 passed, 0 failed (consumer by CMake and by pkg-config, README and docs/ blocks, examples, the C example, installed orvane, $(basename "$deb"))"
