@@ -25,7 +25,9 @@ namespace Core {
 class ORVANEIO_API DataOutputPipe : public virtual IByteDataOutputEx {
 public:
     // The server end (isServer) or client end of the pipe `name`. Throws
-    // IOException when the pipe cannot be created or opened.
+    // IOException when the pipe cannot be created or opened; a client end
+    // is refused so (and an ERROR logged) when the pipe's server runs as
+    // another user.
     static boost::intrusive_ptr<IByteDataOutputEx> Create(const std::string& name,
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol,
                                                           bool isServer);

@@ -36,6 +36,14 @@
  * serialized: keep each write whole yourself). Release a handle only when
  * no other call on it is running.
  *
+ * Unloading. Once a thread has called a function of this header that keeps
+ * its message (a failing call, orvane_last_error_message), OrvaneIO.dll
+ * stays loaded until the process ends: FreeLibrary (NativeLibrary.Free)
+ * leaves it in place. That thread's message is cleaned up when the thread
+ * ends, by code in the DLL, which an unload before then would leave the
+ * thread unable to finish. A DLL nothing has used unloads as usual. On
+ * POSIX, dlclose waits for those threads itself.
+ *
  * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
  * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
  * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
@@ -155,7 +163,7 @@ ORVANEIO_API int orvane_input_create_null(const char* path, orvane_input** input
 /* The server end (is_server non-zero: creates the pipe `name`; accepts its
    client on the first read) or client end (opens it) of an input pipe.
    ORVANE_E_IO when the pipe cannot be created or opened (a client end of a
-   pipe no server has created). A read that ends early has met the end of
+   pipe no server has created, or whose server runs as another user). A read that ends early has met the end of
    the data (the writer has gone) or a cancel (ORVANE_E_CANCELLED); the pipe
    has then closed itself and later reads give ORVANE_E_CLOSED. */
 ORVANEIO_API int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input);

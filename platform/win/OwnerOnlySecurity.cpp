@@ -1,28 +1,15 @@
 #include "OrvanePlatform/OwnerOnlySecurity.h"
 
+#include "OrvanePlatform/AccountSid.h"
+
 namespace Orvane::Platform {
 
 OwnerOnlySecurity::OwnerOnlySecurity() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        const DWORD error = GetLastError();
-        CloseHandle(token);
+    if (const DWORD error = ProcessUserSid(GetCurrentProcess(), &userSid)) {
         SetLastError(error);
         return;
     }
-    tokenUser.resize(size);
-    const BOOL haveUser = GetTokenInformation(token, TokenUser, tokenUser.data(), size, &size);
-    const DWORD tokenError = GetLastError();
-    CloseHandle(token);
-    if (!haveUser) {
-        SetLastError(tokenError);
-        return;
-    }
-    PSID user = reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+    const PSID user = userSid.data();
 
     // Room for the ACL header and one ACE ending in the SID; the ACE's own
     // SidStart field overlaps the SID's first DWORD.

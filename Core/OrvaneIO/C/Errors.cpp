@@ -2,6 +2,7 @@
 #include "Handles.h"
 
 #include <Basalt/Exception.h>
+#include <OrvanePlatform/ModulePin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,13 @@ struct LastError {
 
 thread_local LastError lastError;
 
+// The thread's message. Its destructor runs at the thread's end, which a
+// DLL survives only if it stays loaded until then: see PinLibraryModule.
+LastError& ThreadLastError() {
+    Platform::PinLibraryModule();
+    return lastError;
+}
+
 // The first line only: the library puts the call stack after it.
 std::string FirstLine(const char* text) {
     const char* end = std::strchr(text, '\n');
@@ -31,7 +39,7 @@ std::string FirstLine(const char* text) {
 } // namespace
 
 int Fail(int status, const char* function, const char* subject, const char* text) noexcept {
-    LastError& last = lastError;
+    LastError& last = ThreadLastError();
     try {
         std::string message = function;
         if (subject) {
@@ -101,7 +109,7 @@ using namespace Orvane::Core::CApi;
 extern "C" {
 
 const char* orvane_last_error_message(void) {
-    return lastError.view;
+    return ThreadLastError().view;
 }
 
 const char* orvane_status_name(int status) {

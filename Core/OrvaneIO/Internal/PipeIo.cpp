@@ -2,11 +2,12 @@
 
 #ifdef _WIN32
 #include <OrvanePlatform/OwnerOnlySecurity.h>
+#include <OrvanePlatform/PipeServerIdentity.h>
 #else
 #include <OrvanePlatform/PipeSocketPath.h>
+#endif
 
 #include <glog/logging.h>
-#endif
 
 namespace Orvane {
 namespace Core {
@@ -75,8 +76,24 @@ HANDLE OpenClient(const std::string& name, DWORD access) {
     const RefusalLog refusal;
     // A server that squats the name may learn who the client is, never act
     // as the client.
-    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    const HANDLE pipe = CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+#ifdef _WIN32
+    // Nor may it read what the client writes: the server must be this user,
+    // as the POSIX layer checks for itself.
+    if (pipe != INVALID_HANDLE_VALUE) {
+        const DWORD opened = GetLastError();
+        std::string refusal;
+        if (const DWORD error = Platform::CheckPipeServer(pipe, name, &refusal)) {
+            CloseHandle(pipe);
+            LOG(ERROR) << refusal;
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        SetLastError(opened);
+    }
+#endif
+    return pipe;
 }
 
 HANDLE CreateManualResetEvent() {

@@ -25,7 +25,7 @@ public:
     SECURITY_ATTRIBUTES* Attributes() { return ready ? &attributes : nullptr; }
 
 private:
-    std::vector<unsigned char> tokenUser; // TOKEN_USER, which holds the SID
+    std::vector<unsigned char> userSid;
     std::vector<unsigned char> acl;
     SECURITY_DESCRIPTOR descriptor{};
     SECURITY_ATTRIBUTES attributes{};
