@@ -7,18 +7,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace OrvaneTest;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A program that writes `json` to its --benchmark_out file and its own
-// arguments to ARGS.txt beside it.
+// A program that writes `json` to its --benchmark_out file, its own
+// arguments to ARGS.txt beside it, and a header to standard error as
+// Google Benchmark does.
 void WriteBenchProgram(const fs::path& path, const std::string& json) {
     WriteFile(path, "#!/bin/sh\n"
                     "for a; do case \"$a\" in --benchmark_out=*) out=\"${a#--benchmark_out=}\";; esac; done\n"
                     "echo \"$@\" > \"$0.args\"\n"
+                    "echo 'Run on (a stand-in)' >&2\n"
                     "cat > \"$out\" <<'EOF'\n" +
                         json + "\nEOF\n");
     ::chmod(path.c_str(), 0755);
@@ -48,8 +52,10 @@ struct BenchFolder {
                   "pipe_bench BM_PipeTransfer/iterations:3/real_time BM_SocketTransfer/iterations:3/real_time 0.8\n"
                   "channel_bench BM_ChannelPipeOneWay/65536/real_time BM_RawPipeOneWay/65536/real_time 0.9\n");
     }
-    ToolResult Run(std::vector<std::string> more) {
-        std::vector<std::string> arguments = {"bench", "--dir", folder.Path().string(), "--quiet"};
+    ToolResult Run(std::vector<std::string> more, bool quiet = true) {
+        std::vector<std::string> arguments = {"bench", "--dir", folder.Path().string()};
+        if (quiet)
+            arguments.push_back("--quiet");
         arguments.insert(arguments.end(), more.begin(), more.end());
         return RunTool(OrvanePath(), arguments, "", std::chrono::seconds(20));
     }
@@ -109,4 +115,30 @@ TEST(ToolBench, ResultsThatAreNotBenchmarkJsonFailWithTheirFileNamed) {
         EXPECT_NE(result.err.find("benchmark results"), std::string::npos) << result.err;
         EXPECT_NE(result.out.find("not measured"), std::string::npos) << result.out;
     }
+}
+
+TEST(ToolBench, QuietHidesTheProgramsHeadersOnStandardError) {
+    BenchFolder bench;
+    const ToolResult quiet = bench.Run({});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Run on"), std::string::npos) << quiet.err;
+    const ToolResult shown = bench.Run({}, false);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.err.find("Run on (a stand-in)"), std::string::npos) << shown.err;
+}
+
+// Installed, orvane has no benchmark programs beside it: run outside a
+// source tree, it says in one line where they must be, before anything runs.
+TEST(ToolBench, AnInstalledOrvaneSaysWhereTheProgramsMustBe) {
+    TempFolder prefix;
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(OrvanePath(), prefix / "bin" / "orvane");
+    const ToolResult result = RunTool("/bin/sh", {"-c", "cd \"$0\" && exec bin/orvane bench", prefix.Path().string()},
+                                      "", std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("not installed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("build/release/bench"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--dir"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
 }

@@ -12,3 +12,10 @@ TEST(ToolDemo, RunsBothProcessesAndReportsEveryMessageIntact) {
     EXPECT_NE(result.out.find("\nA "), std::string::npos);
     EXPECT_NE(result.out.find("\nB "), std::string::npos);
 }
+
+// The limit that can fail a long demo is one the user is told of.
+TEST(ToolDemo, HelpStatesThePeersTimeLimit) {
+    const ToolResult result = RunTool(OrvanePath(), {"demo", "--help"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("120 s"), std::string::npos) << result.out;
+}

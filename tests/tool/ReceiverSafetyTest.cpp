@@ -7,7 +7,10 @@
 
 #include <OrvaneIO/Version.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +31,17 @@ std::string Quote(const std::string& text) {
 
 // orvane with its arguments, run by the shell after `prefix` (a trap, a
 // redirection).
-ToolResult RunThroughShell(const std::string& prefix, const std::vector<std::string>& arguments,
-                           const std::string& suffix = "") {
+std::string ShellCommand(const std::string& prefix, const std::vector<std::string>& arguments,
+                         const std::string& suffix) {
     std::string command = prefix + " exec " + Quote(OrvanePath());
     for (const std::string& argument : arguments)
         command += " " + Quote(argument);
-    return RunTool("/bin/sh", {"-c", command + suffix}, "", std::chrono::seconds(30));
+    return command + suffix;
+}
+
+ToolResult RunThroughShell(const std::string& prefix, const std::vector<std::string>& arguments,
+                           const std::string& suffix = "") {
+    return RunTool("/bin/sh", {"-c", ShellCommand(prefix, arguments, suffix)}, "", std::chrono::seconds(30));
 }
 
 unsigned ModeOf(const fs::path& path) {
@@ -112,6 +120,107 @@ TEST(ToolReceiverSafety, ADestinationThatCannotBeUsedFailsAtOnceAndCreatesNothin
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), {}), 0);
 }
 
+// What lstat says of a path: its type and inode, to see that it is left as
+// it was.
+struct Node {
+    mode_t type = 0;
+    ino_t inode = 0;
+    bool operator==(const Node& other) const { return type == other.type && inode == other.inode; }
+};
+
+Node NodeAt(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {};
+    return {status.st_mode & S_IFMT, status.st_ino};
+}
+
+// A listening Unix socket at `path`, open while the object lives.
+struct SocketFile {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    explicit SocketFile(const fs::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    }
+    ~SocketFile() { ::close(fd); }
+};
+
+// Only a regular file (or a link to one) is replaced: a device, a FIFO, a
+// socket, or a link to one of them is refused at once, in one line, and
+// left as it was, with nothing else made beside it.
+TEST(ToolReceiverSafety, ADestinationThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    TempFolder folder;
+    // A device of the test's own, the same as /dev/null, where this user may
+    // make one; /dev/null itself only through a link.
+    const bool device = ::mknod((folder / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    SocketFile socket(folder / "socket");
+    fs::create_symlink("/dev/null", folder / "link-to-null");
+    fs::create_symlink(folder / "fifo", folder / "link-to-fifo");
+    std::vector<std::string> destinations = {"fifo", "socket", "link-to-null", "link-to-fifo"};
+    if (device)
+        destinations.push_back("device");
+    const Node null = NodeAt("/dev/null");
+    ASSERT_EQ(null.type, static_cast<mode_t>(S_IFCHR));
+    const auto entries = std::distance(fs::directory_iterator(folder.Path()), {});
+    for (const std::string& destination : destinations) {
+        SCOPED_TRACE(destination);
+        const fs::path path = folder / destination;
+        const Node before = NodeAt(path);
+        const ToolResult result =
+            RunTool(OrvanePath(), {"recv", FreshName(), path.string()}, "", std::chrono::seconds(10));
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find("cannot receive into " + path.string()), std::string::npos) << result.err;
+        EXPECT_TRUE(NodeAt(path) == before);
+    }
+    EXPECT_TRUE(NodeAt("/dev/null") == null);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), {}), entries);
+}
+
+// Something put at the destination while the receiver waited is checked
+// again before the file is put in place: the FIFO stays, the sender hears
+// why.
+TEST(ToolReceiverSafety, AFifoMadeAtTheDestinationMeanwhileIsLeftAlone) {
+    TempFolder folder, sourceFolder;
+    WriteFile(sourceFolder / "source", RandomBytes(10000, 7));
+    const fs::path destination = folder / "copy";
+    const std::string name = FreshName();
+    ToolProcess receiver(OrvanePath(), {"recv", name, destination.string()});
+    ASSERT_TRUE(WaitForServer("\\\\.\\pipe\\" + name + ".out"));
+    ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+    const ToolResult sent = RunTool(OrvanePath(), {"send", name, (sourceFolder / "source").string(), "--wait", "20"},
+                                    "", std::chrono::seconds(30));
+    const ToolResult received = receiver.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(received.exitCode, 1) << received.err;
+    EXPECT_EQ(sent.exitCode, 1) << sent.err;
+    EXPECT_NE(sent.err.find("other than a regular file"), std::string::npos) << sent.err;
+    EXPECT_EQ(NodeAt(destination).type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), {}), 1);
+}
+
+// A link planted at the destination lends the new file nothing: it gets
+// the permissions of a new file, not those of the link's target.
+TEST(ToolReceiverSafety, APlantedLinkLendsTheNewFileNoPermissions) {
+    TempFolder shared, elsewhere, sourceFolder;
+    const fs::path victim = elsewhere / "open-to-all";
+    WriteFile(victim, "anyone may write this");
+    fs::permissions(victim, fs::perms::all);
+    fs::create_symlink(victim, shared / "copy");
+    WriteFile(sourceFolder / "source", "private contents");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string name = FreshName();
+    ToolProcess receiver(OrvanePath(), {"recv", name, (shared / "copy").string()});
+    SendTo(name, sourceFolder / "source");
+    EXPECT_EQ(receiver.Finish(std::chrono::seconds(30)).exitCode, 0);
+    EXPECT_EQ(ReadFile(shared / "copy"), "private contents");
+    EXPECT_EQ(ModeOf(shared / "copy"), 0666u & ~mask);
+    EXPECT_EQ(ModeOf(victim), 0777u);
+}
+
 // nohup: a hang-up that was ignored when the receiver started stays
 // ignored, and the transfer goes on.
 TEST(ToolReceiverSafety, AnIgnoredHangUpStaysIgnored) {
@@ -169,22 +278,48 @@ TEST(ToolOutput, AFullStandardOutputIsAFailure) {
         EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
     }
     // A relay's standard output is the library's: its failure is one line
-    // too, with the error the library logged.
+    // too, which names standard output (not the pipe) and what the error
+    // means, on either end.
     const std::vector<std::vector<std::string>> relays = {{}, {"--frames"}, {"--frames", "--whole"}};
     for (const auto& flags : relays) {
-        SCOPED_TRACE(flags.size());
-        const std::string name = FreshName();
-        std::vector<std::string> serve = {"serve", name};
-        serve.insert(serve.end(), flags.begin(), flags.end());
-        ToolProcess server(OrvanePath(), serve, "hello\n");
-        std::vector<std::string> connect = {"connect", name, "--wait", "20"};
-        connect.insert(connect.end(), flags.begin(), flags.end());
-        const ToolResult result = RunThroughShell("", connect, " >/dev/full");
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(result.err.find("IOException"), std::string::npos) << result.err;
-        server.Finish(std::chrono::seconds(20));
+        for (const bool serverFull : {false, true}) {
+            SCOPED_TRACE(std::to_string(flags.size()) + (serverFull ? " serve" : " connect"));
+            const std::string name = FreshName();
+            std::vector<std::string> serve = {"serve", name};
+            serve.insert(serve.end(), flags.begin(), flags.end());
+            std::vector<std::string> connect = {"connect", name, "--wait", "20"};
+            connect.insert(connect.end(), flags.begin(), flags.end());
+            const auto& full = serverFull ? serve : connect;
+            const auto& other = serverFull ? connect : serve;
+            ToolProcess peer(OrvanePath(), other, "hello\n");
+            ToolProcess tool("/bin/sh", {"-c", ShellCommand("", full, " >/dev/full")}, "hello\n");
+            const ToolResult result = tool.Finish(std::chrono::seconds(30));
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(result.err.find("IOException"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("writing standard output failed"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("no space left on device"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("pipe"), std::string::npos) << result.err;
+            peer.Finish(std::chrono::seconds(20));
+        }
     }
+}
+
+// A client refused by the pipe folder says so, and how to get out of it,
+// instead of saying that no server is there.
+TEST(ToolOutput, ConnectOnAnUnsafePipeFolderNamesTheFolder) {
+    TempFolder runtime;
+    const fs::path pipes = runtime / "orvane";
+    fs::create_directory(pipes);
+    fs::permissions(pipes, fs::perms::all);
+    const ToolResult result =
+        RunTool("/usr/bin/env", {"XDG_RUNTIME_DIR=" + runtime.Path().string(), OrvanePath(), "connect", FreshName()},
+                "", std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(pipes.string()), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("XDG_RUNTIME_DIR"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no server"), std::string::npos) << result.err;
 }
 
 TEST(ToolOutput, VersionIsTheLibrarysVersion) {

@@ -70,6 +70,85 @@ TEST(ToolFrames, ServeOverADuplexPipeSpeaksFramesToAChannelProgram) {
     EXPECT_EQ(served.out, "one\ntwo\n");
 }
 
+// A message of 1 byte is read whole before the next is published, so the
+// next one may be announced before its length is taken: each message must
+// still come out with its own length, in both directions.
+TEST(ToolFrames, OneByteMessagesBetweenLongerOnesArriveAsSent) {
+    std::string input;
+    for (int line = 0; line < 10000; ++line)
+        input += "a\nbcdef\n";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = FreshName();
+        ToolProcess server(OrvanePath(), {"serve", name, "--frames"}, input);
+        ToolProcess client(OrvanePath(), {"connect", name, "--frames", "--wait", "20"}, input);
+        const ToolResult clientResult = client.Finish(kLimit);
+        const ToolResult serverResult = server.Finish(kLimit);
+        EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
+        EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
+        for (const std::string* out : {&serverResult.out, &clientResult.out}) {
+            const auto differs = std::mismatch(out->begin(), out->end(), input.begin(), input.end());
+            EXPECT_TRUE(*out == input) << out->size() << " bytes, the first difference at byte "
+                                       << (differs.first - out->begin());
+        }
+    }
+}
+
+// What reads a client's standard output (socat EXEC:..., a pipeline) sees
+// its end once the server's side has ended, while the client's own
+// standard input is still open; the client ends when that input ends.
+TEST(ToolRelay, ConnectClosesItsStandardOutputWhenTheIncomingDirectionEnds) {
+    const std::vector<std::vector<std::string>> relays = {{}, {"--frames"}};
+    for (const auto& flags : relays) {
+        SCOPED_TRACE(flags.empty() ? "bytes" : "frames");
+        const std::string name = FreshName();
+        std::vector<std::string> serve = {"serve", name};
+        serve.insert(serve.end(), flags.begin(), flags.end());
+        ToolProcess server(OrvanePath(), serve, "from the server\n");
+        std::vector<std::string> connect = {"connect", name, "--wait", "20"};
+        connect.insert(connect.end(), flags.begin(), flags.end());
+        ChildProcess::Options options;
+        options.pipeStdin = true;
+        options.pipeStdout = true;
+        ChildProcess client(OrvanePath(), connect, options);
+        // A watchdog, not a measure: without the close, the output ends
+        // only when the client is killed.
+        const auto watchdog = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = client.ReadStdoutToEnd(watchdog);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, watchdog);
+        EXPECT_EQ(out, "from the server\n");
+        ASSERT_TRUE(client.WriteStdin("from the client\n"));
+        client.CloseStdin();
+        EXPECT_EQ(client.Wait(kLimit), 0);
+        const ToolResult served = server.Finish(kLimit);
+        EXPECT_EQ(served.exitCode, 0) << served.err;
+        EXPECT_EQ(served.out, "from the client\n");
+    }
+}
+
+// socat EXEC gives connect one end of a socket pair as both standard input
+// and output: the end of what the server sends must reach socat all the
+// same, so that socat ends while its own input is still open.
+TEST(ToolRelay, ASocatExecRelayEndsWhenTheServerHasSentAll) {
+    if (RunTool("/usr/bin/env", {"sh", "-c", "command -v socat"}).exitCode != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    const std::string name = FreshName();
+    ToolProcess server(OrvanePath(), {"serve", name}, "from the server\n");
+    ChildProcess::Options options;
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    ChildProcess socat("/usr/bin/env", {"socat", "-", "EXEC:" + OrvanePath() + " connect " + name + " --wait 20"},
+                       options);
+    const auto watchdog = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = socat.ReadStdoutToEnd(watchdog);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, watchdog);
+    EXPECT_EQ(out, "from the server\n");
+    EXPECT_EQ(socat.Wait(kLimit), 0);
+    server.Finish(kLimit);
+}
+
 // A client that sends the length of a 1000-byte message, 10 bytes of it,
 // and goes: the tool must end with an error, not wait for the rest.
 TEST(ToolFrames, APeerThatGoesMidFrameEndsServeWithAnError) {

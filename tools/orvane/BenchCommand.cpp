@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -25,8 +26,9 @@ namespace fs = std::filesystem;
 
 // The bench folder of the build the tool belongs to (build/PRESET/tools/
 // orvane/orvane beside build/PRESET/bench), else build/release/bench below
-// the current folder.
-fs::path DefaultBenchFolder() {
+// the current folder; nothing when neither is there (an installed orvane
+// run outside a source tree: the benchmarks are not installed).
+std::optional<fs::path> DefaultBenchFolder() {
     std::error_code ignored;
     try {
         const fs::path beside = fs::path(ExecutablePath()).parent_path() / ".." / ".." / "bench";
@@ -34,7 +36,10 @@ fs::path DefaultBenchFolder() {
             return fs::weakly_canonical(beside, ignored);
     } catch (const Failure&) {
     }
-    return fs::path("build") / "release" / "bench";
+    const fs::path below = fs::path("build") / "release" / "bench";
+    if (fs::is_directory(below, ignored))
+        return below;
+    return std::nullopt;
 }
 
 std::string RegexEscaped(const std::string& text) {
@@ -76,7 +81,13 @@ std::string Rate(double perSecond, bool bytes) {
 }
 
 int RunBench(const Arguments& arguments) {
-    const fs::path folder = arguments.Value("--dir") ? fs::path(*arguments.Value("--dir")) : DefaultBenchFolder();
+    const std::optional<fs::path> found =
+        arguments.Value("--dir") ? fs::path(*arguments.Value("--dir")) : DefaultBenchFolder();
+    if (!found)
+        throw Failure("the benchmark programs are not installed with orvane: they are built in a source tree "
+                      "(scripts/build.sh release puts them in build/release/bench); run orvane bench there, or "
+                      "name their folder with --dir");
+    const fs::path folder = *found;
     std::error_code ignored;
     if (!fs::is_directory(folder, ignored))
         throw Failure("no benchmark programs in " + folder.string() +
@@ -125,6 +136,8 @@ int RunBench(const Arguments& arguments) {
         // Last, so that the caller's own options win.
         options.insert(options.end(), arguments.PassThrough().begin(), arguments.PassThrough().end());
         Say("running " + program);
+        // Google Benchmark writes its header (the machine, the caches, the
+        // load) to standard error, so quiet discards both.
         ChildProcess child(path.string(), options,
                            arguments.Flag("--quiet") ? ChildProcess::Output::Discarded
                                                      : ChildProcess::Output::ToStandardError);
@@ -212,7 +225,8 @@ Command BenchCommand() {
                     "\n"
                     "The programs are looked for in the bench folder of the build this orvane\n"
                     "belongs to (build/PRESET/bench), else in build/release/bench below the current\n"
-                    "folder; benchmarks are not installed, so an installed orvane needs --dir.\n"
+                    "folder; benchmarks are not installed, so an installed orvane needs --dir (or\n"
+                    "to be run in a source tree that has built them).\n"
                     "pairs.txt is looked for in that folder (the build copies bench/pairs.txt).\n"
                     "\n"
                     "With --plot FILE.svg it also draws the results: the channel's throughput by\n"
@@ -225,7 +239,7 @@ Command BenchCommand() {
     usage.options = {{"--dir", "DIR", "the folder of the benchmark programs"},
                      {"--pairs", "FILE", "the pairs file (default DIR/pairs.txt)"},
                      {"--all", "", "run every case of every *_bench program in DIR"},
-                     {"--quiet", "", "hide the programs' own output"},
+                     {"--quiet", "", "hide the programs' own output, their headers on standard error too"},
                      {"--plot", "FILE", "also draw the results as an SVG chart in FILE"},
                      {"--check", "", "exit with 1 when a goal is missed or a case was not measured"}};
     return {usage, RunBench};

@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "StdStreams.h"
+#include "SystemTools.h"
 #include "ToolLog.h"
 
 #include <string>
@@ -47,21 +48,32 @@ int RunByteRelay(ByteRelayEnds ends) {
     });
 
     std::vector<std::uint8_t> buffer(kChunk);
-    try {
-        for (;;) {
-            const std::uint64_t count = ends.input->Read(buffer.data(), kChunk);
-            if (count == 0)
-                break;
+    for (;;) {
+        std::uint64_t count = 0;
+        try {
+            count = ends.input->Read(buffer.data(), kChunk);
+        } catch (const std::exception& error) {
+            downstreamProblem = "receiving failed: " + ErrorText(error);
+            break;
+        }
+        if (count == 0)
+            break;
+        try {
             if (!WriteAll(*stdio.output, buffer.data(), count)) {
                 downstreamProblem = "standard output was closed";
                 break;
             }
+        } catch (const std::exception& error) {
+            downstreamProblem = "writing standard output failed: " + StdOutputErrorText(error);
+            break;
         }
-    } catch (const std::exception& error) {
-        downstreamProblem = "receiving failed: " + ErrorText(error);
     }
     if (!ends.duplex)
         ends.input.reset();
+    // Nothing more comes: whoever reads standard output sees its end now,
+    // not once standard input has ended too.
+    EndSharedStandardOutput();
+    stdio.output.reset();
 
     upstream.join();
     for (const std::string* problem : {&upstreamProblem, &downstreamProblem})

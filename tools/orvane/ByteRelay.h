@@ -20,8 +20,9 @@ struct ByteRelayEnds {
 };
 
 // With a pair of pipes, the end of standard input closes the sending pipe
-// (the peer sees the end of its data). The relay ends once standard input
-// has ended and the peer has closed its side, as nc does. Returns the exit
+// (the peer sees the end of its data). Standard output is closed as soon as
+// the incoming direction has ended. The relay ends once standard input has
+// ended and the peer has closed its side, as nc does. Returns the exit
 // code: 1, after saying why, when the peer went before all of standard
 // input was sent or standard output failed.
 int RunByteRelay(ByteRelayEnds ends);

@@ -218,6 +218,11 @@ Command DemoCommand() {
                     "is printed as it happens, then a summary: messages, bytes, throughput, and\n"
                     "whether every message arrived intact.\n"
                     "\n"
+                    "B is given " +
+                    std::to_string(kPeerDeadline.count()) +
+                    " s for the whole exchange (a large --messages count may need\n"
+                    "more); past that it is killed and the demo fails.\n"
+                    "\n"
                     "Exits with 0 when every message arrived intact, 1 otherwise.\n";
     usage.options = {{"--messages", "N", "how many messages each way (default 300)"}};
     return {usage, RunDemo};

@@ -65,6 +65,23 @@ void ReadAnswer(MessageChannel& channel, TransferReport& report) {
     }
 }
 
+// Why the received file may not replace what is at `target`, or nothing.
+// A link is replaced, not followed, unless it leads to a folder or to
+// something that is not a regular file: a user naming /dev/stdout means
+// the device, and renaming over it would only break the link.
+std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(target, error);
+    const fs::file_status led = fs::is_symlink(own) ? fs::status(target, error) : own;
+    if (fs::is_directory(led))
+        return std::string("it is a folder");
+    if (fs::exists(led) && !fs::is_regular_file(led))
+        return std::string(fs::is_symlink(own) ? "it is a link to" : "it is") +
+               " something other than a regular file (a device, a FIFO or a socket), which is not replaced";
+    return std::nullopt;
+}
+
 } // namespace
 
 boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path) {
@@ -86,8 +103,10 @@ IncomingFile::IncomingFile(const std::string& destination) : destination(destina
     namespace fs = std::filesystem;
     const fs::path target(destination);
     std::error_code error;
-    if (target.filename().empty() || fs::is_directory(target, error))
+    if (target.filename().empty())
         throw Failure("cannot receive into " + destination + ": it is a folder");
+    if (const auto why = WhyNotReplaceable(target))
+        throw Failure("cannot receive into " + destination + ": " + *why);
     folder = target.parent_path().string();
     if (!folder.empty() && !fs::is_directory(folder, error))
         throw Failure("cannot receive into " + destination + ": the folder " + folder + " does not exist");
@@ -131,6 +150,11 @@ bool IncomingFile::Keep(std::string& problem) {
     // An empty file has had no data to open it.
     if (!Opened(problem))
         return false;
+    // Again, since something else may have been put there meanwhile.
+    if (const auto why = WhyNotReplaceable(destination)) {
+        problem = "cannot put the file in place at " + destination + ": " + *why;
+        return false;
+    }
     if (!part->PutInPlace(destination, problem)) {
         problem = "cannot put the file in place at " + destination + ": " + problem;
         return false;

@@ -39,8 +39,10 @@ boost::intrusive_ptr<Core::IDataInput> OpenFileToSend(const std::string& path);
 // The file being received: written to a part file of the tool's own beside
 // its destination from the first data on, put in place by Keep, removed
 // when it goes without. Failure at once when the destination is a folder,
-// its folder is missing (nothing is created but the file), or no file can
-// be created there.
+// something other than a regular file (a device, a FIFO, a socket, or a
+// link to one), its folder is missing (nothing is created but the file),
+// or no file can be created there. A link to a regular file (or to nothing)
+// is replaced, not followed.
 class IncomingFile {
 public:
     explicit IncomingFile(const std::string& destination);
@@ -51,7 +53,8 @@ public:
     // False, with the reason in `problem`, when the bytes cannot be written.
     bool Write(const std::uint8_t* data, std::uint64_t size, std::string& problem);
     // Puts the file in place, with an existing destination's permissions;
-    // false with `problem` set when it cannot be.
+    // false with `problem` set when it cannot be, or when something the
+    // constructor would refuse has been put at the destination meanwhile.
     bool Keep(std::string& problem);
 
 private:

@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "MessageChannel.h"
 #include "StdStreams.h"
+#include "SystemTools.h"
 #include "ToolLog.h"
 
 #include <algorithm>
@@ -52,18 +53,30 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
     std::thread downstream([&] {
         std::vector<std::uint8_t> message;
         const std::uint8_t feed = '\n';
-        try {
-            while (channel.Next(message)) {
+        for (;;) {
+            try {
+                if (!channel.Next(message))
+                    break;
+            } catch (const std::exception& error) {
+                downstreamProblem = "receiving failed: " + ErrorText(error);
+                break;
+            }
+            try {
                 if (!WriteAll(*stdio.output, message.data(), message.size()) ||
                     (!options.whole && !WriteAll(*stdio.output, &feed, 1))) {
                     downstreamProblem = "standard output was closed";
                     break;
                 }
+            } catch (const std::exception& error) {
+                downstreamProblem = "writing standard output failed: " + StdOutputErrorText(error);
+                break;
             }
-        } catch (const std::exception& error) {
-            downstreamProblem = "writing standard output failed: " + ErrorText(error);
         }
         endedByPeer = channel.EndedByPeer();
+        // Nothing more comes: whoever reads standard output sees its end
+        // now, not once standard input has ended too.
+        EndSharedStandardOutput();
+        stdio.output.reset();
     });
 
     std::string upstreamProblem;

@@ -25,10 +25,10 @@ struct FrameRelayOptions {
 };
 
 // Empty lines are not sent: a message of no bytes would end the stream.
-// The relay ends once standard input has ended and the peer has ended its
-// stream (or closed the pipe). Returns the exit code: 1, after saying why,
-// when the peer went before every message was sent or standard output
-// failed.
+// Standard output is closed as soon as the peer has ended its stream (or
+// closed the pipe). The relay ends once standard input has ended too.
+// Returns the exit code: 1, after saying why, when the peer went before
+// every message was sent or standard output failed.
 int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options);
 
 } // namespace Orvane::Tool

@@ -4,11 +4,19 @@
 
 #include <OrvaneIO/CommunicationChannel.h>
 
+#include <algorithm>
+
 namespace Orvane::Tool {
+namespace {
+
+// A data message of orvane send (a kind byte and 64 KiB) fits.
+constexpr std::uint64_t kFirstRead = 64 * 1024 + 1;
+
+} // namespace
 
 MessageChannel::MessageChannel(boost::intrusive_ptr<Core::IByteDataInput> input,
                                boost::intrusive_ptr<Core::IByteDataOutput> output)
-    : gate(new GatedInput(std::move(input))) {
+    : gate(new GatedInput(std::move(input))), firstRead(new std::uint8_t[kFirstRead]) {
     channel = Core::CommunicationChannel::Create(gate, std::move(output), true);
     channel->SetListener(this);
     gate->Open();
@@ -21,20 +29,33 @@ MessageChannel::~MessageChannel() {
 
 void MessageChannel::OnDataAvailable(std::uint64_t size) {
     // Called with the channel's lock held, before a waiting Read wakes, so
-    // Next sees the size of the message it is about to read.
-    announcedSize.store(size);
+    // the length is queued before any byte of its message can be read.
+    {
+        std::lock_guard<std::mutex> guard(sizesMutex);
+        announcedSizes.push_back(size);
+    }
     ++announcedCount;
 }
 
+std::uint64_t MessageChannel::TakeAnnouncedSize() {
+    std::lock_guard<std::mutex> guard(sizesMutex);
+    if (announcedSizes.empty())
+        return 0;
+    const std::uint64_t size = announcedSizes.front();
+    announcedSizes.pop_front();
+    return size;
+}
+
 bool MessageChannel::Next(std::vector<std::uint8_t>& message) {
-    // The first byte waits until a message is pending (or none can come).
-    std::uint8_t first = 0;
-    if (channel->Read(&first, 1) == 0)
+    // Waits until a message is pending (or none can come). A Read never
+    // reaches past the end of its message.
+    const std::uint64_t first = channel->Read(firstRead.get(), kFirstRead);
+    if (first == 0)
         return false;
-    const std::uint64_t size = announcedSize.load();
+    const std::uint64_t size = std::max(TakeAnnouncedSize(), first);
     message.resize(static_cast<std::size_t>(size));
-    message[0] = first;
-    std::uint64_t done = 1;
+    std::copy(firstRead.get(), firstRead.get() + first, message.begin());
+    std::uint64_t done = first;
     while (done < size) {
         const std::uint64_t count = channel->Read(message.data() + done, size - done);
         if (count == 0)

@@ -1,6 +1,8 @@
 // A CommunicationChannel with a reader thread, seen as whole messages: the
-// channel's listener records the length of each message as it becomes
-// pending, and Next reads exactly that many bytes.
+// channel's listener queues the length of each message as it becomes
+// pending, and Next reads exactly that many bytes. The listener may hear of
+// the next message before Next has taken the length of the one it read, so
+// each Next takes the oldest length, never the latest.
 #pragma once
 
 #include <OrvaneIO/IByteDataInput.h>
@@ -12,6 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Orvane::Tool {
@@ -29,7 +34,7 @@ public:
     MessageChannel& operator=(const MessageChannel&) = delete;
 
     // Waits for the next message and puts it in `message`. False once the
-    // peer has ended the stream or the input has ended.
+    // peer has ended the stream or the input has ended. One thread at a time.
     bool Next(std::vector<std::uint8_t>& message);
 
     // Sends one message of 1 byte or more; false when the output took less
@@ -52,11 +57,18 @@ public:
 
 private:
     void OnDataAvailable(std::uint64_t size) override;
+    // The length of the oldest message not yet taken by Next.
+    std::uint64_t TakeAnnouncedSize();
 
     boost::intrusive_ptr<GatedInput> gate;
     boost::intrusive_ptr<Core::IDataChannel> channel;
-    std::atomic<std::uint64_t> announcedSize{0};
+    // At most two: the message being read and the one published after it.
+    std::mutex sizesMutex;
+    std::deque<std::uint64_t> announcedSizes;
     std::atomic<std::uint64_t> announcedCount{0};
+    // Where each message is read first, so that most come whole in one Read
+    // (straight into it, when the reader hands over in place).
+    std::unique_ptr<std::uint8_t[]> firstRead;
 };
 
 } // namespace Orvane::Tool

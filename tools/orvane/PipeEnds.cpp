@@ -59,6 +59,27 @@ auto CreateServerEnd(const std::string& name, ServerFiles& files, Make make) {
     }
 }
 
+// Why a client end could not be opened, from the code of the library's
+// ERROR line.
+std::string WhyNotOpened(const Core::IOException& error) {
+    const std::optional<std::uint64_t> code = LibraryErrorCode(ErrorText(error));
+    // ERROR_FILE_NOT_FOUND, and ERROR_PIPE_BUSY for a server that has its
+    // client (or a code the line did not carry).
+    if (!code || *code == 2 || *code == 231)
+        return "no server is serving it (or it has its client)";
+    if (*code == 5) {
+        // The library says which of its refusals it was, in its own line.
+        std::string refusal = TakePipeRefusal();
+        if (!refusal.empty()) {
+            refusal[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[0])));
+            return refusal;
+        }
+        return "access denied: the pipe folder is unsafe, or the server runs as another user (--verbose says "
+               "which)";
+    }
+    return "error " + std::to_string(*code) + " (--verbose says more)";
+}
+
 // Tries again while no server is there; the attempts before the last one
 // are expected to fail and log nothing.
 template <class Open>
@@ -69,10 +90,11 @@ auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_poin
             std::optional<QuietLog> quiet;
             if (!last)
                 quiet.emplace();
+            TakePipeRefusal();
             return open();
-        } catch (const Core::IOException&) {
+        } catch (const Core::IOException& error) {
             if (last)
-                throw Failure("cannot open the pipe " + name + ": no server is serving it (or it has its client)");
+                throw Failure("cannot open the pipe " + name + ": " + WhyNotOpened(error));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

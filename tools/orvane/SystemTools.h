@@ -70,8 +70,9 @@ public:
     const std::string& Path() const { return path; }
     // False, with the system's reason in `problem`, unless all was written.
     bool Write(const void* data, std::uint64_t size, std::string& problem);
-    // Gives the file the permissions of an existing `destination` (else
-    // those a new file gets), closes it and renames it over `destination`.
+    // Gives the file the permissions of an existing regular file at
+    // `destination` (else, a link there too, those a new file gets), closes
+    // it and renames it over `destination`.
     bool PutInPlace(const std::string& destination, std::string& problem);
 
 private:
@@ -80,6 +81,14 @@ private:
     std::optional<RemovedOnInterrupt> cleanUp;
     bool placed = false;
 };
+
+// Before standard output is closed: when standard input and output are one
+// socket (socat EXEC gives its child one end of a socket pair), closing
+// standard output does not end what the peer reads, since standard input
+// keeps the socket open; its sending direction is then shut down. Nothing
+// otherwise (a socket shared with other writers, such as a journal's, is
+// left alone), nothing on Windows.
+void EndSharedStandardOutput();
 
 // True when the standard stream `fd` (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
@@ -92,7 +101,8 @@ std::string ExecutablePath();
 // and reaps it.
 class ChildProcess {
 public:
-    // Where the child's standard output goes.
+    // Where the child's standard output goes: the tool's, its standard
+    // error, or nowhere (its standard error too).
     enum class Output { Shared, ToStandardError, Discarded };
 
     // Failure when it cannot be started.

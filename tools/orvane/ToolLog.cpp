@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace Orvane::Tool {
 namespace {
@@ -26,6 +27,7 @@ std::atomic<int> quietDepth{0};
 // only a call stack, the error itself went to the log.
 std::mutex lastErrorMutex;
 std::string lastError;
+std::string lastRefusal;
 
 class StderrSink : public google::LogSink {
 public:
@@ -34,6 +36,9 @@ public:
         if (severity >= google::GLOG_ERROR) {
             std::lock_guard<std::mutex> guard(lastErrorMutex);
             lastError.assign(message, messageLength);
+            // The error line that follows gives only the code.
+            if (lastError.find(" is refused: ") != std::string::npos)
+                lastRefusal = lastError;
         }
         if (quietDepth.load() > 0)
             return;
@@ -86,6 +91,53 @@ std::string ErrorText(const std::exception& error) {
         return "an unexpected system error (--verbose shows the library's lines)";
     }
     return FirstLine(error);
+}
+
+std::optional<std::uint64_t> LibraryErrorCode(const std::string& text) {
+    const std::string front = "Error ";
+    if (text.rfind(front, 0) != 0)
+        return std::nullopt;
+    const std::size_t end = text.find(' ', front.size());
+    std::uint64_t code = 0;
+    if (end == std::string::npos || !ParseDecimal(text.substr(front.size(), end - front.size()), code))
+        return std::nullopt;
+    return code;
+}
+
+std::string TakePipeRefusal() {
+    std::lock_guard<std::mutex> guard(lastErrorMutex);
+    return std::exchange(lastRefusal, std::string());
+}
+
+std::string StdOutputErrorText(const std::exception& error) {
+    const std::string text = ErrorText(error);
+    const std::optional<std::uint64_t> code = LibraryErrorCode(text);
+    if (!code || text.find(" while writing to the pipe") == std::string::npos)
+        return text;
+    // The library's codes are the Windows ones on every platform (its POSIX
+    // layer turns errno into them): those a write to a file, a device or a
+    // pipe meets.
+    std::string meaning;
+    switch (*code) {
+    case 5:
+        meaning = ", access denied";
+        break;
+    case 6:
+        meaning = ", not an open file";
+        break;
+    case 112:
+        meaning = ", no space left on device";
+        break;
+    case 232:
+        meaning = ", its reader has gone";
+        break;
+    case 1117:
+        meaning = ", an input/output error of the device";
+        break;
+    default:
+        break;
+    }
+    return "error " + std::to_string(*code) + meaning;
 }
 
 QuietLog::QuietLog() {

@@ -5,7 +5,9 @@
 // pipe at WARNING) are for finding out why. No log files.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace Orvane::Tool {
@@ -26,6 +28,20 @@ void ShowLibraryLines(bool show);
 // ERROR line (where the library put the error number), else the first line
 // of what().
 std::string ErrorText(const std::exception& error);
+
+// Why a write of the library's standard output failed, for a line that
+// names standard output: the library's line speaks of "the pipe" and a bare
+// error number ("Error 112 while writing to the pipe."), so the number is
+// given with what it means ("error 112, no space left on device"); any
+// other text as ErrorText gives it.
+std::string StdOutputErrorText(const std::exception& error);
+
+// The code N of a library line "Error N while ...", or nothing.
+std::optional<std::uint64_t> LibraryErrorCode(const std::string& text);
+
+// The last line in which the library refused a pipe ("The pipe folder ...
+// is refused: ..."), taken: empty when none came since the last call.
+std::string TakePipeRefusal();
 
 // Hides the library's lines while it lives: for attempts that are expected
 // to fail, such as opening a pipe whose server is not there yet.

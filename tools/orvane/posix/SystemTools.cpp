@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +145,9 @@ bool PartFile::Write(const void* data, std::uint64_t size, std::string& problem)
 bool PartFile::PutInPlace(const std::string& destination, std::string& problem) {
     struct stat existing {};
     mode_t mode = 0;
-    if (::stat(destination.c_str(), &existing) == 0) {
+    // A link is replaced, not followed, for its mode too: a link planted
+    // there must not lend the new file its target's permissions.
+    if (::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         // Not the set-id bits: they would make new contents run with the
         // owner's rights.
         mode = existing.st_mode & 0777;
@@ -176,6 +179,15 @@ void IgnoreBrokenPipeSignal() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void EndSharedStandardOutput() {
+    struct stat input {
+    }, output{};
+    if (::fstat(0, &input) != 0 || ::fstat(1, &output) != 0)
+        return;
+    if (S_ISSOCK(output.st_mode) && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+        ::shutdown(1, SHUT_WR);
+}
+
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
@@ -199,8 +211,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::posix_spawn_file_actions_init(&actions);
     if (output == Output::ToStandardError)
         ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    else if (output == Output::Discarded)
+    else if (output == Output::Discarded) {
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t child = -1;
     const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);

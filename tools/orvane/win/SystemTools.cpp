@@ -146,6 +146,8 @@ bool PartFile::PutInPlace(const std::string& destination, std::string& problem) 
     return true;
 }
 
+void EndSharedStandardOutput() {}
+
 bool IsTerminal(int fd) {
     return ::_isatty(fd) != 0;
 }
@@ -177,6 +179,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
         startup.hStdOutput = nul;
+        startup.hStdError = nul;
     }
     PROCESS_INFORMATION info = {};
     const BOOL started =
