@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace Orvane {
@@ -195,7 +196,7 @@ std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std:
     return done;
 }
 
-class Channel final : public RefCountedObject<CommunicationChannel> {
+class Channel final : public RefCounted<CommunicationChannel> {
 public:
     Channel(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteDataOutput> output,
             bool useReaderThread)
@@ -251,6 +252,7 @@ public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (!useReaderThread)
             return input->Read(buffer, size);
+        EndIfCalledFromListener("Read");
 
         Visit visit(*this);
         // A small buffer spins before it is listed: a published message
@@ -279,13 +281,18 @@ public:
                 while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
                     ready.wait(guard);
             } catch (const boost::thread_interrupted&) {
-                // The reader then publishes what it put there instead of
-                // handing it to us; the listing waits until it has.
-                self.abandoned = self.claimed;
+                LeaveInterrupted(self);
                 throw;
             }
-            if (self.done.load(std::memory_order_relaxed))
+            if (self.done.load(std::memory_order_relaxed)) {
+                // The message in our buffer is ours now, and the reader may
+                // go on to the next frame.
+                if (self.count != 0 && MarkTaken()) {
+                    guard.unlock();
+                    WakeReader();
+                }
                 return self.count;
+            }
         }
         // No message will come: the reader has ended, was cancelled or is
         // being stopped.
@@ -311,19 +318,16 @@ public:
             --copying;
         }
         if (readPosition == message.size() && copying == 0 && pending.load(std::memory_order_relaxed)) {
-            pendingLength.store(0, std::memory_order_release);
-            // Against the reader's mark that it blocks: one of the two sees
-            // the other, so a reader that has not marked it yet sees the
-            // flag clear and does not block.
-            pending.store(false);
-            readPosition = 0;
-            if (readerBlocked.load()) {
+            if (MarkTaken()) {
                 // After the lock, which the woken reader wants at once, and
                 // while this consumer still counts as inside, so that the
                 // destructor cannot have destroyed the condition yet.
                 guard.unlock();
                 WakeReader();
             }
+        } else if (Unread() && waiters) {
+            // The rest of the message is for the next consumer waiting.
+            ready.notify_one();
         }
         return count;
     }
@@ -344,15 +348,18 @@ public:
     }
 
     void SetListener(IByteDataInputListener* newListener) override {
+        EndIfCalledFromListener("SetListener");
         Visit visit(*this);
         visit.Lock();
         listener = newListener;
     }
 
     bool IsDataAvailable() override {
+        EndIfCalledFromListener("IsDataAvailable");
         Visit visit(*this);
         visit.Lock();
-        return pending.load(std::memory_order_relaxed);
+        // A message already in a consumer's buffer waits for nobody else.
+        return pending.load(std::memory_order_relaxed) && !inPlace;
     }
 
     std::uint64_t ReadDataSize() override {
@@ -420,12 +427,10 @@ protected:
                 boost::this_thread::interruption_point();
                 if (StopAsked())
                     break;
-                if (claim.waiter) {
-                    if (HandOver(claim, length))
-                        continue;
-                } else {
+                if (claim.waiter)
+                    HandOver(claim, length);
+                else
                     Publish();
-                }
                 boost::this_thread::interruption_point();
                 WaitUntilTaken();
                 boost::this_thread::interruption_point();
@@ -649,11 +654,13 @@ private:
     }
 
     // Hands a message the reader put into a waiting consumer's buffer to
-    // that consumer: it becomes pending for the listener's call, and is
-    // taken at once. Returns false when the consumer left meanwhile; the
-    // message is then the pending one, as if it had been read into the
-    // message buffer.
-    bool HandOver(Claim& claim, std::uint64_t length) {
+    // that consumer. It is pending there, for the listener's call and then
+    // until the consumer wakes and takes it (the reader waits for that as
+    // for any pending message), so that a consumer interrupted before it
+    // has taken it can still leave it to the next Read. When the consumer
+    // left while its buffer was filled, the message is published from a
+    // copy instead.
+    void HandOver(Claim& claim, std::uint64_t length) {
         Waiter& waiter = *claim.waiter;
         {
             boost::unique_lock<boost::mutex> guard(lock);
@@ -663,29 +670,99 @@ private:
                 claim.waiter = nullptr;
                 LetGo(waiter, 0);
                 Publish();
-                return false;
+                return;
             }
+            readPosition = 0;
+            inPlace = true;
             pendingLength.store(length, std::memory_order_release);
             pending.store(true, std::memory_order_release);
-            // Taken on leaving, even when the listener throws: the consumer
-            // has the message in its buffer already.
-            struct Taken {
+            // The consumer has its message on leaving, even when the
+            // listener throws: its buffer holds it already.
+            struct Handed {
                 Channel& channel;
                 Claim& claim;
                 std::uint64_t length;
-                ~Taken() {
+                ~Handed() {
                     channel.pendingLength.store(0, std::memory_order_release);
-                    channel.pending.store(false, std::memory_order_release);
                     claim.waiter->count = length;
                     claim.waiter->done.store(true, std::memory_order_release);
                     claim.waiter = nullptr;
                 }
-            } taken{*this, claim, length};
-            if (listener)
-                listener->OnDataAvailable(length);
+            } handed{*this, claim, length};
+            Tell(length);
         }
         ready.notify_all();
-        return true;
+    }
+
+    // Under the lock: a consumer leaves Read on an interruption. Nothing
+    // meant for it is lost: a buffer the reader is filling is published
+    // from once the reader is done (the listing waits for that); a message
+    // already handed over in it goes back to the message buffer, which
+    // nobody touches while a message is pending, for the next Read; and a
+    // wake-up it took for a published message goes to the next waiter.
+    void LeaveInterrupted(Waiter& self) {
+        if (self.claimed && !self.done.load(std::memory_order_relaxed)) {
+            self.abandoned = true;
+            return;
+        }
+        if (self.done.load(std::memory_order_relaxed) && self.count != 0) {
+            try {
+                message.assign(self.buffer, self.buffer + self.count);
+            } catch (...) {
+                // Without room for it the message is lost, but the reader
+                // must not wait for it for ever.
+                if (MarkTaken())
+                    WakeReader();
+                throw;
+            }
+            readPosition = 0;
+            inPlace = false;
+            pendingLength.store(message.size(), std::memory_order_release);
+        }
+        if (Unread())
+            ready.notify_one();
+    }
+
+    // Under the lock: the pending message has been taken. Tells whether the
+    // reader waits for that and must be woken.
+    bool MarkTaken() {
+        pendingLength.store(0, std::memory_order_release);
+        // Against the reader's mark that it blocks: one of the two sees
+        // the other, so a reader that has not marked it yet sees the flag
+        // clear and does not block.
+        pending.store(false);
+        readPosition = 0;
+        inPlace = false;
+        return readerBlocked.load();
+    }
+
+    // Under the lock, on the reader thread. The thread is marked as inside
+    // the listener meanwhile, so that a call back into what takes the lock
+    // is caught instead of deadlocking.
+    void Tell(std::uint64_t length) {
+        if (!listener)
+            return;
+        struct Inside {
+            std::atomic<std::thread::id>& notifying;
+            explicit Inside(std::atomic<std::thread::id>& notifying) : notifying(notifying) {
+                notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            }
+            ~Inside() { notifying.store(std::thread::id(), std::memory_order_relaxed); }
+        } inside(notifying);
+        listener->OnDataAvailable(length);
+    }
+
+    // The listener runs with the lock held: a call of its thread that waits
+    // for the lock would wait for ever. Only the reader thread ever stores
+    // its own id, so no other thread can match.
+    void EndIfCalledFromListener(const char* what) const {
+        if (notifying.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            return;
+        LOG(ERROR) << "The channel's " << what
+                   << " was called from inside its own listener, which runs with the channel's lock held; the "
+                      "process is ended.";
+        google::FlushLogFiles(google::GLOG_WARNING);
+        std::abort();
     }
 
     bool StopAsked() const {
@@ -694,7 +771,7 @@ private:
 
     // Bytes of the pending message that no consumer has taken yet; under the
     // lock. A message whose last piece is still being copied has none.
-    bool Unread() const { return pending.load(std::memory_order_relaxed) && readPosition < message.size(); }
+    bool Unread() const { return pending.load(std::memory_order_relaxed) && !inPlace && readPosition < message.size(); }
 
     bool Finished() const { return readerEnded.load(std::memory_order_acquire) || StopAsked(); }
 
@@ -715,8 +792,7 @@ private:
             readPosition = 0;
             pendingLength.store(message.size(), std::memory_order_release);
             pending.store(true, std::memory_order_release);
-            if (listener)
-                listener->OnDataAvailable(message.size());
+            Tell(message.size());
         }
         ready.notify_one();
     }
@@ -761,6 +837,9 @@ private:
     std::uint64_t readPosition = 0;
     // Consumers copying a piece of the pending message without the lock.
     int copying = 0;
+    // The pending message lies in the buffer of the consumer it was handed
+    // over to, which has not taken it yet.
+    bool inPlace = false;
     // Consumers waiting for a message, first come first; the largest buffer
     // among them, for the reader to look at without the lock.
     Waiter* waiters = nullptr;
@@ -768,6 +847,8 @@ private:
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     IByteDataInputListener* listener = nullptr;
+    // The reader thread while it is inside the listener.
+    std::atomic<std::thread::id> notifying{std::thread::id()};
     // The flags change only under the lock, except the stop requests; they
     // are atomic so that a waiter can watch them while it spins, without the
     // lock, and ReadDataSize can answer without it.

@@ -5,10 +5,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
-#include "Internal/ObjectModel.h"
 #include "Internal/PipeEnd.h"
-
-#include <glog/logging.h>
 
 #include <algorithm>
 
@@ -16,7 +13,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class DuplexPipe final : public RefCountedObject<DataInputOutputPipe> {
+class DuplexPipe final : public RefCounted<DataInputOutputPipe> {
 public:
     DuplexPipe(const std::string& name, bool isServer)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE,
@@ -41,29 +38,15 @@ public:
         return bufferSize;
     }
 
-    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
-        if (!input) {
-            LOG(ERROR) << "Implementation IByteDataInputEx not defined";
-            return 0;
-        }
-        return input->Read(buffer, size);
-    }
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override { return input->Read(buffer, size); }
 
-    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
-        if (!output) {
-            LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
-            return 0;
-        }
-        return output->Write(data, size);
-    }
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override { return output->Write(data, size); }
 
     // One Cancel for both interfaces; it ends a waiting read, never a write.
-    void Cancel() override {
-        if (input)
-            input->Cancel();
-    }
+    void Cancel() override { input->Cancel(); }
 
 private:
+    // Both set by Attach, which Create calls before it hands the pipe out.
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     HANDLE pipe = INVALID_HANDLE_VALUE;

@@ -24,10 +24,46 @@ const PipeEnd::Direction input = {
     "data input pipe", "reading from", PIPE_ACCESS_INBOUND, GENERIC_READ, inputEnds, std::size(inputEnds), true,
 };
 
+// Every location passed on is in this file, so that the pipe's log lines
+// and exceptions name it.
+class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol> {
+public:
+    InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
+    explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
+
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        if (!Served(BOOST_CURRENT_LOCATION))
+            return 0;
+        return protocol->Read(buffer, size);
+    }
+
+    bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
+        return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,
+                            [buffer](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
+                                return ReadFile(pipe, buffer, request, count, overlapped);
+                            });
+    }
+};
+
 } // namespace
 
-ORVANE_DEFINE_PIPE(DataInputPipe, IByteDataInputEx, IByteDataInputProtocol, ByteDataInputDefaultProtocol, input, Read,
-                   ReadRaw, std::uint8_t*, ReadFile, NothingHeld)
+DataInputPipe::DataInputPipe() = default;
+DataInputPipe::~DataInputPipe() = default;
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                             bool isServer) {
+    return MakePipe<InputPipe>(std::move(protocol), name, isServer);
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& name, bool isServer) {
+    return Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), isServer);
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(void* handle,
+                                                             std::unique_ptr<IByteDataInputProtocol> protocol) {
+    return MakePipe<InputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
+}
 
 } // namespace Core
 } // namespace Orvane

@@ -24,7 +24,9 @@ public:
         if (position >= length)
             return 0;
         const std::uint64_t count = std::min(size, length - position);
-        std::memcpy(buffer, data->data() + position, static_cast<std::size_t>(count));
+        // A read of nothing may come without a buffer.
+        if (count != 0)
+            std::memcpy(buffer, data->data() + position, static_cast<std::size_t>(count));
         position += count;
         return count;
     }

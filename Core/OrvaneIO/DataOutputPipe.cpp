@@ -16,12 +16,49 @@ const PipeEnd::Direction output = {
     "data output pipe", "writing to", PIPE_ACCESS_OUTBOUND, GENERIC_WRITE, nullptr, 0, false,
 };
 
+// Every location passed on is in this file, so that the pipe's log lines
+// and exceptions name it.
+class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol> {
+public:
+    OutputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer) {}
+    explicit OutputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, output, handle) {}
+
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        if (!Served(BOOST_CURRENT_LOCATION))
+            return 0;
+        // A standard output's guard against SIGPIPE is raised once for all
+        // the chunks of one Write, not around each.
+        [[maybe_unused]] const Platform::SigpipeHold hold;
+        return protocol->Write(data, size);
+    }
+
+    bool WriteRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) override {
+        return end.Transfer(BOOST_CURRENT_LOCATION, size, moved,
+                            [data](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
+                                return WriteFile(pipe, data, request, count, overlapped);
+                            });
+    }
+};
+
 } // namespace
 
-// A standard output's guard against SIGPIPE is raised once for all the
-// chunks of one Write, not around each.
-ORVANE_DEFINE_PIPE(DataOutputPipe, IByteDataOutputEx, IByteDataOutputProtocol, ByteDataOutputDefaultProtocol, output,
-                   Write, WriteRaw, const std::uint8_t*, WriteFile, Platform::SigpipeHold)
+DataOutputPipe::DataOutputPipe() = default;
+DataOutputPipe::~DataOutputPipe() = default;
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string& name,
+                                                               std::unique_ptr<IByteDataOutputProtocol> protocol,
+                                                               bool isServer) {
+    return MakePipe<OutputPipe>(std::move(protocol), name, isServer);
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string& name, bool isServer) {
+    return Create(name, std::make_unique<ByteDataOutputDefaultProtocol>(), isServer);
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(void* handle,
+                                                               std::unique_ptr<IByteDataOutputProtocol> protocol) {
+    return MakePipe<OutputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
+}
 
 } // namespace Core
 } // namespace Orvane

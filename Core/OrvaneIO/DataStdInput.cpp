@@ -22,10 +22,6 @@ public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (plainFile)
             return ReadFromFile(buffer, size);
-        if (!inner) {
-            LOG(ERROR) << "Implementation IByteDataInputEx not defined";
-            return 0;
-        }
         return inner->Read(buffer, size);
     }
 
@@ -57,7 +53,12 @@ private:
 
 } // namespace
 
-ORVANE_DEFINE_STD_STREAM(DataStdInput, IByteDataInput, StdInput)
+DataStdInput::DataStdInput() = default;
+DataStdInput::~DataStdInput() = default;
+
+boost::intrusive_ptr<IByteDataInput> DataStdInput::Create(std::uint64_t& bufferSize) {
+    return StdInput::Make<StdInput>(bufferSize);
+}
 
 } // namespace Core
 } // namespace Orvane

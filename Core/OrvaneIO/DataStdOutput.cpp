@@ -27,17 +27,18 @@ public:
             }
             return count;
         }
-        if (!inner) {
-            LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
-            return 0;
-        }
         return inner->Write(data, size);
     }
 };
 
 } // namespace
 
-ORVANE_DEFINE_STD_STREAM(DataStdOutput, IByteDataOutput, StdOutput)
+DataStdOutput::DataStdOutput() = default;
+DataStdOutput::~DataStdOutput() = default;
+
+boost::intrusive_ptr<IByteDataOutput> DataStdOutput::Create(std::uint64_t& bufferSize) {
+    return StdOutput::Make<StdOutput>(bufferSize);
+}
 
 } // namespace Core
 } // namespace Orvane

@@ -18,7 +18,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-// Owns the one string the runtime's temporary-name function allocates.
+// Owns the one (UTF-8) string the platform's temporary-name call allocates.
 class SafeTempName {
 public:
     explicit SafeTempName(const std::string& prefix) : name(Platform::TempName(prefix.c_str())) {

@@ -1,6 +1,11 @@
 #include <Basalt/ioPath.h>
 
+#if defined(_WIN32)
+#include "win/Windows.h"
+#endif
+
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace Orvane {
@@ -13,6 +18,27 @@ std::filesystem::path FromWide(const std::wstring& wide) {
 }
 std::wstring ToWide(const std::filesystem::path& path) {
     return path.wstring();
+}
+
+// UTF-8 to the native wide form. std::filesystem::u8path would throw
+// filesystem_error for bytes that are not UTF-8 (a name in the ANSI code
+// page, say): such text keeps U+FFFD in their place, and `convertible`
+// becomes false, so that nothing opens or creates the changed name.
+std::filesystem::path FromUtf8(const char* utf8, std::size_t size, bool& convertible) {
+    convertible = true;
+    if (size == 0)
+        return std::filesystem::path();
+    const int length = static_cast<int>(size);
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, length, nullptr, 0);
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    if (wideLength <= 0) {
+        convertible = false;
+        flags = 0;
+        wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
+    }
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, flags, utf8, length, &wide[0], wideLength);
+    return std::filesystem::path(wide);
 }
 #else
 // Native paths are UTF-8 bytes and wchar_t holds UTF-32. The standard
@@ -87,11 +113,23 @@ std::wstring ToWide(const std::filesystem::path& path) {
 
 } // namespace
 
-// std::filesystem::u8path is the one constructor that reads UTF-8 on every
-// platform; on Windows the plain narrow constructor would use the ANSI page.
+#if defined(_WIN32)
+// The plain narrow constructor of std::filesystem::path would read the ANSI
+// code page. Set in the body: the member initialiser of `convertible` would
+// otherwise undo what the conversion found.
+ioPath::ioPath(const std::string& utf8) {
+    path = FromUtf8(utf8.data(), utf8.size(), convertible);
+}
+
+ioPath::ioPath(const char* utf8) {
+    path = FromUtf8(utf8 ? utf8 : "", utf8 ? std::strlen(utf8) : 0, convertible);
+}
+#else
+// std::filesystem::u8path keeps the bytes: every byte string is a path.
 ioPath::ioPath(const std::string& utf8) : path(std::filesystem::u8path(utf8)) {}
 
 ioPath::ioPath(const char* utf8) : path(std::filesystem::u8path(utf8 ? utf8 : "")) {}
+#endif
 
 ioPath::ioPath(const std::wstring& wide) : path(FromWide(wide)) {}
 
@@ -106,10 +144,14 @@ std::wstring ioPath::wstring() const {
 }
 
 ioPath ioPath::parent_path() const {
-    return ioPath(path.parent_path());
+    ioPath parent(path.parent_path());
+    parent.convertible = convertible;
+    return parent;
 }
 
 bool ioPath::create_directories(const ioPath& folder) {
+    if (!folder.convertible)
+        return false;
     if (folder.empty())
         return true;
     std::error_code error;

@@ -7,6 +7,12 @@
 #include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <dbghelp.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +74,45 @@ TEST(CallStack, NamesTheCallingFunctions) {
     EXPECT_NE(stack.find("StackOfANamedFunction"), std::string::npos) << stack;
 #endif
 }
+
+#if defined(_WIN32)
+// The folder of a path, as DbgHelp's search path would list it.
+std::wstring FolderOf(const std::wstring& path) {
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+BOOL CALLBACK CollectModule(PCWSTR name, DWORD64, PVOID modules) {
+    static_cast<std::vector<std::wstring>*>(modules)->push_back(name);
+    return TRUE;
+}
+
+// Taking a stack reads the symbols of the modules its frames lie in, looked
+// for in those modules' folders only: never where _NT_SYMBOL_PATH points (a
+// symbol server would be asked over the network), and no other module of
+// the process is loaded into DbgHelp.
+TEST(CallStack, LoadsOnlyTheStacksModulesAndSearchesOnlyTheirFolders) {
+    SetEnvironmentVariableW(L"_NT_SYMBOL_PATH", L"srv*C:\\nowhere*https://symbols.invalid/");
+    const std::string stack = StackOfANamedFunction();
+    SetEnvironmentVariableW(L"_NT_SYMBOL_PATH", nullptr);
+    ASSERT_FALSE(stack.empty());
+
+    wchar_t searchPath[4096] = L"";
+    ASSERT_TRUE(SymGetSearchPathW(GetCurrentProcess(), searchPath, 4096));
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    const std::wstring path(searchPath);
+    EXPECT_EQ(path.find(L"srv*"), std::wstring::npos);
+    EXPECT_EQ(path.find(L"symbols.invalid"), std::wstring::npos);
+    EXPECT_NE(path.find(FolderOf(exe)), std::wstring::npos);
+
+    // dbghelp.dll is in the process, never in a stack taken here.
+    std::vector<std::wstring> modules;
+    ASSERT_TRUE(SymEnumerateModulesW64(GetCurrentProcess(), CollectModule, &modules));
+    EXPECT_FALSE(modules.empty());
+    for (const std::wstring& module : modules)
+        EXPECT_NE(_wcsicmp(module.c_str(), L"dbghelp"), 0) << "loaded although in no stack";
+}
+#endif
 
 TEST(CallStack, ListsTheMarkedScopesOfTheThread) {
     StackDebugInfo::Descr outer("Core/Outer", "Thread");

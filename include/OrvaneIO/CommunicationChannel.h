@@ -32,22 +32,43 @@ namespace Core {
 // IByteDataInputEx) the reader takes what has arrived, up to 4096 bytes, in
 // one ReadRaw and parses the frames that came together from its own buffer,
 // publishing them one at a time; it may so hold up to 4096 bytes of the
-// frames after the pending one. The payload buffer grows as bytes arrive, never by the announced
-// length alone, and keeps its capacity, so similar messages cost no
-// allocation. Where a consumer already waits in Read with a buffer that
-// holds the whole next message (the first such one, when several wait; a
-// buffer of 4096 bytes or less only once its short spin, where the process
-// has CPUs to spare, has run out), the reader reads the payload straight
-// into that buffer, and the message,
-// once whole, is pending only for the listener's call and is taken at once:
-// that Read returns its length without a copy. A fill that does not end
+// frames after the pending one. The payload buffer grows as bytes arrive,
+// never by the announced length alone, and keeps its capacity, so similar
+// messages cost no allocation. Where a consumer already waits in Read with a
+// buffer that holds the whole next message (the first such one, when
+// several wait; a buffer of 4096 bytes or less only once its short spin,
+// where the process has CPUs to spare, has run out), the reader reads the
+// payload straight into that buffer; the message, once whole, is pending
+// there for the listener's call and until that consumer wakes and takes it,
+// and that Read returns its length without a copy. A fill that does not end
 // with the whole message (Cancel, destruction, a frame cut short) makes that
-// Read return 0; a consumer interrupted meanwhile leaves only once the
-// reader is done with its buffer, and the message is then published for the
-// next Read instead. The listener hears of each message once, on the reader thread,
-// with the channel's lock held, before a waiting consumer wakes (it may call
-// Write, Cancel and ReadDataSize there, nothing else of the channel); a
-// listener set while a message is pending hears only the next one.
+// Read return 0.
+//
+// Read is an interruption point while it waits (boost::thread::interrupt).
+// An interruption seen there makes it throw boost::thread_interrupted, and
+// nothing meant for it is lost: a message being read into that consumer's
+// buffer, or already there and not yet taken, is published whole for the
+// next Read, before any later message, and its listener is not told again
+// (a consumer interrupted during the fill leaves once the reader is done
+// with its buffer); a consumer woken for a published message and
+// interrupted passes the wake-up on. An interruption that comes once Read
+// has its message is seen at the next interruption point, and that Read
+// returns the message. A Read that leaves part of the message unread wakes
+// the next consumer waiting, which gets the rest.
+//
+// The listener hears of each message once, on the reader thread, with the
+// channel's lock held, before a waiting consumer wakes; a listener set while
+// a message is pending hears only the next one. It may call Write, Cancel
+// and ReadDataSize there. Read, IsDataAvailable and SetListener would wait
+// for the lock its thread holds: called from the listener, each writes an
+// ERROR line and ends the process with std::abort, as releasing the last
+// reference there does. The size it is told is the length of the message
+// being announced; the next message can be announced as soon as this one
+// has been read to its end (its last byte handed out, or, read in place,
+// taken by its consumer), before the Read that ended it has returned. A
+// consumer that keeps the size heard in the listener therefore takes it
+// before the Read that gets the message's last byte, or keeps one size per
+// message, in order; what ReadDataSize tells is alike.
 //
 // Cases the channel decides itself:
 //  - Read asking for more than is left of the message hands out what is

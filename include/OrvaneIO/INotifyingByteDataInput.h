@@ -14,7 +14,9 @@ class ORVANEIO_API IByteDataInputListener {
 public:
     // `size` is the length in bytes of the message that has just become
     // available. Called on the input's own thread; see the input for what
-    // may be called from here.
+    // may be called from here. Once that message has been read to its end
+    // the next one may be announced at once, so a size kept from here may
+    // already be the next message's after the Read that ended this one.
     virtual void OnDataAvailable(std::uint64_t size) = 0;
 
     virtual ~IByteDataInputListener();

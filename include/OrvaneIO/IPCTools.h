@@ -15,11 +15,12 @@ ORVANEIO_API std::string GeneratePipeName();
 
 // A full path in the temporary folder whose file name begins with a fresh
 // random UUID text and that names nothing existing at the time of the call.
-// Nothing is created. On Windows the runtime's _tempnam chooses the folder
-// and the suffix; elsewhere the folder is TMPDIR when it names an existing
-// writable folder, else /tmp, and the suffix is ".tmp". Throws CoreException
-// with TagDescription "Failed to generate temp name" and TagCallStack when
-// no name can be produced.
+// Nothing is created. The path is UTF-8, as DataOutputFile::Create and every
+// path of the library take it. On Windows the runtime's _tempnam (its wide
+// form) chooses the folder and the suffix; elsewhere the folder is TMPDIR
+// when it names an existing writable folder, else /tmp, and the suffix is
+// ".tmp". Throws CoreException with TagDescription "Failed to generate temp
+// name" and TagCallStack when no name can be produced.
 ORVANEIO_API std::string GenerateTempFileName();
 
 // When the file or folder at `path` was created, in UTC whatever the local

@@ -304,10 +304,14 @@ ORVANEIO_API void orvane_bit_writer_release(orvane_bit_writer* writer);
    reader thread, once per message, with the channel's lock held, before a
    waiting reader wakes. It may call orvane_channel_write,
    orvane_channel_cancel and orvane_channel_read_data_size on its channel,
-   nothing else of that channel (read, is_data_available and set_listener
-   would wait for the lock it holds), must not release the channel, and
-   must return normally (no longjmp, no exception of the caller's
-   language). */
+   nothing else of that channel: read, is_data_available and set_listener
+   would wait for the lock it holds, and release would wait for the thread
+   it runs on, so each of these writes an ERROR line and ends the process
+   (abort). It must return normally (no longjmp, no exception of the
+   caller's language). The next message may be announced as soon as this
+   one has been read to its end, before the read that ended it returns: a
+   size kept from here is this message's only until then (take it before
+   the read that gets the last byte, or keep one per message, in order). */
 typedef void (*orvane_listener)(void* user, uint64_t size);
 
 /* A channel over `input` and `output`. With `reader_thread` non-zero a
@@ -325,7 +329,8 @@ ORVANEIO_API int orvane_channel_write(orvane_channel* channel, const void* data,
 
 /* With a reader thread: waits for a message and copies at most `size` of
    its bytes; a read asking for more than is left gets what is left and
-   completes the message. 0 bytes once the reader has ended (the peer's end
+   completes the message, and a read of part of it leaves the rest to the
+   next read, on this thread or another one waiting. 0 bytes once the reader has ended (the peer's end
    of stream, the end of the input, an error); the first such read after an
    orvane_channel_cancel gives ORVANE_E_CANCELLED instead. Without a reader
    thread: a read of the input (orvane_channel_read_data_size first, then

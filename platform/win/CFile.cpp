@@ -11,6 +11,13 @@ namespace Orvane {
 namespace Platform {
 
 FileHandle OpenFile(const ioPath& path, const char* mode) {
+    // A name given in bytes that are not UTF-8 names no file: refused, as
+    // the system refuses a name it cannot take, instead of opening the name
+    // with U+FFFD in their place.
+    if (!path.is_convertible()) {
+        errno = EILSEQ;
+        return FileHandle();
+    }
     // _wfopen takes the mode in wide characters too; the modes are ASCII.
     // It refuses a folder itself (EACCES).
     const std::string narrow(mode);

@@ -6,6 +6,9 @@ namespace Orvane {
 namespace Platform {
 
 bool GetCreationTime(const ioPath& path, CalendarTime& time) {
+    // A name that is not UTF-8 names no file (see ioPath).
+    if (!path.is_convertible())
+        return false;
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &attributes))
         return false;

@@ -26,17 +26,36 @@ HANDLE RuntimeHandle(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// True when a standard slot other than `fd`'s, or the runtime's descriptor
-// of one, holds `handle`: a parent that passes one handle as standard
-// output and standard error gives both slots the same value.
-bool HeldElsewhere(int fd, HANDLE handle) {
-    for (int other = 0; other < 3; ++other) {
-        if (other == fd)
-            continue;
-        if (GetStdHandle(kSlots[other]) == handle || RuntimeHandle(other) == handle)
+// True when the runtime's descriptor of a standard slot other than `fd`'s
+// holds `handle`: a parent that passes one handle as standard output and
+// standard error gives both descriptors the same value.
+bool RuntimeHoldsElsewhere(int fd, HANDLE handle) {
+    for (int other = 0; other < 3; ++other)
+        if (other != fd && RuntimeHandle(other) == handle)
             return true;
-    }
     return false;
+}
+
+// Gives each other standard slot that holds `handle` a duplicate of it, so
+// that closing `handle` leaves them open; false when a duplicate cannot be
+// made (the slots then still hold `handle`). A slot whose runtime descriptor
+// holds `handle` too is not moved: the handle stays open for the descriptor.
+bool MoveOtherSlotsToDuplicates(int fd, HANDLE handle) {
+    for (int other = 0; other < 3; ++other) {
+        if (other == fd || GetStdHandle(kSlots[other]) != handle || RuntimeHandle(other) == handle)
+            continue;
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return false;
+        SetStdHandle(kSlots[other], copy);
+    }
+    return true;
+}
+
+// True when the runtime itself leaves `handle` open when descriptor `fd` is
+// closed or replaced: standard output and standard error on one handle.
+bool RuntimeKeepsForTheOther(int fd, HANDLE handle) {
+    return (fd == 1 || fd == 2) && RuntimeHandle(3 - fd) == handle;
 }
 
 } // namespace
@@ -49,7 +68,9 @@ void ReleaseStdHandle(DWORD slot, HANDLE handle) {
     }
     if (fd == 1)
         std::fflush(stdout);
-    const bool shared = HeldElsewhere(fd, handle);
+    // Other slots that hold the handle get a duplicate of it; other runtime
+    // descriptors keep the handle itself, which then stays open.
+    const bool shared = !MoveOtherSlotsToDuplicates(fd, handle) || RuntimeHoldsElsewhere(fd, handle);
     const bool inSlot = GetStdHandle(slot) == handle;
     const bool inRuntime = RuntimeHandle(fd) == handle;
     HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -57,12 +78,17 @@ void ReleaseStdHandle(DWORD slot, HANDLE handle) {
     if (inRuntime && null != INVALID_HANDLE_VALUE) {
         const int nullFd = _open_osfhandle(reinterpret_cast<std::intptr_t>(null), fd == 0 ? _O_RDONLY : 0);
         if (nullFd >= 0) {
-            // _dup2 closes the descriptor's old handle. A shared one is kept
-            // open by protecting it from that close for the moment.
-            if (shared)
+            // _dup2 closes the descriptor's old handle, except that the
+            // runtime keeps one that standard output and standard error
+            // share. For another descriptor that shares it (standard input)
+            // the runtime offers no way to let go of the value without a
+            // close: that close is refused by protecting the handle for the
+            // moment.
+            const bool protect = shared && !RuntimeKeepsForTheOther(fd, handle);
+            if (protect)
                 SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
             _dup2(nullFd, fd);
-            if (shared)
+            if (protect)
                 SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
             _close(nullFd);
             // The runtime sets the slot itself only for console programs.

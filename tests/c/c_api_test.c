@@ -7,6 +7,9 @@
                                        its listener heard each one
      c_api_tests --std-copy            copies standard input to output
      c_api_tests --expect-no-stdin     exits 0 when it has no standard input
+     c_api_tests --listener-misuse WHAT PATH
+                                       a listener that calls WHAT on its own
+                                       channel; standard error goes to PATH
 */
 #include <OrvaneIO/orvane.h>
 
@@ -152,11 +155,17 @@ static void test_memory_and_string_inputs(void) {
         CHECK(value == 5);
         CHECK_OK(orvane_input_read(input, buffer, 3, &count));
         CHECK(count == 3 && memcmp(buffer, "hel", 3) == 0);
+        /* No buffer for no bytes, inside the data and at its end. */
+        count = 7;
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
+        CHECK(count == 0);
         CHECK_OK(orvane_input_get_position(input, &value));
         CHECK(value == 3);
         CHECK_OK(orvane_input_read(input, buffer, sizeof buffer, &count));
         CHECK(count == 2 && memcmp(buffer, "lo", 2) == 0);
         CHECK_OK(orvane_input_read(input, buffer, sizeof buffer, &count));
+        CHECK(count == 0);
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
         CHECK(count == 0);
         CHECK_OK(orvane_input_set_position(input, 5));
 
@@ -171,6 +180,17 @@ static void test_memory_and_string_inputs(void) {
         CHECK_OK(orvane_input_set_position(input, 0));
         CHECK_OK(orvane_input_read(input, buffer, 1, &count));
         CHECK(count == 1 && buffer[0] == 'h');
+        orvane_input_release(input);
+
+        /* An empty input over no data. */
+        input = NULL;
+        if (kind == 0)
+            CHECK_OK(orvane_input_create_memory(NULL, 0, &input));
+        else
+            CHECK_OK(orvane_input_create_string(NULL, 0, &input));
+        count = 7;
+        CHECK_OK(orvane_input_read(input, NULL, 0, &count));
+        CHECK(count == 0);
         orvane_input_release(input);
     }
 }
@@ -260,6 +280,17 @@ static void test_file_streams(void) {
     CHECK_MESSAGE("Can not open file for reading");
     check_message_has(path, __LINE__);
     CHECK_MESSAGE("No such file");
+
+#if defined(_WIN32)
+    /* A name that is not UTF-8 ("Zürich" in code page 1252) names no file
+       on Windows: the stream failure, not any other. */
+    char ansi[1024];
+    make_name(ansi, sizeof ansi, path, "-Z\xfcrich");
+    CHECK_STATUS(orvane_output_create_file(ansi, &output), ORVANE_E_IO);
+    CHECK(output == NULL);
+    CHECK_STATUS(orvane_input_create_file(ansi, &input), ORVANE_E_IO);
+    CHECK(input == NULL);
+#endif
     orvane_free(path);
 
 #if !defined(_WIN32)
@@ -818,6 +849,98 @@ static void test_listener_may_write(void) {
     orvane_output_release(answers);
 }
 
+/* A listener calling what its channel must not be called for from there:
+   the process ends with an ERROR line naming the call, instead of
+   deadlocking. The child (--listener-misuse WHAT PATH) writes its standard
+   error to PATH. */
+#if defined(_WIN32)
+enum { kAbortExit = 3 };
+#else
+enum { kAbortExit = 128 + 6 }; /* SIGABRT */
+#endif
+
+static const char* const misuses[] = {"release", "read", "is_data_available", "set_listener"};
+
+struct misuse {
+    orvane_channel* channel;
+    const char* what;
+};
+
+static void misbehave(void* user, uint64_t size) {
+    (void)size;
+    struct misuse* misuse = (struct misuse*)user;
+    char buffer[4];
+    uint64_t count = 0;
+    int available = 0;
+    if (strcmp(misuse->what, "release") == 0)
+        orvane_channel_release(misuse->channel);
+    else if (strcmp(misuse->what, "read") == 0)
+        orvane_channel_read(misuse->channel, buffer, sizeof buffer, &count);
+    else if (strcmp(misuse->what, "is_data_available") == 0)
+        orvane_channel_is_data_available(misuse->channel, &available);
+    else
+        orvane_channel_set_listener(misuse->channel, NULL, NULL);
+}
+
+static int listener_misuse(const char* what, const char* error_path) {
+    if (!freopen(error_path, "w", stderr))
+        return 2;
+    /* Unbuffered again, as the process ends without flushing it. */
+    setvbuf(stderr, NULL, _IONBF, 0);
+    char* name = fresh_pipe_name();
+    orvane_output *pipe_out = NULL, *nowhere = NULL;
+    orvane_input *pipe_in = NULL, *nothing = NULL;
+    orvane_channel *receiver = NULL, *sender = NULL;
+    if (!name || orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &pipe_out) != ORVANE_OK ||
+        orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &pipe_in) != ORVANE_OK ||
+        orvane_output_create_null("none", &nowhere) != ORVANE_OK ||
+        orvane_input_create_null("none", &nothing) != ORVANE_OK ||
+        orvane_channel_create(pipe_in, nowhere, 1, &receiver) != ORVANE_OK ||
+        orvane_channel_create(nothing, pipe_out, 0, &sender) != ORVANE_OK)
+        return 2;
+    struct misuse misuse = {receiver, what};
+    uint64_t count = 0;
+    if (orvane_channel_set_listener(receiver, misbehave, &misuse) != ORVANE_OK ||
+        orvane_channel_write(sender, "abc", 3, &count) != ORVANE_OK)
+        return 2;
+    test_sleep_ms(5000);
+    /* The listener's call came back, or never ended. */
+    return 0;
+}
+
+static void test_listener_misuse(void) {
+    for (size_t i = 0; i < sizeof misuses / sizeof misuses[0]; ++i) {
+        char* path = NULL;
+        CHECK_OK(orvane_generate_temp_file_name(&path));
+        if (!path)
+            return;
+        const char* const arguments[] = {"--listener-misuse", misuses[i], path, NULL};
+        test_process child;
+        CHECK(test_process_start(&child, arguments, NULL, NULL, 0) == 0);
+        const int code = test_process_wait(&child, 20);
+        if (code != kAbortExit) {
+            ++case_failures;
+            fprintf(stderr, "c_api_test.c:%d: a listener calling %s: exit %d, expected %d\n", __LINE__, misuses[i],
+                    code, (int)kAbortExit);
+        }
+        char expected[128], said[4096] = {0};
+        snprintf(expected, sizeof expected, "orvane_channel_%s was called from inside its channel's listener",
+                 misuses[i]);
+        FILE* errors = fopen(path, "rb");
+        if (errors) {
+            said[fread(said, 1, sizeof said - 1, errors)] = '\0';
+            fclose(errors);
+        }
+        if (!strstr(said, expected)) {
+            ++case_failures;
+            fprintf(stderr, "c_api_test.c:%d: a listener calling %s: no \"%s\" in: %s\n", __LINE__, misuses[i],
+                    expected, said);
+        }
+        remove(path);
+        orvane_free(path);
+    }
+}
+
 /* ---- names and version ------------------------------------------------------ */
 
 static void test_names_and_version(void) {
@@ -869,6 +992,8 @@ int main(int argc, char** argv) {
         return std_copy();
     if (argc == 2 && strcmp(argv[1], "--expect-no-stdin") == 0)
         return expect_no_stdin();
+    if (argc == 4 && strcmp(argv[1], "--listener-misuse") == 0)
+        return listener_misuse(argv[2], argv[3]);
 
     static const struct {
         const char* name;
@@ -889,6 +1014,7 @@ int main(int argc, char** argv) {
         {"channel_without_reader", test_channel_without_reader},
         {"channel_between_processes", test_channel_between_processes},
         {"listener_may_write", test_listener_may_write},
+        {"listener_misuse", test_listener_misuse},
         {"names_and_version", test_names_and_version},
     };
     const char* only = argc == 2 ? argv[1] : NULL;

@@ -175,51 +175,155 @@ TEST(ChannelDirectRead, ConsumersWithDifferentBuffersEachGetTheirOwnMessage) {
     EXPECT_EQ(std::string(small.begin(), small.begin() + 50), third);
 }
 
-// An interrupted consumer whose buffer is being filled leaves only once the
-// reader is done with it, and the message is then published for the next
-// Read instead of being lost.
+// A consumer interrupted while it waits in Read throws thread_interrupted,
+// and the message meant for it goes whole to the next Read, whatever stage
+// the reader was at: no frame yet, filling the consumer's buffer in place
+// (the consumer leaves only once the reader is done with it), or telling
+// the listener of a message already in that buffer.
 TEST(ChannelDirectRead, AnInterruptedConsumerLeavesTheMessageToTheNextRead) {
+    enum class Stage { BeforeTheFrame, DuringTheFill, InTheListener };
+    const struct {
+        const char* what;
+        Stage stage;
+    } cases[] = {
+        {"before the frame", Stage::BeforeTheFrame},
+        {"during the fill", Stage::DuringTheFill},
+        {"in the listener, after the fill", Stage::InTheListener},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+        std::string unused;
+        RecordingListener listener;
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool inListener = false, released = c.stage != Stage::InTheListener;
+        listener.OnCall([&](std::uint64_t) {
+            std::unique_lock<std::mutex> guard(mutex);
+            inListener = true;
+            condition.notify_all();
+            condition.wait_for(guard, kPatience, [&] { return released; });
+        });
+        auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
+        channel->SetListener(&listener);
+        const std::string payload = Pattern(kLength, 6);
+        std::vector<std::uint8_t> buffer(kLength);
+        std::atomic<bool> interrupted{false}, left{false};
+        boost::thread consumer([&] {
+            try {
+                channel->Read(buffer.data(), buffer.size());
+            } catch (const boost::thread_interrupted&) {
+                interrupted = true;
+            }
+            left = true;
+        });
+        struct JoinOnExit {
+            boost::intrusive_ptr<IDataChannel>& channel;
+            boost::thread& thread;
+            ~JoinOnExit() {
+                if (thread.joinable()) {
+                    static_cast<IByteDataInput&>(*channel).Cancel();
+                    thread.join();
+                }
+            }
+        } joinOnExit{channel, consumer};
+        switch (c.stage) {
+        case Stage::BeforeTheFrame:
+            // Long enough for the consumer to be waiting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            consumer.interrupt();
+            ASSERT_TRUE(WaitUntil([&] { return left.load(); }));
+            input->Push(Frame(payload));
+            break;
+        case Stage::DuringTheFill: {
+            const std::size_t sent = SendUntilFilling(*input, payload, buffer);
+            ASSERT_NE(sent, 0u) << "the reader never read into the consumer's buffer";
+            consumer.interrupt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_FALSE(left.load()) << "the consumer left while the reader was writing into its buffer";
+            input->Push(payload.substr(sent));
+            break;
+        }
+        case Stage::InTheListener: {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            input->Push(Frame(payload));
+            std::unique_lock<std::mutex> guard(mutex);
+            ASSERT_TRUE(condition.wait_for(guard, kPatience, [&] { return inListener; }));
+            consumer.interrupt();
+            released = true;
+            condition.notify_all();
+            break;
+        }
+        }
+        {
+            Watchdog watchdog("the interrupted consumer");
+            consumer.join();
+        }
+        EXPECT_TRUE(interrupted.load());
+        ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); })) << "the message was lost";
+        EXPECT_EQ(ReadMessage(*channel, kLength), payload);
+        // Once only: the next Read gets the next message.
+        input->Push(Frame("next"));
+        EXPECT_EQ(ReadMessage(*channel, 4), "next");
+        EXPECT_EQ(listener.Sizes(), (std::vector<std::uint64_t>{kLength, 4}));
+        channel->SetListener(nullptr);
+    }
+}
+
+// Interrupts landing anywhere in a stream of messages read in place: each
+// message reaches the consumer once, in order, whether the Read it was meant
+// for returned it or threw.
+TEST(ChannelDirectRead, InterruptsAnywhereInAStreamLoseNoMessage) {
+    constexpr int kMessages = 200;
+    constexpr std::size_t kSize = 16384;
     boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
     std::string unused;
-    RecordingListener listener;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&unused), true);
-    channel->SetListener(&listener);
-    const std::string payload = Pattern(kLength, 6);
-    std::vector<std::uint8_t> buffer(kLength);
-    std::atomic<bool> interrupted{false}, left{false};
+    std::mutex mutex;
+    std::vector<std::string> got;
+    std::atomic<int> interrupts{0};
     boost::thread consumer([&] {
-        try {
-            channel->Read(buffer.data(), buffer.size());
-        } catch (const boost::thread_interrupted&) {
-            interrupted = true;
+        std::vector<std::uint8_t> buffer(kSize);
+        for (;;) {
+            try {
+                const std::uint64_t count = channel->Read(buffer.data(), buffer.size());
+                if (count == 0)
+                    return;
+                std::lock_guard<std::mutex> guard(mutex);
+                got.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+            } catch (const boost::thread_interrupted&) {
+                ++interrupts;
+            }
         }
-        left = true;
     });
     struct JoinOnExit {
         boost::intrusive_ptr<IDataChannel>& channel;
         boost::thread& thread;
         ~JoinOnExit() {
-            if (thread.joinable()) {
-                static_cast<IByteDataInput&>(*channel).Cancel();
-                thread.join();
-            }
+            static_cast<IByteDataInput&>(*channel).Cancel();
+            Watchdog watchdog("the consumer of the interrupted stream");
+            thread.join();
         }
     } joinOnExit{channel, consumer};
-    const std::size_t sent = SendUntilFilling(*input, payload, buffer);
-    ASSERT_NE(sent, 0u) << "the reader never read into the consumer's buffer";
-    consumer.interrupt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(left.load()) << "the consumer left while the reader was writing into its buffer";
-    input->Push(payload.substr(sent));
-    {
-        Watchdog watchdog("the interrupted consumer");
-        consumer.join();
+    const auto received = [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return got.size();
+    };
+    for (int m = 0; m < kMessages; ++m) {
+        input->Push(Frame(Pattern(kSize, static_cast<unsigned>(m))));
+        // Anywhere from at once to well after the fill.
+        const auto pause = std::chrono::microseconds((m * 37) % 200);
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        consumer.interrupt();
+        ASSERT_TRUE(WaitUntil([&] { return received() == static_cast<std::size_t>(m) + 1; }, std::chrono::seconds(2)))
+            << "message " << m << " was lost (" << received() << " received)";
     }
-    EXPECT_TRUE(interrupted.load());
-    ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); }));
-    EXPECT_EQ(ReadMessage(*channel, kLength), payload);
-    EXPECT_EQ(listener.Sizes(), std::vector<std::uint64_t>{kLength});
-    channel->SetListener(nullptr);
+    std::lock_guard<std::mutex> guard(mutex);
+    for (int m = 0; m < kMessages; ++m)
+        ASSERT_EQ(got[static_cast<std::size_t>(m)], Pattern(kSize, static_cast<unsigned>(m))) << "message " << m;
+    EXPECT_GT(interrupts.load(), 0);
 }
 
 // A listener that throws ends the reader; the consumer whose buffer holds

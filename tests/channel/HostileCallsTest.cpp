@@ -232,4 +232,41 @@ TEST(ChannelHostileCalls, ListenerDroppingTheLastReferenceEndsTheProcessWithAnEr
         "destroyed on its own reader thread");
 }
 
+// From inside the listener, Read, IsDataAvailable and SetListener would wait
+// for the lock the reader holds while it calls the listener: each says so
+// and ends the process instead of deadlocking in silence.
+TEST(ChannelHostileCalls, ListenerCallingWhatTakesTheLockEndsTheProcessWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::function<void(IDataChannel&)> call;
+    } cases[] = {
+        {"Read",
+         [](IDataChannel& channel) {
+             std::uint8_t buffer[3];
+             channel.Read(buffer, sizeof buffer);
+         }},
+        {"IsDataAvailable", [](IDataChannel& channel) { channel.IsDataAvailable(); }},
+        {"SetListener", [](IDataChannel& channel) { channel.SetListener(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(
+            {
+                FLAGS_stderrthreshold = google::GLOG_ERROR;
+                boost::intrusive_ptr<FeedInput> input(new FeedInput);
+                std::string written;
+                auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
+                IDataChannel* raw = channel.get();
+                RecordingListener listener;
+                listener.OnCall([&c, raw](std::uint64_t) { c.call(*raw); });
+                channel->SetListener(&listener);
+                input->Push(Frame("abc"));
+                Watchdog watchdog("a listener calling what takes the channel's lock", std::chrono::seconds(5));
+                std::this_thread::sleep_for(kPatience);
+            },
+            std::string("The channel's ") + c.what + " was called from inside its own listener");
+    }
+}
+
 } // namespace

@@ -2,6 +2,9 @@
 // listener's calls, and reading a message in pieces.
 #include "ChannelTestSupport.h"
 
+#include <algorithm>
+#include <future>
+
 using namespace ChannelTest;
 
 namespace {
@@ -126,6 +129,42 @@ TEST(ChannelReader, ListenerRunsBeforeTheWaitingConsumerWakes) {
     EXPECT_EQ(received, "wake");
     EXPECT_EQ(heardBeforeWake, std::vector<std::uint64_t>{4});
     channel->SetListener(nullptr);
+}
+
+// Consumers waiting together, each with a buffer smaller than the message:
+// the one woken reads its piece and leaves the rest to the next, and so on
+// until the message has been read to its end.
+TEST(ChannelReader, APartialReadWakesTheNextWaitingConsumerForTheRest) {
+    boost::intrusive_ptr<FeedInput> input(new FeedInput);
+    std::string written;
+    auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
+    IDataChannel* raw = channel.get();
+    const std::string payload = Pattern(250, 9);
+    std::vector<std::future<std::string>> pieces;
+    for (int i = 0; i < 3; ++i)
+        pieces.push_back(std::async(std::launch::async, [raw] {
+            std::string piece(100, '\0');
+            piece.resize(static_cast<std::size_t>(raw->Read(reinterpret_cast<std::uint8_t*>(&piece[0]), 100)));
+            return piece;
+        }));
+    struct CancelOnExit {
+        IDataChannel* channel;
+        ~CancelOnExit() { static_cast<IByteDataInput*>(channel)->Cancel(); }
+    } cancelOnExit{raw};
+    // Long enough for all three to be waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    input->Push(Frame(payload));
+    std::vector<std::string> got;
+    for (auto& piece : pieces) {
+        ASSERT_EQ(piece.wait_for(kPatience), std::future_status::ready) << "a piece of the message was left unread";
+        got.push_back(piece.get());
+    }
+    // In the order they were taken: by size, as the last piece is short.
+    std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], payload.substr(200));
+    EXPECT_TRUE((got[0] + got[1] == payload.substr(0, 200)) || (got[1] + got[0] == payload.substr(0, 200)));
+    EXPECT_FALSE(channel->IsDataAvailable());
 }
 
 // Write takes no lock, so the listener may answer from inside its call.

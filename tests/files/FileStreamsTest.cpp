@@ -453,6 +453,30 @@ TEST_F(FileStreams, OutputOverAFolderFailsToOpen) {
     }
 }
 
+#if defined(_WIN32)
+// Windows names files in UTF-16: a narrow name that is not UTF-8 (here
+// "Zürich" in the bytes of code page 1252) names no file. Both streams
+// refuse it with their own IOException and touch nothing on disk, neither
+// the name with U+FFFD in its place nor its folders.
+TEST_F(FileStreams, ANameThatIsNotUtf8IsRefusedWithTheStreamsOwnException) {
+    const std::string name = temp.Path().u8string() + "\\Z\xfcrich\\file.bin";
+    try {
+        DataOutputFile::Create(name);
+        FAIL() << "no exception";
+    } catch (const IOException& e) {
+        ExpectErrnoFailure(e, EILSEQ, "FileOutput::FileOutput");
+    }
+    try {
+        DataInputFile::Create(name);
+        FAIL() << "no exception";
+    } catch (const IOException& e) {
+        EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "Can not open file for reading");
+        EXPECT_EQ(*boost::get_error_info<TagDetails>(e), std::strerror(EILSEQ));
+    }
+    EXPECT_TRUE(fs::is_empty(temp.Path()));
+}
+#endif
+
 // A FIFO is a POSIX kind of file; Windows has no file that opens by path
 // and cannot seek.
 #if !defined(_WIN32)

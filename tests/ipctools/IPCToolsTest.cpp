@@ -32,24 +32,32 @@ namespace {
 // Version 4, RFC 4122 variant, lower case.
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-// Sets an environment variable for the life of the object, then puts back
-// what was there.
+// Sets an environment variable (the value in UTF-8) for the life of the
+// object, then puts back what was there.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name) {
+#if defined(_WIN32)
+        if (const wchar_t* old = _wgetenv(Wide(name).c_str()))
+            previous = fs::path(old).u8string();
+#else
         if (const char* old = std::getenv(name))
             previous = old;
+#endif
         Set(value);
     }
-    ~ScopedEnv() { Set(previous); }
+    ~ScopedEnv() {
+        Set(previous);
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
     void Set(const std::optional<std::string>& value) {
 #if defined(_WIN32)
-        // An empty value removes the variable here: "Empty" is then "Unset".
-        _putenv_s(name, value ? value->c_str() : "");
+        // Wide, so that a value outside the ANSI code page arrives whole; an
+        // empty value removes the variable here: "Empty" is then "Unset".
+        _wputenv_s(Wide(name).c_str(), value ? Wide(*value).c_str() : L"");
         _tzset();
 #else
         if (value)
@@ -59,6 +67,12 @@ private:
         ::tzset();
 #endif
     }
+
+#if defined(_WIN32)
+    static std::wstring Wide(const std::string& utf8) {
+        return fs::u8path(utf8).wstring();
+    }
+#endif
 
     const char* name;
     std::optional<std::string> previous;
@@ -121,6 +135,32 @@ TEST_F(TempFileName, IsANewPathInTmpdirThatBeginsWithTheUuidAndCreatesNothing) {
     std::ofstream(name) << "x";
     EXPECT_TRUE(fs::is_regular_file(name));
 }
+
+// A temporary folder whose name has characters beyond ASCII, inside the
+// ANSI code page (1252) and outside it: the name is UTF-8, in that folder,
+// and the library's own file streams create and read the file it names.
+class TempFileNameInAnyFolder : public TempFileName, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TempFileNameInAnyFolder, IsUtf8AndTheFileStreamsTakeIt) {
+    const fs::path folder = temp / GetParam();
+    fs::create_directory(folder);
+    ScopedEnv tmpdir(kTempVariable, folder.u8string());
+    const std::string name = GenerateTempFileName();
+    EXPECT_EQ(fs::u8path(name).parent_path(), folder) << name;
+    {
+        boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(name);
+        EXPECT_EQ(output->Write(reinterpret_cast<const std::uint8_t*>("x"), 1), 1u);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(name))) << name;
+    boost::intrusive_ptr<IDataInput> input = DataInputFile::Create(name);
+    EXPECT_EQ(input->GetSize(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TempFileNameInAnyFolder, testing::Values("Zürich", "Zürich-日本"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("InsideTheAnsiCodePage")
+                                                    : std::string("OutsideTheAnsiCodePage");
+                         });
 
 struct UnusableTmpdir {
     const char* name;

@@ -20,6 +20,14 @@ namespace Orvane::Tool {
 // ending the process, so that the tool can say what happened.
 void IgnoreBrokenPipeSignal();
 
+// The arguments the tool was started with, after its own name, in UTF-8 as
+// the library takes paths and names. POSIX: `argv` as given. Windows: read
+// from the wide command line (GetCommandLineW, CommandLineToArgvW), since
+// `argv` holds the ANSI code page's bytes, and question marks for anything
+// outside it; an argument that is not text (a lone UTF-16 surrogate) is a
+// Failure rather than a changed name.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
 // While it lives, an interrupt, termination or hang-up signal removes the
 // file at `path` before it ends the process as it would have (a few such
 // files at a time; beyond that, nothing is registered). A signal that was

@@ -90,5 +90,12 @@ int Run(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     IgnoreBrokenPipeSignal();
     SetUpLogging(argv[0]);
-    return Finish(Run(std::vector<std::string>(argv + 1, argv + argc)));
+    std::vector<std::string> words;
+    try {
+        words = CommandLineArguments(argc, argv);
+    } catch (const std::exception& error) {
+        Say(ErrorText(error));
+        return kBadUsage;
+    }
+    return Finish(Run(words));
 }

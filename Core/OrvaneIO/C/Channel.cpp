@@ -3,22 +3,39 @@
 
 #include <OrvaneIO/CommunicationChannel.h>
 
+#include <glog/logging.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace Orvane::Core;
 using namespace Orvane::Core::CApi;
 
 namespace {
 
+// Marks the reader thread as inside the C function while it runs, so that
+// the calls it must not make on its channel are caught before they take a
+// lock.
 class CListener final : public IByteDataInputListener {
 public:
-    CListener(orvane_listener function, void* user) : function(function), user(user) {}
-    void OnDataAvailable(std::uint64_t size) override { function(user, size); }
+    CListener(orvane_listener function, void* user, std::atomic<std::thread::id>& notifying)
+        : function(function), user(user), notifying(notifying) {}
+    void OnDataAvailable(std::uint64_t size) override {
+        struct Inside {
+            std::atomic<std::thread::id>& notifying;
+            ~Inside() { notifying.store(std::thread::id(), std::memory_order_relaxed); }
+        } inside{notifying};
+        notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        function(user, size);
+    }
 
 private:
     const orvane_listener function;
     void* const user;
+    std::atomic<std::thread::id>& notifying;
 };
 
 } // namespace
@@ -30,7 +47,26 @@ struct orvane_channel {
     // Guards the replacement of `listener` by concurrent set_listener calls.
     std::mutex listenerLock;
     std::unique_ptr<CListener> listener;
+    // The reader thread while it runs the listener.
+    std::atomic<std::thread::id> notifying{std::thread::id()};
 };
+
+namespace {
+
+// Read, is_data_available and set_listener wait for the lock the listener
+// runs under, and release joins the thread it runs on: from the listener
+// each would deadlock, so the process ends with a line saying why.
+void EndIfCalledFromListener(const orvane_channel* channel, const char* function) {
+    if (channel->notifying.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return;
+    LOG(ERROR) << function
+               << " was called from inside its channel's listener, which runs on the reader thread with the "
+                  "channel's lock held; the process is ended.";
+    google::FlushLogFiles(google::GLOG_WARNING);
+    std::abort();
+}
+
+} // namespace
 
 extern "C" {
 
@@ -63,6 +99,7 @@ int orvane_channel_read(orvane_channel* channel, void* buffer, uint64_t size, ui
     static const char* const function = "orvane_channel_read";
     if (!channel || !count || (!buffer && size != 0))
         return NullArgument(function);
+    EndIfCalledFromListener(channel, function);
     return Guard(function, nullptr, [&]() -> int {
         const std::uint64_t got = channel->channel->Read(static_cast<std::uint8_t*>(buffer), size);
         *count = got;
@@ -84,6 +121,7 @@ int orvane_channel_is_data_available(orvane_channel* channel, int* available) {
     static const char* const function = "orvane_channel_is_data_available";
     if (!channel || !available)
         return NullArgument(function);
+    EndIfCalledFromListener(channel, function);
     return Guard(function, nullptr, [&]() -> int {
         *available = channel->channel->IsDataAvailable() ? 1 : 0;
         return ORVANE_OK;
@@ -106,8 +144,10 @@ int orvane_channel_set_listener(orvane_channel* channel, orvane_listener listene
     static const char* const function = "orvane_channel_set_listener";
     if (!channel)
         return NullArgument(function);
+    EndIfCalledFromListener(channel, function);
     return Guard(function, nullptr, [&]() -> int {
-        std::unique_ptr<CListener> next = listener ? std::make_unique<CListener>(listener, user) : nullptr;
+        std::unique_ptr<CListener> next =
+            listener ? std::make_unique<CListener>(listener, user, channel->notifying) : nullptr;
         std::lock_guard<std::mutex> guard(channel->listenerLock);
         // The channel calls its listener under its own lock, which
         // SetListener takes too: once it returns, the old one is idle.
@@ -121,6 +161,7 @@ void orvane_channel_release(orvane_channel* channel) {
     Guard("orvane_channel_release", nullptr, [&]() -> int {
         if (!channel)
             return ORVANE_OK;
+        EndIfCalledFromListener(channel, "orvane_channel_release");
         std::unique_ptr<orvane_channel> handle(channel);
         // The listener goes after the reader thread that may call it.
         handle->channel->SetListener(nullptr);

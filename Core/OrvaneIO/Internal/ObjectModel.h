@@ -2,9 +2,9 @@
 
 // The members every stream class has: the reference count, and for the
 // random-access streams the callers' lock. A concrete stream derives from
-// RefCountedObject<Face> or LockableObject<Face>, where Face is the public
-// class that carries its Create functions. The count is the public
-// RefCounted helper, the one users' own streams have.
+// RefCounted<Face> or LockableObject<Face>, where Face is the public class
+// that carries its Create functions. The count is the public RefCounted
+// helper, the one users' own streams have.
 
 #include <OrvaneIO/RefCounted.h>
 
@@ -12,9 +12,6 @@
 
 namespace Orvane {
 namespace Core {
-
-template <class Face>
-using RefCountedObject = RefCounted<Face>;
 
 template <class Face>
 class LockableObject : public RefCounted<Face> {

@@ -153,7 +153,17 @@ bool PipeEnd::Run(const boost::source_location& where, std::uint64_t size, std::
             CancelIo(pipe);
             return Fail(where, error, Stage::Start);
         }
-        PipeIo::WaitForEither(interruptEvent, overlapped);
+        // A wait that fails (an event could not be created) says nothing
+        // about the transfer: it is abandoned and reported, not taken for a
+        // cancel, unless it completed before it could be abandoned.
+        if (!PipeIo::WaitForEither(interruptEvent, overlapped)) {
+            const DWORD error = GetLastError();
+            PipeIo::CancelAndReap(pipe, overlapped);
+            if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+                ORVANE_LOG_AT(where, ERROR) << "Error " << error << " while waiting for the pipe.";
+                ThrowIOException(where);
+            }
+        }
     }
     // A transfer that completed at once has its result ready: no wait.
     SetLastError(0);

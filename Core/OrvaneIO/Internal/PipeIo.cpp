@@ -107,13 +107,16 @@ void CloseEvent(HANDLE& event) {
 }
 
 void Prepare(OVERLAPPED& overlapped, std::uint64_t offset) {
+    const HANDLE event = overlapped.hEvent;
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
 }
 
-void WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped) {
+bool WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped) {
     const HANDLE events[2] = {interruptEvent, overlapped.hEvent};
-    WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    return WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_FAILED;
 }
 
 void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped) {
@@ -133,7 +136,14 @@ DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
-        WaitForEither(interruptEvent, overlapped);
+        if (!WaitForEither(interruptEvent, overlapped)) {
+            // The wait's own failure, unless the client came before the
+            // connect could be abandoned.
+            error = GetLastError();
+            CancelAndReap(pipe, overlapped);
+            DWORD ignored = 0;
+            return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) ? 0 : error;
+        }
         SetLastError(0);
         DWORD ignored = 0;
         if (GetOverlappedResult(pipe, &overlapped, &ignored, FALSE))

@@ -38,14 +38,17 @@ HANDLE CreateManualResetEvent();
 // Releases an event; a null one is nothing to release.
 void CloseEvent(HANDLE& event);
 
-// Readies `overlapped` for a new transfer: the file offset it starts at (only
-// files use it; pipes ignore it). ReadFile and WriteFile reset the event
-// themselves when they start, so it is left alone here.
+// Readies `overlapped` for a new transfer: everything the previous one left
+// (its status, count and offset) is cleared, and the file offset it starts
+// at is set (only files use it; pipes ignore it). The event is kept:
+// ReadFile and WriteFile reset it themselves when they start.
 void Prepare(OVERLAPPED& overlapped, std::uint64_t offset = 0);
 
 // Waits, without a time-out, until the interrupt event or the operation's
-// event is signalled.
-void WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped);
+// event is signalled. False when the wait itself failed (an event is
+// missing, say), with the thread's last error: the operation is then still
+// under way and must be cancelled and reaped.
+bool WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped);
 
 // Abandons the operation under way on `overlapped` and waits until the
 // system has let go of it (its OVERLAPPED and buffer may then be reused).
@@ -53,7 +56,8 @@ void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped);
 
 // Accepts the client of a server end: returns 0 once a client is there, or
 // the failure's code. A wait ended by the interrupt event gives
-// ERROR_IO_INCOMPLETE, after the connect has been abandoned and reaped.
+// ERROR_IO_INCOMPLETE, a wait that failed its own code, each after the
+// connect has been abandoned and reaped.
 DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent);
 
 // True when `handle` is a pipe (or socket), false for a file or a terminal:

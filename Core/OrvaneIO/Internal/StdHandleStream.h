@@ -6,8 +6,9 @@
 // disk file with a shared file pointer, which the direction reads or writes
 // directly instead of through the pipe.
 
-#include "ObjectModel.h"
 #include "PipeIo.h"
+
+#include <OrvaneIO/RefCounted.h>
 
 #include <OrvanePlatform/StdHandles.h>
 #include <OrvanePlatform/Win32.h>
@@ -24,7 +25,7 @@ namespace Core {
 // RawProtocol: the pipe class and the protocol it is made with; slot:
 // STD_INPUT_HANDLE or STD_OUTPUT_HANDLE.
 template <class Face, class Inner, class Pipe, class RawProtocol, DWORD slot>
-class StdHandleStream : public RefCountedObject<Face> {
+class StdHandleStream : public RefCounted<Face> {
 public:
     // The stream over the process's standard handle, or empty when it has
     // none; `bufferSize` is set only when a stream is returned.
@@ -50,6 +51,7 @@ protected:
     }
 
     const HANDLE handle = GetStdHandle(slot);
+    // Exactly one of the two holds in every stream Make returns.
     boost::intrusive_ptr<Inner> inner;
     bool plainFile = false;
 
@@ -71,12 +73,3 @@ private:
 
 } // namespace Core
 } // namespace Orvane
-
-// The public side of a standard stream class over its implementation
-// `Stream`: the constructor and destructor, and Create.
-#define ORVANE_DEFINE_STD_STREAM(Class, Face, Stream)                     \
-    Class::Class() = default;                                             \
-    Class::~Class() = default;                                            \
-    boost::intrusive_ptr<Face> Class::Create(std::uint64_t& bufferSize) { \
-        return Stream::Make<Stream>(bufferSize);                          \
-    }

@@ -1,11 +1,19 @@
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 
-#include "ProtocolMembers.h"
+#include "ProtocolPolicies.h"
+
+#include <glog/logging.h>
 
 namespace Orvane {
 namespace Core {
 
-ORVANE_DEFINE_INPUT_PROTOCOL(ByteDataInputRawProtocol, ExactlyOnce)
+std::uint64_t ByteDataInputRawProtocol::Read(std::uint8_t* buffer, std::uint64_t size) {
+    if (!stream) {
+        LOG(ERROR) << "Implementation IByteDataInputEx not defined";
+        return 0;
+    }
+    return Protocols::ExactlyOnce(*stream, &IByteDataInputEx::ReadRaw, buffer, size);
+}
 
 } // namespace Core
 } // namespace Orvane

@@ -1,11 +1,19 @@
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 
-#include "ProtocolMembers.h"
+#include "ProtocolPolicies.h"
+
+#include <glog/logging.h>
 
 namespace Orvane {
 namespace Core {
 
-ORVANE_DEFINE_OUTPUT_PROTOCOL(ByteDataOutputDefaultProtocol, RepeatUntilWhole)
+std::uint64_t ByteDataOutputDefaultProtocol::Write(const std::uint8_t* data, std::uint64_t size) {
+    if (!stream) {
+        LOG(ERROR) << "Implementation IByteDataOutputEx not defined";
+        return 0;
+    }
+    return Protocols::RepeatUntilWhole(*stream, &IByteDataOutputEx::WriteRaw, data, size);
+}
 
 } // namespace Core
 } // namespace Orvane

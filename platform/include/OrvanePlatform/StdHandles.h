@@ -11,7 +11,9 @@ namespace Orvane::Platform {
 // later write through them is dropped instead of reaching whatever reuses
 // the freed value, and the peer sees the end of the data once no other slot
 // holds the same object. A handle that another standard slot also holds
-// (standard output passed as standard error too) stays open for that slot.
+// (standard output passed as standard error too) stays open for that slot:
+// the slot gets a duplicate, or, where the C runtime's descriptor holds it,
+// the handle stays open (see the platform README for how).
 // Standard output's C stream is flushed first, so what the program printed
 // before lands where it was meant to.
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 // Wine: the impersonation a pipe client allows, codes the POSIX backend has
 // no call for, what Wine does not enforce, and the standard handles a
 // parent passes with STARTF_USESTDHANDLES.
+#include <Basalt/Exception.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "../TestSupport.h"
+#include "support/LogCapture.h"
 
 using namespace PlatformTest;
 
@@ -75,8 +77,9 @@ HANDLE WINAPI RecordingCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSEC
     return realCreateFileA(name, access, share, security, disposition, flags, model);
 }
 
-// The import slot of kernel32's CreateFileA in this program, or null.
-void** CreateFileAImport() {
+// The import slot of the system function `function` in this program, or
+// null. The library is linked in statically: its calls go through it.
+void** ImportSlot(const char* function) {
     auto* base = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -89,11 +92,16 @@ void** CreateFileAImport() {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "CreateFileA") == 0)
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
                 return reinterpret_cast<void**>(&slots->u1.Function);
         }
     }
     return nullptr;
+}
+
+// The import slot of kernel32's CreateFileA in this program, or null.
+void** CreateFileAImport() {
+    return ImportSlot("CreateFileA");
 }
 
 void SetImport(void** slot, void* target) {
@@ -124,6 +132,40 @@ TEST(Win32OnlyTest, ClientEndsAllowTheServerToIdentifyOnly) {
     EXPECT_EQ(recordedFlags & 0x30000, static_cast<DWORD>(SECURITY_IDENTIFICATION));
     client.reset();
     CloseHandle(server);
+}
+
+HANDLE WINAPI FailingCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// A pipe end whose events could not be created (only logged: it works until
+// it must wait): the wait of a pending read fails at once. That is an error
+// of the read, logged and thrown, not a cancel that quietly ends the data.
+TEST(Win32OnlyTest, AWaitThatFailsIsAnErrorNotACancel) {
+    void** slot = ImportSlot("CreateEventW");
+    ASSERT_NE(slot, nullptr);
+    void* const real = *slot;
+    const std::string name = UniquePipeName("no-events");
+    OrvaneTest::LogCapture log;
+    SetImport(slot, reinterpret_cast<void*>(&FailingCreateEventW));
+    boost::intrusive_ptr<Orvane::Core::IByteDataInputEx> server;
+    try {
+        server = Orvane::Core::DataInputPipe::Create(name, true);
+    } catch (...) {
+    }
+    SetImport(slot, real);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(log.Matching("while creating the overlapped event").size(), 1u);
+    const HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+
+    std::uint8_t byte = 0;
+    EXPECT_THROW(server->Read(&byte, 1), Orvane::Core::IOException);
+    EXPECT_EQ(log.Matching("Error 6 while waiting for the pipe.").size(), 1u);
+    EXPECT_TRUE(log.Matching("io was canceled").empty());
+    server.reset();
+    CloseHandle(client);
 }
 
 // What the flags are for: a server that squats the name can learn who the

@@ -108,10 +108,30 @@ void WaitForParent() {
     ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr);
 }
 
+// From here on, closing a handle that is protected from closing, or one
+// that is not open, raises an exception that ends the process (Windows 8
+// and later; Wine accepts the call and checks nothing).
+void StrictHandleChecks() {
+    using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto set = kernel ? reinterpret_cast<SetPolicy>(
+                                  reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetProcessMitigationPolicy")))
+                            : nullptr;
+    constexpr int kStrictHandleCheckPolicy = 3;
+    DWORD flags = 0x1 | 0x2; // raise on a bad handle, for good
+    if (set)
+        set(kStrictHandleCheckPolicy, &flags, sizeof flags);
+}
+
 int ReleaseOutput(const std::string& unrelated) {
     const HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
     const bool sharedWithError = GetStdHandle(STD_ERROR_HANDLE) == given;
     const bool sharedWithInput = GetStdHandle(STD_INPUT_HANDLE) == given;
+    // Standard output and standard error on one handle are let go of without
+    // any refused close. (A handle that standard input holds too is kept
+    // open by refusing the runtime's close: the runtime has no other way.)
+    if (!sharedWithInput)
+        StrictHandleChecks();
     {
         std::uint64_t bufferSize = 0;
         boost::intrusive_ptr<IByteDataOutput> out = DataStdOutput::Create(bufferSize);

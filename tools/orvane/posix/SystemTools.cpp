@@ -188,6 +188,10 @@ void EndSharedStandardOutput() {
         ::shutdown(1, SHUT_WR);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }

@@ -3,6 +3,8 @@
 #include "Cli.h"
 
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -28,13 +30,25 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
-std::string Narrow(const std::wstring& wide) {
+// UTF-8 of `wide`; with `strict`, false for what is not text (a lone
+// surrogate), which otherwise becomes U+FFFD.
+bool ToUtf8(const std::wstring& wide, std::string& text, bool strict) {
+    text.clear();
     if (wide.empty())
-        return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr, nullptr);
+        return true;
+    const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+    const int size = static_cast<int>(wide.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    text.assign(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, &text[0], length, nullptr, nullptr);
+    return true;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    std::string text;
+    ToUtf8(wide, text, false);
     return text;
 }
 
@@ -74,6 +88,24 @@ HANDLE AsHandle(void* handle) {
 
 // Windows has no SIGPIPE: a write to a closed pipe fails by itself.
 void IgnoreBrokenPipeSignal() {}
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+    int count = 0;
+    LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!words)
+        throw Failure("cannot read the command line: error " + std::to_string(::GetLastError()));
+    std::vector<std::string> arguments;
+    std::string text;
+    bool valid = true;
+    for (int i = 1; i < count && valid; ++i) {
+        valid = ToUtf8(words[i], text, true);
+        arguments.push_back(text);
+    }
+    ::LocalFree(words);
+    if (!valid)
+        throw Failure("argument " + std::to_string(arguments.size()) + " is not valid text (a lone UTF-16 surrogate)");
+    return arguments;
+}
 
 // A console interrupt ends the process without running destructors; a
 // part file may then be left behind (an open file cannot be removed from
