@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "ErrorCodes.h"
+#include "PrivateReopen.h"
 #include "SocketIo.h"
 #include "OrvanePlatform/StdHandles.h"
 
@@ -153,22 +154,6 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
 // again.
 void SigpipeWaitAhead() {
     hold.noneOwnPending = false;
-}
-
-// The same pipe as `fd`, opened again nonblocking for this process alone;
-// invalid where the system does not allow it (no /proc, a FIFO without a
-// reader yet) or the path no longer leads to the same pipe.
-UniqueFd OpenPrivately(int fd, int access) {
-    if (access != O_RDONLY && access != O_WRONLY)
-        return UniqueFd();
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    UniqueFd reopened(::open(path, access | O_NONBLOCK | O_CLOEXEC));
-    struct stat original, again;
-    if (!reopened.Valid() || ::fstat(fd, &original) != 0 || ::fstat(reopened.Get(), &again) != 0 ||
-        original.st_dev != again.st_dev || original.st_ino != again.st_ino)
-        return UniqueFd();
-    return reopened;
 }
 
 } // namespace
