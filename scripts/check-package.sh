@@ -33,7 +33,7 @@ if [ -n "$toolchain" ]; then
   for file in bin/OrvaneIO.dll bin/OrvaneIO.dll.debug bin/libglog.dll bin/orvane.exe lib/libOrvaneIO.dll.a \
               lib/libglog.dll.a include/OrvaneIO/OrvaneIO.h include/OrvaneIO/base/Basalt/Basalt.h \
               include/glog/logging.h lib/cmake/OrvaneIO/OrvaneIOConfig.cmake lib/cmake/glog/glog-config.cmake \
-              LICENSE README.md licenses/glog.txt licenses/nlohmann-json.txt \
+              LICENSE README.md docs/cpp.md docs/windows.md licenses/glog.txt licenses/nlohmann-json.txt \
               share/OrvaneIO/python/orvaneio.py share/OrvaneIO/csharp/OrvaneIO.cs; do
     [ -f "$root/$file" ] || { echo "package: $(basename "$archive") lacks $file"; exit 1; }
   done
