@@ -8,12 +8,15 @@
 //     |-------- short ----> the input ended (a Read of 0) or the stop holds
 //     '-------- closed ---> the input closed itself inside the bytes asked for
 //
-// Where the input offers single chunked transfers (a pipe), each read is
-// one ReadRaw of what has arrived, up to one buffer, so that small frames
-// that came together cost one read; the bytes past the frame wait here for
-// the next one. A payload of a buffer or more is read straight into its
-// place. Other inputs are read for exactly the bytes a frame needs, through
-// their Read.
+// Where the input is one of the library's pipes reading through one of the
+// library's own protocols, each read is one ReadRaw of what has arrived, up
+// to one buffer, so that small frames that came together cost one read; the
+// bytes past the frame wait here for the next one. A payload of a buffer or
+// more is read straight into its place. Every other input is read for
+// exactly the bytes a frame needs, through its Read: a caller's protocol, or
+// a caller's own input, is used as the interface promises.
+
+#include "../Internal/LibraryProtocolInput.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
 
@@ -88,12 +91,21 @@ Arrival ReadLength(const GatherBytes& gather, std::uint64_t& length) {
     return arrival;
 }
 
+// The input's single transfers, where taking them instead of Read changes
+// nothing but the count of calls; null otherwise.
+inline IByteDataInputEx* RawTransfers(IByteDataInput& input) {
+    const auto* library = dynamic_cast<const LibraryProtocolInput*>(&input);
+    if (!library || !library->ReadsThroughLibraryProtocol())
+        return nullptr;
+    return dynamic_cast<IByteDataInputEx*>(&input);
+}
+
 // Called as a gather (bytes, size -> Arrival); `stop` is looked at before
 // each read of the input.
 template <class Stop>
 class FrameSource {
 public:
-    FrameSource(IByteDataInput& input, const Stop& stop) : input(input), raw(dynamic_cast<IByteDataInputEx*>(&input)), stop(stop) {}
+    FrameSource(IByteDataInput& input, const Stop& stop) : input(input), raw(RawTransfers(input)), stop(stop) {}
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
