@@ -22,7 +22,7 @@ public:
         if (!guard.owns_lock())
             guard.lock();
         if (mailbox.visitors.fetch_sub(1) == 1 && mailbox.stopping.load())
-            mailbox.left.notify_all();
+            mailbox.ready.notify_all();
     }
     Visit(const Visit&) = delete;
     Visit& operator=(const Visit&) = delete;
@@ -197,7 +197,7 @@ void Mailbox::WaitForVisitors() {
     boost::unique_lock<boost::mutex> guard(lock);
     ready.notify_all();
     while (visitors.load() != 0)
-        left.wait(guard);
+        ready.wait(guard);
 }
 
 // Under the lock.

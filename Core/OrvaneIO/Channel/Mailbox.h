@@ -25,13 +25,15 @@
 // position, the waiters and the listener; the flags are atomic so that
 // spinning waiters and PendingLength can look without it.
 //
-// Two kinds of condition variable, for two kinds of waiter: consumers wait
-// under the channel's boost::mutex on boost condition variables, since a
-// consumer's Read must be an interruption point of boost::thread::interrupt
-// (a std::condition_variable would not wake for it); the reader's wait for
-// its message to be taken has a std lock of its own, because a consumer
-// wakes it without the channel's lock, and the reader is stopped by a flag
-// and a wake-up, not by interruption, so it needs no interruptible wait.
+// Two kinds of condition variable, for two kinds of waiter. Consumers (and
+// the destructor waiting for them to leave) wait under the channel's
+// boost::mutex on a boost condition variable, since a consumer's Read must
+// be an interruption point of boost::thread::interrupt, which a
+// std::condition_variable would not wake for. The reader's wait for its
+// message to be taken has a std lock of its own, because a consumer wakes it
+// without the channel's lock; the destructor stops it by a flag and a
+// wake-up (the wait looks at the thread's interruption state itself), so it
+// needs no interruptible wait and saves its cost.
 
 #include "FrameReader.h"
 
@@ -286,6 +288,8 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<int> visitors{0};
     boost::mutex lock;
+    // Consumers wait here for a message, or for the reader to let go of
+    // their buffer; the destructor, for the last visitor to leave.
     boost::condition_variable ready;
     // The reader waits here, on a lock of its own, for its message to be
     // taken (see the top of the file).
@@ -293,8 +297,6 @@ private:
     std::condition_variable taken;
     // The reader is at or in that wait: only then does a consumer wake it.
     std::atomic<bool> readerBlocked{false};
-    // The destructor waits under the channel's lock for visitors to leave.
-    boost::condition_variable left;
 };
 
 } // namespace ChannelParts
