@@ -13,6 +13,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -61,6 +62,14 @@ public:
         // Without the lock: a listener blocked in Write holds it until the
         // output's Cancel below ends that Write.
         mailbox.MarkStopping();
+        // The reader cannot join itself, and the listener it is in holds
+        // the lock that the members below would be destroyed under.
+        if (reader.IsCurrentThread()) {
+            LOG(ERROR) << "The channel was destroyed on its own reader thread (its listener released the last "
+                          "reference); the process is ended.";
+            google::FlushLogFiles(google::GLOG_WARNING);
+            std::abort();
+        }
         reader.Stop(
             [this] {
                 input->Cancel();
@@ -75,6 +84,7 @@ public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (!useReaderThread)
             return input->Read(buffer, size);
+        EndIfCalledFromListener("Read");
         return mailbox.Take(buffer, size);
     }
 
@@ -86,9 +96,15 @@ public:
             mailbox.WakeConsumers();
     }
 
-    void SetListener(IByteDataInputListener* newListener) override { mailbox.SetListener(newListener); }
+    void SetListener(IByteDataInputListener* newListener) override {
+        EndIfCalledFromListener("SetListener");
+        mailbox.SetListener(newListener);
+    }
 
-    bool IsDataAvailable() override { return mailbox.IsDataAvailable(); }
+    bool IsDataAvailable() override {
+        EndIfCalledFromListener("IsDataAvailable");
+        return mailbox.IsDataAvailable();
+    }
 
     std::uint64_t ReadDataSize() override {
         // The reader owns the input: tell the pending message's length
@@ -181,6 +197,18 @@ protected:
 
 private:
     using NoStop = bool (*)();
+
+    // The listener runs with the mailbox's lock held: a call of its thread
+    // that waits for the lock would wait for ever.
+    void EndIfCalledFromListener(const char* what) const {
+        if (!mailbox.CalledFromListener())
+            return;
+        LOG(ERROR) << "The channel's " << what
+                   << " was called from inside its own listener, which runs with the channel's lock held; the "
+                      "process is ended.";
+        google::FlushLogFiles(google::GLOG_WARNING);
+        std::abort();
+    }
 
     // An input that closed itself inside a frame (a peer that died or
     // closed mid-frame) ends the reader as the end of the input does; one

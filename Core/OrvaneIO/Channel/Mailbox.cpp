@@ -2,10 +2,6 @@
 
 #include <boost/thread/thread.hpp>
 
-#include <glog/logging.h>
-
-#include <cstdlib>
-
 namespace Orvane {
 namespace Core {
 namespace ChannelParts {
@@ -67,8 +63,6 @@ private:
 };
 
 std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
-    EndIfCalledFromListener("Read");
-
     Visit visit(*this);
     // A small buffer spins before it is listed: a published message costs
     // it less than the locking of a hand-over in place.
@@ -158,31 +152,16 @@ std::uint64_t Mailbox::HandOut(std::uint8_t* buffer, std::uint64_t size, boost::
 }
 
 void Mailbox::SetListener(IByteDataInputListener* newListener) {
-    EndIfCalledFromListener("SetListener");
     Visit visit(*this);
     visit.Lock();
     listener = newListener;
 }
 
 bool Mailbox::IsDataAvailable() {
-    EndIfCalledFromListener("IsDataAvailable");
     Visit visit(*this);
     visit.Lock();
     // A message already in a consumer's buffer waits for nobody else.
     return pending.load(std::memory_order_relaxed) && !inPlace;
-}
-
-// The listener runs with the lock held: a call of its thread that waits for
-// the lock would wait for ever. Only the reader thread ever stores its own
-// id, so no other thread can match.
-void Mailbox::EndIfCalledFromListener(const char* what) const {
-    if (notifying.load(std::memory_order_relaxed) != std::this_thread::get_id())
-        return;
-    LOG(ERROR) << "The channel's " << what
-               << " was called from inside its own listener, which runs with the channel's lock held; the "
-                  "process is ended.";
-    google::FlushLogFiles(google::GLOG_WARNING);
-    std::abort();
 }
 
 void Mailbox::MarkReaderEnded() {

@@ -95,14 +95,18 @@ public:
     // The consumers' side.
 
     // A consumer's Read: waits for a message and hands out up to `size`
-    // bytes of it.
+    // bytes of it. Take, SetListener and IsDataAvailable take the lock: the
+    // channel first makes sure that the listener is not calling.
     std::uint64_t Take(std::uint8_t* buffer, std::uint64_t size);
     void SetListener(IByteDataInputListener* newListener);
     bool IsDataAvailable();
     // The pending message's length, or 0; without the lock.
     std::uint64_t PendingLength() const { return pendingLength.load(std::memory_order_acquire); }
-    // Ends the process with an ERROR line when called from the listener.
-    void EndIfCalledFromListener(const char* what) const;
+    // Whether the caller is the reader thread inside the listener, which
+    // runs with the lock held: a call of its thread that waits for the lock
+    // would wait for ever. Only the reader thread ever stores its own id, so
+    // no other thread can match.
+    bool CalledFromListener() const { return notifying.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // Closing.
 

@@ -1,9 +1,5 @@
 #include "ReaderThread.h"
 
-#include <glog/logging.h>
-
-#include <cstdlib>
-
 namespace Orvane {
 namespace Core {
 namespace ChannelParts {
@@ -18,12 +14,6 @@ void ReaderThread::MarkDone() {
 void ReaderThread::Stop(const std::function<void()>& cancelStreams, const std::function<void()>& wake) {
     if (!thread.joinable())
         return;
-    if (thread.get_id() == boost::this_thread::get_id()) {
-        LOG(ERROR) << "The channel was destroyed on its own reader thread (its listener released the last "
-                      "reference); the process is ended.";
-        google::FlushLogFiles(google::GLOG_WARNING);
-        std::abort();
-    }
     thread.interrupt();
     cancelStreams();
     wake();

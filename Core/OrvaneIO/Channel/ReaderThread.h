@@ -42,11 +42,12 @@ public:
     // On the reader thread, as the last thing it does.
     void MarkDone();
 
+    bool IsCurrentThread() const { return thread.get_id() == boost::this_thread::get_id(); }
+
     // Stops the thread and joins it; `cancelStreams` cancels the channel's
     // input and output, once at first and then again while the thread still
-    // runs. Nothing when no thread was started. Ends the process on the
-    // reader thread itself, which can neither join itself nor leave the lock
-    // its listener holds.
+    // runs. Nothing when no thread was started. Not on the reader thread,
+    // which can neither join itself nor leave the lock its listener holds.
     void Stop(const std::function<void()>& cancelStreams, const std::function<void()>& wake);
 
 private:
