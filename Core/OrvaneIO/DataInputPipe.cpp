@@ -52,7 +52,8 @@ public:
     bool ReadsThroughLibraryProtocol() const override {
         if (!protocol)
             return false;
-        const std::type_info& type = typeid(*protocol);
+        const IByteDataInputProtocol& chosen = *protocol;
+        const std::type_info& type = typeid(chosen);
         return type == typeid(ByteDataInputDefaultProtocol) || type == typeid(ByteDataInputRawProtocol);
     }
 };
