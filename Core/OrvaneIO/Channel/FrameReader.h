@@ -4,9 +4,15 @@
 // payload from it. Only the reader thread uses a FrameSource; ReadDataSize
 // (without a reader thread) uses Gather on the caller's thread.
 //
-//   gather ---- whole ----> the bytes asked for have arrived
-//     |-------- short ----> the input ended (a Read of 0) or the stop holds
-//     '-------- closed ---> the input closed itself inside the bytes asked for
+//   reader's state  gathers              whole                  short or closed
+//   Length          8 bytes              Payload; Ended on 0    Ended (WARNING when closed
+//                                                               after some bytes came)
+//   Payload         the length's bytes   Pending (the mailbox)  Ended, the frame dropped
+//                                                               (WARNING when closed)
+//
+// A gather is whole once the bytes asked for have arrived, short when the
+// input ends (a Read of 0) or the stop holds first, and closed when the
+// input closed itself inside them.
 //
 // Where the input is one of the library's pipes reading through one of the
 // library's own protocols, each read is one ReadRaw of what has arrived, up
