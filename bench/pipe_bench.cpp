@@ -340,7 +340,7 @@ void BM_StdOutputTransfer(benchmark::State& state) {
 }
 
 #if !defined(_WIN32)
-// The same in a peer that ignores SIGPIPE: the guard then costs nothing.
+// The same in a peer that ignores SIGPIPE, which the guard treats alike.
 void BM_StdOutputIgnoringSigpipeTransfer(benchmark::State& state) {
     PeerWritesIntoPlainPipe(state, "std-write-nosigpipe");
 }

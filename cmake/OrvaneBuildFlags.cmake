@@ -13,3 +13,21 @@ if(ORVANEIO_SANITIZE)
   add_compile_options(-fsanitize=${ORVANEIO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ORVANEIO_SANITIZE})
 endif()
+
+# No build-machine path in the binaries: __FILE__ (Boost's source locations,
+# glog's) and the debug information name the project's files relative to the
+# source tree, and the Windows build's dependency headers by their include
+# path ("boost/thread/..."). The last matching map wins, so the narrower
+# folders come after the source tree that may hold them. A debugger finds the
+# sources with `directory <source tree>`.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+if(NOT PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+  add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+endif()
+if(ORVANE_MINGW_PREFIX)
+  # The cross build's Boost headers are the build machine's (/usr/include,
+  # reached through the prefix's boost-include).
+  add_compile_options("-ffile-prefix-map=/usr/include/="
+                      "-ffile-prefix-map=${ORVANE_MINGW_PREFIX}/boost-include/="
+                      "-ffile-prefix-map=${ORVANE_MINGW_PREFIX}/include/=")
+endif()

@@ -20,12 +20,27 @@ add_custom_target(OrvaneGlogDll ALL
 # CMake package go beside the library's, so a project needs only
 # CMAKE_PREFIX_PATH (and Boost's headers) to use it. glog's CMake files find
 # their files relative to themselves.
-install(FILES "$<TARGET_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "$<TARGET_LINKER_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES "$<TARGET_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Without its symbols and DWARF (about 40 % of the size, and the build
+# machine's paths with them); the build tree's copy keeps them.
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:glog::glog>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+" COMPONENT runtime)
+install(FILES "$<TARGET_LINKER_FILE:glog::glog>" DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 get_target_property(_orvane_glog_includes glog::glog INTERFACE_INCLUDE_DIRECTORIES)
 foreach(_orvane_dir IN LISTS _orvane_glog_includes)
   if(EXISTS "${_orvane_dir}/glog/logging.h")
-    install(DIRECTORY "${_orvane_dir}/glog" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY "${_orvane_dir}/glog" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   endif()
 endforeach()
-install(DIRECTORY "${glog_DIR}/" DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/glog)
+# glog's own glog-modules.cmake appends the build machine's
+# /usr/share/glog/cmake to CMAKE_MODULE_PATH, so a project cross-building
+# against the archive would take that machine's find modules. This glog
+# (no gflags, no libunwind) needs none: the archive's copy adds no folder.
+install(DIRECTORY "${glog_DIR}/" DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/glog COMPONENT dev
+  PATTERN glog-modules.cmake EXCLUDE)
+file(WRITE "${PROJECT_BINARY_DIR}/glog-modules.cmake"
+  "# glog built without gflags and libunwind: its package needs no find module.\n")
+install(FILES "${PROJECT_BINARY_DIR}/glog-modules.cmake" DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/glog COMPONENT dev)

@@ -26,3 +26,28 @@ install(CODE "
     message(STATUS \"Split the debug information from \${_orvane_file} into \${_orvane_file}.debug\")
   endforeach()
 ")
+
+# The archive ships code of others in binary form: glog's DLL, and
+# nlohmann-json (header-only) inside orvane.exe. Their licences go beside
+# the library's, in licenses/. glog's is the one of the source the
+# dependency prefix built (scripts/setup-windows.sh keeps it), or the build
+# machine's copy of the same Debian source's.
+set(_orvane_glog_licence "")
+foreach(_orvane_candidate "${ORVANE_MINGW_PREFIX}/share/doc/glog/COPYING"
+                          /usr/share/doc/libgoogle-glog-dev/copyright)
+  if(EXISTS "${_orvane_candidate}")
+    set(_orvane_glog_licence "${_orvane_candidate}")
+    break()
+  endif()
+endforeach()
+if(NOT _orvane_glog_licence)
+  message(FATAL_ERROR "no licence text of glog for the archive: rerun scripts/setup-windows.sh")
+endif()
+install(FILES "${_orvane_glog_licence}" DESTINATION licenses RENAME glog.txt COMPONENT runtime)
+if(TARGET orvane)
+  if(NOT EXISTS /usr/share/doc/nlohmann-json3-dev/copyright)
+    message(FATAL_ERROR "no licence text of nlohmann-json: install nlohmann-json3-dev")
+  endif()
+  install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses RENAME nlohmann-json.txt
+    COMPONENT tool)
+endif()

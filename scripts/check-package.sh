@@ -3,12 +3,15 @@
 # projects against the installed package, as an outside user would: a small
 # consumer (through the CMake package and through pkg-config), every C and
 # C++ block of README.md (tests/package/readme-snippets.sh) and the examples.
-# Then checks that the installed orvane runs and that CPack makes a Debian
-# package holding the same files.
-# A cross build (build/windows) makes its ZIP with CPack, and builds the
-# consumer against the unpacked archive with a toolchain that knows nothing
-# else, then runs it and the archive's orvane through the build's emulator
-# (Wine, which must be started).
+# Then checks that the installed orvane and Python module work, and the
+# Debian packages CPack makes (tests/package/check-debs.sh).
+# A cross build (build/windows) makes its ZIP with CPack and checks what it
+# holds (stripped DLLs, no folder of the build machine, the licences), builds
+# the consumer, the C example and the log calls' test against the unpacked
+# archive with a toolchain that knows nothing else, then runs them and the
+# archive's orvane through the build's emulator (Wine, which must be
+# started), and checks that a second script's orvane_wine_stop leaves that
+# Wine server running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/debug}"
@@ -27,8 +30,10 @@ if [ -n "$toolchain" ]; then
   (cd "$work/unpacked" && cmake -E tar xf "$archive")
   root="$(ls -d "$work"/unpacked/*/)"
   for file in bin/OrvaneIO.dll bin/OrvaneIO.dll.debug bin/libglog.dll bin/orvane.exe lib/libOrvaneIO.dll.a \
-              lib/libglog.dll.a include/OrvaneIO/OrvaneIO.h include/glog/logging.h \
-              lib/cmake/OrvaneIO/OrvaneIOConfig.cmake lib/cmake/glog/glog-config.cmake; do
+              lib/libglog.dll.a include/OrvaneIO/OrvaneIO.h include/OrvaneIO/base/Basalt/Basalt.h \
+              include/glog/logging.h lib/cmake/OrvaneIO/OrvaneIOConfig.cmake lib/cmake/glog/glog-config.cmake \
+              LICENSE README.md licenses/glog.txt licenses/nlohmann-json.txt \
+              share/OrvaneIO/python/orvaneio.py share/OrvaneIO/csharp/OrvaneIO.cs; do
     [ -f "$root/$file" ] || { echo "package: $(basename "$archive") lacks $file"; exit 1; }
   done
   objdump="$(cache_value CMAKE_OBJDUMP)"
@@ -36,6 +41,17 @@ if [ -n "$toolchain" ]; then
   if grep -q '\.debug_info' <<<"$sections" || ! grep -q '\.gnu_debuglink' <<<"$sections"; then
     echo "package: the installed OrvaneIO.dll is not stripped with a link to OrvaneIO.dll.debug"; exit 1
   fi
+  ! grep -q '\.debug_' <<<"$("$objdump" -h "$root/bin/libglog.dll")" ||
+    { echo "package: the archive's libglog.dll is not stripped"; exit 1; }
+  # No folder of this machine in what is shipped: the source tree, the
+  # dependency prefix (and what it links to), the system's headers.
+  machine="$PWD|$(cache_value ORVANE_MINGW_PREFIX)|$(readlink -f "$(cache_value ORVANE_MINGW_PREFIX)")|/\.deps/|/usr/(include|share|lib)/"
+  for file in bin/OrvaneIO.dll bin/libglog.dll bin/orvane.exe; do
+    found="$(strings -a "$root/$file" | grep -E "$machine" || true)"
+    [ -z "$found" ] || { echo "package: $file names build-machine folders:"; echo "$found"; exit 1; }
+  done
+  found="$(grep -rlE "$machine" "$root/lib/cmake" || true)"
+  [ -z "$found" ] || { echo "package: CMake files name build-machine folders: $found"; exit 1; }
   mkdir -p "$work/boost/include"
   ln -s /usr/include/boost "$work/boost/include/boost"
   # The toolchain looks in no folder of this machine: name make.
@@ -53,51 +69,66 @@ if [ -n "$toolchain" ]; then
   x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -I"$root/include" \
     examples/c_streams.c "$root/lib/libOrvaneIO.dll.a" -o "$work/consumer/c_streams.exe"
   "$wine" "$work/consumer/c_streams.exe" </dev/null >/dev/null
-  echo "package: 4 passed, 0 failed (the contents of $(basename "$archive"), a consumer built from it, its orvane, the C example)"
+  # The log calls from plain mingw C, against the archive's glog DLL.
+  x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -I"$root/include" -Itests/c \
+    tests/bindings/c_logging_test.c tests/c/c_test_support.c "$root/lib/libOrvaneIO.dll.a" \
+    -o "$work/consumer/c_logging.exe"
+  for case in callback_takes_the_line level_drops_lines_below_it swapped_callback_is_idle; do
+    "$wine" "$work/consumer/c_logging.exe" "$case" </dev/null >"$work/c_logging.log" 2>&1 ||
+      { tr -d '\r' <"$work/c_logging.log"; echo "package: the log calls' case $case failed"; exit 1; }
+  done
+  # A second script on the same prefix finds the server running: its stop
+  # leaves it to the script that started it. (`wineserver -p` starts a
+  # server only when none runs.)
+  (. scripts/wine-env.sh && orvane_wine_start "$build" && orvane_wine_stop && ! wineserver -p </dev/null >/dev/null 2>&1) ||
+    { echo "package: orvane_wine_stop ended a Wine server that another script had started"; exit 1; }
+  echo "package: 6 passed, 0 failed (the contents of $(basename "$archive"), a consumer built from it, its orvane," \
+    "the C example, the log calls from C, a shared Wine server)"
   exit 0
 fi
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-export LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}"
-
+libdir="$prefix/$(cache_value CMAKE_INSTALL_LIBDIR)"
+# Nothing below sets LD_LIBRARY_PATH for a program CMake built: the CMake
+# package gives the library's place to the linker and the run path.
 cmake -S tests/package -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" -j "$jobs" >/dev/null
-"$work/consumer/consumer"
+env -u LD_LIBRARY_PATH "$work/consumer/consumer"
 # The pkg-config file, found where the prefix put it, describes a build that
-# compiles, links and runs: the consumer as one file, then every C and C++
-# block of the README.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-read -r -a pc_flags <<<"$(pkg-config --cflags --libs orvaneio)"
-"${CXX:-g++}" -std=c++17 -o "$work/consumer-pc" tests/package/consumer.cpp "${pc_flags[@]}"
-"$work/consumer-pc" >/dev/null
-tests/package/readme-snippets.sh README.md "$work/readme"
+# compiles, links and runs, in plain paths: the consumer as one file, with
+# the run path a consumer of a prefix pkg-config does not search adds
+# itself, then every C and C++ block of the README.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+pc_output="$(pkg-config --cflags --libs orvaneio)"
+[[ "$pc_output" != *"/../"* && "$pc_output" == *"-I$prefix/include/OrvaneIO/base"* ]] ||
+  { echo "package: orvaneio.pc gives unclean or wrong flags: $pc_output"; exit 1; }
+read -r -a pc_flags <<<"$pc_output"
+"${CXX:-g++}" -std=c++17 -o "$work/consumer-pc" tests/package/consumer.cpp "${pc_flags[@]}" \
+  -Wl,-rpath,"$(pkg-config --variable=libdir orvaneio)"
+env -u LD_LIBRARY_PATH "$work/consumer-pc" >/dev/null
+LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" tests/package/readme-snippets.sh README.md "$work/readme"
 
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >/dev/null
 for example in streams_tour bit_reader_file std_handles_child channel_processes own_streams_channel; do
-  timeout 60 "$work/examples/$example" >"$work/example.log" 2>&1 ||
+  env -u LD_LIBRARY_PATH timeout 60 "$work/examples/$example" >"$work/example.log" 2>&1 ||
     { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
 done
 
 # The C interface needs no C++ compiler: the C example builds with cc alone.
-cc -std=c11 -Wall -Wextra -Werror -I"$prefix/include" examples/c_streams.c -L"$prefix/lib" -lOrvaneIO \
-  -o "$work/c_streams"
-"$work/c_streams" >/dev/null || { echo "package: the C example failed"; exit 1; }
+cc -std=c11 -Wall -Wextra -Werror -I"$prefix/include" examples/c_streams.c -L"$libdir" -lOrvaneIO \
+  -Wl,-rpath,"$libdir" -o "$work/c_streams"
+env -u LD_LIBRARY_PATH "$work/c_streams" >/dev/null || { echo "package: the C example failed"; exit 1; }
 
-# The tool finds the library beside it, without LD_LIBRARY_PATH.
+# The tool finds the library through its run path, $ORIGIN/../LIBDIR.
 env -u LD_LIBRARY_PATH "$prefix/bin/orvane" name >/dev/null
+# The Python module, from the prefix's dist-packages, loads the library of
+# its own prefix.
+env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import orvaneio, sys; sys.exit(orvaneio.version() != sys.argv[1])' "$(cache_value CMAKE_PROJECT_VERSION)" ||
+  { echo "package: the installed Python module failed"; exit 1; }
 
-(cd "$build" && cpack -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb="$(ls "$work"/deb/*.deb)"
-contents="$(dpkg-deb -c "$deb")"
-for file in ./usr/bin/orvane ./usr/include/OrvaneIO/OrvaneIO.h ./usr/lib/pkgconfig/orvaneio.pc \
-            ./usr/lib/cmake/OrvaneIO/OrvaneIOConfig.cmake; do
-  grep -qF " $file" <<<"$contents" || { echo "package: $(basename "$deb") lacks $file"; exit 1; }
-done
-grep -qE ' \./usr/lib/libOrvaneIO\.so' <<<"$contents" || { echo "package: no libOrvaneIO.so"; exit 1; }
-# The package's pkg-config file points into the tree it was unpacked to.
-dpkg-deb -x "$deb" "$work/unpacked"
-[ "$(PKG_CONFIG_PATH="$work/unpacked/usr/lib/pkgconfig" pkg-config --variable=includedir orvaneio)" -ef \
-  "$work/unpacked/usr/include" ] || { echo "package: the .deb's orvaneio.pc misses /usr/include"; exit 1; }
-echo "package: 7 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, the C example, installed orvane, $(basename "$deb"))"
+tests/package/check-debs.sh "$build" "$work/deb"
+echo "package: 9 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, the C example," \
+  "installed orvane, the Python module, the Debian packages, installed and removed)"

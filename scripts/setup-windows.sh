@@ -85,8 +85,8 @@ pkg_installed() {
 # ---------------------------------------------------------------------------
 # The CMake-built parts also depend on the toolchain file.
 TC_HASH=$(md5sum <"$TOOLCHAIN" | cut -c1-12)
-GLOG_KEY="glog-0.6.0 dll nogflags nounwind r2 tc-$TC_HASH"
-BOOST_KEY="boost-1.74.0 thread+chrono static win32 r1"
+GLOG_KEY="glog-0.6.0 dll nogflags nounwind prefixmap r3 tc-$TC_HASH"
+BOOST_KEY="boost-1.74.0 thread+chrono static win32 prefixmap r2"
 BENCH_KEY="benchmark-1.7.1 static r2 tc-$TC_HASH"
 CONFIG_KEY="boost-config $(cat "$REPO/cmake/mingw/BoostConfig.cmake" "$REPO/cmake/mingw/BoostConfigVersion.cmake" | md5sum | cut -c1-16)"
 
@@ -214,7 +214,11 @@ build_boost() {
     '*/libs/thread/src/*' '*/libs/chrono/src/*'
   local obj=$WORK/build/boost
   rm -rf "$obj"; mkdir -p "$obj"
+  # No folder of this machine in the objects (__FILE__ of Boost's headers
+  # reaches OrvaneIO.dll): the headers by their include path.
   local flags=(-O2 -std=gnu++17 -DNDEBUG -isystem "$PREFIX/boost-include"
+               -ffile-prefix-map=/usr/include/= -ffile-prefix-map="$PREFIX/boost-include/="
+               -ffile-prefix-map="$src/=boost/"
                -DBOOST_THREAD_BUILD_LIB -DBOOST_THREAD_WIN32 -DBOOST_THREAD_USES_CHRONO
                -DBOOST_CHRONO_STATIC_LINK -DBOOST_ALL_NO_LIB)
   local thread_srcs=(win32/thread.cpp win32/tss_dll.cpp win32/tss_pe.cpp
@@ -280,12 +284,17 @@ build_glog() {
   rm -rf "$PREFIX/lib/libglog.a" "$PREFIX/lib/libglog.dll.a" "$PREFIX/bin/libglog.dll" \
          "$PREFIX/lib/cmake/glog" "$PREFIX/include/glog"
   unpack_debian_source google-glog
+  # The source's place is mapped away: glog's __FILE__ strings stay in the
+  # DLL, and they would name this machine's folders.
   cmake_build glog "$WORK/src/google-glog" \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$WORK/src/google-glog/=glog/" \
     -DBUILD_SHARED_LIBS=ON \
     -DWITH_GFLAGS=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF -DWITH_GTEST=OFF \
     -DWITH_PKGCONFIG=OFF
   [ -f "$PREFIX/bin/libglog.dll" ] && [ -f "$PREFIX/lib/libglog.dll.a" ] \
     || die "glog built no libglog.dll + libglog.dll.a"
+  # Its licence, which the Windows archive ships beside the DLL.
+  install -D -m 644 "$WORK/src/google-glog/COPYING" "$PREFIX/share/doc/glog/COPYING"
   rm -rf "$WORK/src/google-glog" "$WORK/build/glog"
   stamp_set glog "$GLOG_KEY"
 }

@@ -19,6 +19,9 @@ packages=(
 # Debian package is built with dpkg-deb (dpkg-dev's dpkg-shlibdeps finds its
 # dependencies).
 packages+=(socat dpkg-dev file)
+# The Debian packages' check (tests/package/check-debs.sh) runs Debian's
+# package checker on them.
+packages+=(lintian)
 # The C interface's binding tests: Python's ctypes and C# through Mono.
 packages+=(python3 mono-mcs mono-runtime)
 

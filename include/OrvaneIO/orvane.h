@@ -359,6 +359,48 @@ ORVANEIO_API int orvane_channel_set_listener(orvane_channel* channel, orvane_lis
    listener is not called) and drops the channel's streams. */
 ORVANEIO_API void orvane_channel_release(orvane_channel* channel);
 
+/* ---- Logging --------------------------------------------------------------
+   The library writes WARNING and ERROR lines through glog: a pipe whose
+   peer has gone, a channel whose input closed inside a frame, a failed
+   system call. A process that has not set glog up (a C, Python or .NET
+   program) sees them on standard error, after glog's "Logging before
+   InitGoogleLogging()" notice. The two calls below set such a process's
+   glog up the first time either is called: standard error only, no log
+   files, no notice. In a process that has set glog up itself (a C++
+   program calling google::InitGoogleLogging), they change only the level
+   and add the callback, and the process must not call InitGoogleLogging
+   after them. glog's own environment variables work as well, read when
+   the library is loaded: GLOG_minloglevel=2 keeps only ERROR and FATAL
+   lines, GLOG_minloglevel=4 none. */
+
+/* The severities of the library's lines, as glog numbers them. */
+typedef enum orvane_log_level {
+    ORVANE_LOG_INFO = 0,
+    ORVANE_LOG_WARNING = 1,
+    ORVANE_LOG_ERROR = 2,
+    ORVANE_LOG_FATAL = 3,
+    /* Above every severity: no line at all. */
+    ORVANE_LOG_OFF = 4
+} orvane_log_level;
+
+/* Lines below `level` are dropped, wherever they would go (standard error,
+   the callback, the process's own glog destinations): glog's minloglevel.
+   ORVANE_E_INVALID_ARGUMENT outside orvane_log_level. */
+ORVANEIO_API int orvane_set_log_level(int level);
+
+/* Told one log line: its severity (an orvane_log_level), the source file's
+   name and line, and the text without glog's prefix, as a C string valid
+   during the call. Called on the thread that logs, possibly several at
+   once; it must not call orvane_set_log_callback and must return
+   normally. */
+typedef void (*orvane_log_callback)(void* user, int level, const char* file, int line, const char* message);
+
+/* Hands every line at or above the level to `callback` (with `user`,
+   passed back untouched) instead of standard error; NULL gives standard
+   error back. When this returns, the previous callback is not running and
+   will not be called again, so its `user` may be freed. */
+ORVANEIO_API int orvane_set_log_callback(orvane_log_callback callback, void* user);
+
 /* ---- Names and files ---------------------------------------------------- */
 
 /* "\\.\pipe\" and a fresh random UUID in lower case (45 characters); the

@@ -30,6 +30,11 @@ bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
     return probe.l_type != F_UNLCK;
 }
 
+bool ServerTakesOffers(const PrivateFolder& folder, const std::string& lockName) {
+    UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get());
+}
+
 DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& paths) {
     switch (error) {
     case ENOENT:
@@ -51,12 +56,17 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
     if (*error != ERROR_SUCCESS)
         return nullptr;
 
+    // Pipes are offered only to a server of the library, which its lock
+    // file tells; any other gets the socket as it is. The file is read
+    // before the socket is marked: a marked client always makes its offer,
+    // and one that cannot read the file stays unmarked, so no server waits.
+    const bool offers = ServerTakesOffers(folder, paths.lockFile);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         *error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
-    const bool marked = PipeTransport::MarkClient(fd.Get());
+    const bool marked = offers && PipeTransport::MarkClient(fd.Get());
     sockaddr_un address;
     *error = folder.SocketAddress(paths.file, &address);
     if (*error != ERROR_SUCCESS)
@@ -88,17 +98,18 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    // Pipes are offered only to a server of the library, which its lock
-    // file tells; any other gets the socket as it is.
-    UniqueFd lock(::openat(folder.Fd(), paths.lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    const bool offer = marked && lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get());
-    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), canRead, canWrite, offer));
+    std::unique_ptr<PipeTransport> transport =
+        marked ? PipeTransport::Offer(fd.Get(), canRead, canWrite) : PipeTransport::Plain(fd.Get(), false);
+    if (!transport) {
+        // The server waits for an offer that did not go; closing tells it.
+        *error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    return std::shared_ptr<PipeClient>(new PipeClient(std::move(fd), std::move(transport), canRead, canWrite));
 }
 
-PipeClient::PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer)
-    : StreamObject(canRead, canWrite),
-      fd_(std::move(fd)),
-      transport_(offer ? PipeTransport::Offer(fd_.Get(), canRead, canWrite) : PipeTransport::Plain(fd_.Get(), false)) {}
+PipeClient::PipeClient(UniqueFd fd, std::unique_ptr<PipeTransport> transport, bool canRead, bool canWrite)
+    : StreamObject(canRead, canWrite), fd_(std::move(fd)), transport_(std::move(transport)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
     switch (kind) {

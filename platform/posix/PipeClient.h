@@ -25,10 +25,10 @@ public:
     void OnHandleClosed() override;
 
 private:
-    PipeClient(UniqueFd fd, bool canRead, bool canWrite, bool offer);
+    PipeClient(UniqueFd fd, std::unique_ptr<PipeTransport> transport, bool canRead, bool canWrite);
 
     UniqueFd fd_;
-    std::unique_ptr<PipeTransport> transport_;
+    std::unique_ptr<PipeTransport> transport_; // holds fd_'s number: destroyed first
 };
 
 } // namespace Orvane::Platform

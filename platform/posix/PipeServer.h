@@ -9,7 +9,7 @@
 // server's handle removes the socket and lock files, and so does a Create
 // that fails after taking the lock. Both files are reached through the
 // checked folder's descriptor (PrivateFolder). The client is there once its
-// offer of pipes has come in (PipeTransport.h).
+// offer of pipes has come in and been answered (PipeTransport.h).
 #pragma once
 
 #include <sys/types.h>

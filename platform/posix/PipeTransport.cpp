@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
+#include "PrivateReopen.h"
 #include "SocketIo.h"
 
 namespace Orvane::Platform {
@@ -23,7 +25,9 @@ namespace {
 
 // What the offer byte says comes with it, in this order: the shared block,
 // then the read end of the pipe to the server, then the write end of the
-// pipe to the client and a read end of it for the server to keep.
+// pipe to the client and a read end of it for the server to keep. An offer
+// of no pipes is the byte 0 alone. The answer is the offer's byte when the
+// server took the pipes, else 0.
 constexpr std::uint8_t kPipeToServer = 1;
 constexpr std::uint8_t kPipeToClient = 2;
 constexpr int kMostDescriptors = 4;
@@ -32,21 +36,22 @@ constexpr int kMostDescriptors = 4;
 constexpr int kGrownPipeBytes = 256 * 1024;
 
 int DescriptorsFor(std::uint8_t flags) {
-    if (flags == 0)
-        return 1;
     return 1 + ((flags & kPipeToServer) ? 1 : 0) + ((flags & kPipeToClient) ? 2 : 0);
 }
 
+// Only the type and the access mode are looked at: the file status flags
+// belong to the peer too, and the end used is opened again privately.
 bool IsPipeEnd(int fd, int access) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
         return false;
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) != access)
-        return false;
-    // Ours are nonblocking already; the flag belongs to both ends' shared
-    // description, so it is set again rather than trusted.
-    return (flags & O_NONBLOCK) || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    return flags >= 0 && (flags & O_ACCMODE) == access;
+}
+
+bool SameFile(int one, int other) {
+    struct stat a, b;
+    return ::fstat(one, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool MakePipe(UniqueFd* readEnd, UniqueFd* writeEnd) {
@@ -83,6 +88,24 @@ bool SendOffer(int socket, std::uint8_t flags, const int* fds, int count) {
     }
 }
 
+bool PeerGone(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
+// The server's answer: the first byte it sends. Nothing is in the socket's
+// buffer before it, so only a client gone or a system short of memory can
+// refuse it.
+bool SendAnswer(int socket, std::uint8_t answer) {
+    for (;;) {
+        ssize_t sent = ::send(socket, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == 1)
+            return true;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
 } // namespace
 
 constexpr char PipeTransport::kServerMark[];
@@ -94,16 +117,29 @@ bool PipeTransport::MarkServer(int lockFd) {
 }
 
 bool PipeTransport::MarkClient(int socket) {
-    static std::atomic<unsigned> serial{0};
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%d-%u-%llx", kClientMark,
-                                     static_cast<int>(::getpid()), serial++,
-                                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&address)));
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path - 1)
-        return false;
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    return ::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    // Random, so that the name (which every user can read in
+    // /proc/net/unix) says nothing about this process, and so that clients
+    // in other PID namespaces sharing the abstract names do not meet.
+    const size_t mark = sizeof kClientMark - 1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::uint8_t random[16];
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, kClientMark, mark);
+        char* hex = address.sun_path + 1 + mark;
+        for (const std::uint8_t byte : random) {
+            *hex++ = "0123456789abcdef"[byte >> 4];
+            *hex++ = "0123456789abcdef"[byte & 15];
+        }
+        const socklen_t size = static_cast<socklen_t>(hex - reinterpret_cast<char*>(&address));
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0)
+            return true;
+        if (errno != EADDRINUSE)
+            return false;
+    }
+    return false;
 }
 
 bool PipeTransport::ServerTakesOffers(int lockFd) {
@@ -123,10 +159,11 @@ bool PipeTransport::ClientMakesOffer(int socket) {
 }
 
 std::unique_ptr<PipeTransport> PipeTransport::Plain(int socket, bool isServer) {
-    return std::unique_ptr<PipeTransport>(new PipeTransport(socket, isServer));
+    return std::unique_ptr<PipeTransport>(new PipeTransport(socket, isServer, Route::Socket, Route::Socket));
 }
 
-PipeTransport::PipeTransport(int socket, bool isServer) : socket_(socket), isServer_(isServer), creator_(::getpid()) {}
+PipeTransport::PipeTransport(int socket, bool isServer, Route input, Route output)
+    : socket_(socket), isServer_(isServer), creator_(::getpid()), inputRoute_(input), outputRoute_(output) {}
 
 PipeTransport::~PipeTransport() {
     if (shared_)
@@ -147,8 +184,10 @@ bool PipeTransport::WatchOutput() {
         return false;
     epoll_event room{};
     room.events = EPOLLOUT;
+    // Only a hang-up or an error, which are always reported: a client's
+    // shut-down sending side does not mean that it has gone.
     epoll_event closed{};
-    closed.events = EPOLLRDHUP; // hang-ups and errors are always reported
+    closed.events = 0;
     if (::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, output_.Get(), &room) != 0 ||
         ::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, socket_, &closed) != 0)
         return false;
@@ -157,7 +196,7 @@ bool PipeTransport::WatchOutput() {
 }
 
 std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bool canWrite) {
-    std::unique_ptr<PipeTransport> transport(new PipeTransport(socket, false));
+    std::unique_ptr<PipeTransport> transport(new PipeTransport(socket, false, Route::Unanswered, Route::Unanswered));
     UniqueFd memory(::memfd_create("orvane-pipe", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     UniqueFd serverRead, clientWrite; // to the server
     UniqueFd clientRead, serverWrite; // to the client
@@ -166,8 +205,14 @@ std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bo
                  transport->MapShared(memory.Get());
     if (ready && canWrite)
         ready = MakePipe(&serverRead, &clientWrite);
-    if (ready && canRead)
+    if (ready && canRead) {
+        // The read end sent to the server shares its description with it;
+        // this end reads through one of its own.
         ready = MakePipe(&clientRead, &serverWrite);
+        if (ready)
+            transport->input_ = OpenPrivately(clientRead.Get(), O_RDONLY);
+        ready = ready && transport->input_.Valid();
+    }
     std::uint8_t flags = 0;
     int fds[kMostDescriptors];
     int count = 0;
@@ -182,19 +227,23 @@ std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bo
             fds[count++] = serverWrite.Get();
             fds[count++] = clientRead.Get();
         }
-        transport->output_ = std::move(clientWrite);
+        transport->output_ = std::move(clientWrite);    // never sent: ours alone
         transport->outputKeep_ = std::move(serverRead); // sent, and kept
-        transport->input_ = std::move(clientRead);      // sent, and kept
         if (transport->output_.Valid() && !transport->WatchOutput())
             flags = 0;
     }
-    if (flags != 0 && SendOffer(socket, flags, fds, count))
+    if (flags != 0 && SendOffer(socket, flags, fds, count)) {
+        transport->offered_ = flags;
         return transport;
-    // The socket alone, said with an offer of no pipes. It carries a
-    // descriptor all the same (the socket's own, which needs no new one),
-    // as only that tells an offer from a first byte of data.
-    SendOffer(socket, 0, &socket, 1);
-    return Plain(socket, false);
+    }
+    // The socket alone, said with an offer of no pipes.
+    transport.reset(new PipeTransport(socket, false, Route::Unanswered, Route::Unanswered));
+    if (SendOffer(socket, 0, nullptr, 0))
+        return transport;
+    // A server that has gone waits for nothing: its end shows on the socket.
+    if (PeerGone(errno))
+        return transport;
+    return nullptr;
 }
 
 IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transport) {
@@ -213,12 +262,8 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return IoResult::WouldBlock();
 
-    // A byte without descriptors is not an offer but the first byte of data.
-    if (got == 1 && !CMSG_FIRSTHDR(&message) && !(message.msg_flags & MSG_CTRUNC)) {
-        transport->reset(new PipeTransport(socket, true));
-        (*transport)->heldByte_ = flags;
-        return IoResult::Done(0);
-    }
+    // Short of descriptors, the system passes fewer than were sent and says
+    // so (MSG_CTRUNC): the pipes are then not taken, and the answer says it.
     UniqueFd fds[kMostDescriptors];
     int count = 0;
     bool wellFormed = got == 1 && !(message.msg_flags & MSG_CTRUNC);
@@ -241,59 +286,114 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
             }
         }
     }
-    transport->reset(new PipeTransport(socket, true));
-    // A client that left before its offer, or one that offered nothing or
-    // something else: the socket carries the data, and shows its end.
-    if (!wellFormed || (flags & ~(kPipeToServer | kPipeToClient)) != 0 || flags == 0 || count != DescriptorsFor(flags))
-        return IoResult::Done(0);
-
-    PipeTransport& taken = **transport;
-    int next = 1;
-    struct stat info;
-    int seals = ::fcntl(fds[0].Get(), F_GET_SEALS);
-    // A block the client could still shrink would fault this process.
-    bool valid = ::fstat(fds[0].Get(), &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(Shared)) &&
-                 seals >= 0 && (seals & F_SEAL_SHRINK);
-    if (valid && (flags & kPipeToServer)) {
-        valid = IsPipeEnd(fds[next].Get(), O_RDONLY);
-        taken.input_ = std::move(fds[next++]);
+    // A client that left before its offer, one that offered no pipes, or
+    // one whose offer does not hold what it says: the socket carries the
+    // data, and shows its end.
+    std::unique_ptr<PipeTransport> taken(
+        new PipeTransport(socket, true, (flags & kPipeToServer) ? Route::SocketThenPipe : Route::Socket,
+                          (flags & kPipeToClient) ? Route::Pipe : Route::Socket));
+    const bool piped = wellFormed && flags != 0 && (flags & ~(kPipeToServer | kPipeToClient)) == 0 &&
+                       count == DescriptorsFor(flags) && taken->Adopt(flags, fds);
+    if (!piped)
+        taken = Plain(socket, true);
+    if (!SendAnswer(socket, piped ? flags : 0)) {
+        // A client gone needs no answer; one still there must not wait for
+        // it for ever, so the connection ends on both sides.
+        ::shutdown(socket, SHUT_RDWR);
+        taken = Plain(socket, true);
     }
-    if (valid && (flags & kPipeToClient)) {
-        // The read end kept here must be of the very pipe written to, or a
-        // write could meet a pipe without readers.
-        struct stat written, kept;
-        valid = IsPipeEnd(fds[next].Get(), O_WRONLY) && IsPipeEnd(fds[next + 1].Get(), O_RDONLY) &&
-                ::fstat(fds[next].Get(), &written) == 0 && ::fstat(fds[next + 1].Get(), &kept) == 0 &&
-                written.st_dev == kept.st_dev && written.st_ino == kept.st_ino;
-        taken.output_ = std::move(fds[next]);
-        taken.outputKeep_ = std::move(fds[next + 1]);
-    }
-    valid = valid && taken.MapShared(fds[0].Get()) && (!taken.output_.Valid() || taken.WatchOutput());
-    if (!valid)
-        transport->reset(new PipeTransport(socket, true));
+    *transport = std::move(taken);
     return IoResult::Done(0);
 }
 
-bool PipeTransport::PeerClosedSocket() const {
-    std::uint8_t byte;
+bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
+    struct stat info;
+    int seals = ::fcntl(fds[0].Get(), F_GET_SEALS);
+    // A block the client could still shrink would fault this process.
+    if (::fstat(fds[0].Get(), &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Shared)) || seals < 0 ||
+        !(seals & F_SEAL_SHRINK) || !MapShared(fds[0].Get()))
+        return false;
+    fds[0].Reset(); // the mapping holds the block
+    int next = 1;
+    if (flags & kPipeToServer) {
+        if (!IsPipeEnd(fds[next].Get(), O_RDONLY))
+            return false;
+        input_ = OpenPrivately(fds[next].Get(), O_RDONLY);
+        fds[next++].Reset();
+        if (!input_.Valid())
+            return false;
+    }
+    if (flags & kPipeToClient) {
+        // The read end kept here must be of the very pipe written to, or a
+        // write could meet a pipe without readers.
+        if (!IsPipeEnd(fds[next].Get(), O_WRONLY) || !IsPipeEnd(fds[next + 1].Get(), O_RDONLY) ||
+            !SameFile(fds[next].Get(), fds[next + 1].Get()))
+            return false;
+        output_ = OpenPrivately(fds[next].Get(), O_WRONLY);
+        fds[next].Reset();
+        outputKeep_ = std::move(fds[next + 1]); // never read: its flags do not matter
+        if (!output_.Valid() || !WatchOutput())
+            return false;
+    }
+    return true;
+}
+
+void PipeTransport::TakeAnswerLocked() {
+    if (answered_)
+        return;
+    std::uint8_t answer = 0;
     ssize_t got;
     do
-        got = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        got = ::recv(socket_, &answer, 1, MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    // Anything but the pipes offered, the end included, leaves the socket.
+    answered_ = true;
+    piped_ = got == 1 && offered_ != 0 && answer == offered_;
+}
+
+bool PipeTransport::PeerClosedSocket() const {
+    // A hang-up: the peer's socket is closed. A client that has shut down
+    // its sending side only is still there.
+    pollfd peer{socket_, 0, 0};
+    int polled;
+    do
+        polled = ::poll(&peer, 1, 0);
+    while (polled < 0 && errno == EINTR);
+    return polled > 0 && (peer.revents & (POLLHUP | POLLERR));
 }
 
 IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
-    if (heldByte_ >= 0 && size > 0) {
-        buffer[0] = static_cast<std::uint8_t>(heldByte_);
-        heldByte_ = -1;
-        return IoResult::Done(1);
+    switch (inputRoute_.load(std::memory_order_acquire)) {
+    case Route::Unanswered: {
+        // The server writes nothing before its answer.
+        std::lock_guard<std::mutex> lock(answerMutex_);
+        TakeAnswerLocked();
+        if (!answered_)
+            return IoResult::WouldBlock();
+        const bool piped = piped_ && (offered_ & kPipeToClient);
+        inputRoute_.store(piped ? Route::Pipe : Route::Socket, std::memory_order_release);
+        break;
     }
-    // Data is there: a read of 0 bytes completes.
-    if (heldByte_ >= 0)
-        return IoResult::Done(0);
-    if (!input_.Valid())
+    case Route::SocketThenPipe: {
+        IoResult onSocket = size == 0 ? ReceiveNothingNow(socket_, true) : ReceiveNow(socket_, buffer, size);
+        if (onSocket.status != IoResult::Status::Failed || onSocket.error != ERROR_BROKEN_PIPE)
+            return onSocket;
+        // The client has moved on to the pipe, or gone, which the pipe shows.
+        inputRoute_.store(Route::Pipe, std::memory_order_release);
+        break;
+    }
+    case Route::Socket:
+    case Route::Pipe:
+        break;
+    }
+    if (inputRoute_.load(std::memory_order_acquire) == Route::Socket)
         return ReceiveNow(socket_, buffer, size);
+    return ReceiveOnPipe(buffer, size);
+}
+
+IoResult PipeTransport::ReceiveOnPipe(std::uint8_t* buffer, DWORD size) {
     if (size == 0)
         return ReceiveNothingNow(input_.Get(), false);
     for (;;) {
@@ -311,8 +411,34 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
 }
 
 IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
-    if (!output_.Valid())
+    Route route = outputRoute_.load(std::memory_order_acquire);
+    if (route == Route::Unanswered) {
+        // Held across the socket write, so that the switch below never cuts
+        // one short on another thread.
+        std::lock_guard<std::mutex> lock(answerMutex_);
+        route = outputRoute_.load(std::memory_order_relaxed);
+        if (route == Route::Unanswered) {
+            TakeAnswerLocked();
+            // Before the answer the server reads the socket, whatever it does later.
+            if (!answered_)
+                return SendNow(socket_, data, size);
+            route = Route::Socket;
+            if (piped_ && (offered_ & kPipeToServer)) {
+                // The end of the socket's data tells the server to go on with the pipe.
+                if (::shutdown(socket_, SHUT_WR) == 0)
+                    route = Route::Pipe;
+                else if (!PeerGone(errno))
+                    return IoResult::Failed(Win32ErrorFromErrno(errno));
+            }
+            outputRoute_.store(route, std::memory_order_release);
+        }
+    }
+    if (route == Route::Socket)
         return SendNow(socket_, data, size);
+    return SendOnPipe(data, size);
+}
+
+IoResult PipeTransport::SendOnPipe(const std::uint8_t* data, DWORD size) {
     if (size == 0)
         return IoResult::Done(0);
     const int direction = isServer_ ? kToClient : kToServer;
@@ -343,11 +469,15 @@ IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
 }
 
 PollTarget PipeTransport::PollTargetFor(OpKind kind) const {
+    // Until it is on the pipe, a read waits on the socket: for the server's
+    // answer, for data, or for the end of the client's data there.
     switch (kind) {
     case OpKind::Read:
-        return input_.Valid() ? PollTarget{input_.Get(), POLLIN} : PollTarget{socket_, POLLIN};
+        return inputRoute_.load(std::memory_order_acquire) == Route::Pipe ? PollTarget{input_.Get(), POLLIN}
+                                                                          : PollTarget{socket_, POLLIN};
     case OpKind::Write:
-        return output_.Valid() ? PollTarget{outputWait_.Get(), POLLIN} : PollTarget{socket_, POLLOUT};
+        return outputRoute_.load(std::memory_order_acquire) == Route::Pipe ? PollTarget{outputWait_.Get(), POLLIN}
+                                                                           : PollTarget{socket_, POLLOUT};
     case OpKind::Connect:
         break;
     }

@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "ErrorCodes.h"
+#include "PrivateReopen.h"
 #include "SocketIo.h"
 #include "OrvanePlatform/StdHandles.h"
 
@@ -26,27 +30,6 @@ bool WouldBlockErrno(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Whether a SIGPIPE raised on this thread now would be harmless: the
-// process ignores it or the thread blocks it. Asking costs two system calls,
-// so the answer is kept for a millisecond, during which a thousand chunks
-// may go; a disposition changed in that time is seen by the next look.
-bool SigpipeHarmless(bool* blocked) {
-    using Clock = std::chrono::steady_clock;
-    thread_local Clock::time_point due{};
-    thread_local bool ignoredKnown = false;
-    thread_local bool blockedKnown = false;
-    const Clock::time_point now = Clock::now();
-    if (now >= due) {
-        struct sigaction current {};
-        ignoredKnown = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-        sigset_t mask;
-        blockedKnown = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGPIPE) == 1;
-        due = now + std::chrono::milliseconds(1);
-    }
-    *blocked = blockedKnown && !ignoredKnown;
-    return ignoredKnown || blockedKnown;
-}
-
 sigset_t PipeSignal() {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -54,22 +37,67 @@ sigset_t PipeSignal() {
     return pipeSignal;
 }
 
-// Takes back the SIGPIPE that a failed write raised on this thread while
-// the signal was blocked.
-void TakeBackSigpipe() {
-    const sigset_t pipeSignal = PipeSignal();
-    timespec none{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-    }
-}
-
-// This thread's SigpipeHold: how deep, and whether a write within it has
-// blocked SIGPIPE, to be unblocked when the outermost one ends.
+// This thread's SigpipeHold: how deep; whether a write within it has put
+// SIGPIPE in the thread's mask, and whether the outermost hold takes it out
+// again (it was not there before); and whether no SIGPIPE of the thread's
+// own can be pending, known since the mask took it with none pending, or
+// since the last look, with only writes in between that did not wait.
 struct HoldState {
     int depth = 0;
     bool blocking = false;
+    bool unblock = false;
+    bool noneOwnPending = false;
 };
 thread_local HoldState hold;
+
+// Whether a SIGPIPE is pending for this thread itself, not for the process.
+// The system tells only the two together, except in the thread's status;
+// where that cannot be read, a pending one is taken for the thread's.
+bool SigpipePendingForThread() {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 0)
+        return false;
+    const UniqueFd status(::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.Valid())
+        return true;
+    char text[4096];
+    ssize_t size;
+    do
+        size = ::read(status.Get(), text, sizeof text - 1);
+    while (size < 0 && errno == EINTR);
+    text[size > 0 ? size : 0] = '\0';
+    // "SigPnd:" is the thread's own set (ShdPnd the process's), in hex.
+    const char* line = std::strstr(text, "\nSigPnd:");
+    if (line == nullptr)
+        return true;
+    const unsigned long long set = std::strtoull(line + 8, nullptr, 16);
+    return (set >> (SIGPIPE - 1) & 1) != 0;
+}
+
+// A write with SIGPIPE in this thread's mask. When it fails with EPIPE, the
+// SIGPIPE it raised for this thread is taken back, unless one was pending
+// for the thread before: the two are then one, and it is the
+// application's. A SIGPIPE pending for the process waits behind the
+// thread's own and is never taken.
+ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
+    for (;;) {
+        if (!hold.noneOwnPending)
+            hold.noneOwnPending = !SigpipePendingForThread();
+        const ssize_t written = ::write(fd, data, size);
+        if (written >= 0 || errno != EINTR) {
+            if (written < 0 && errno == EPIPE && hold.noneOwnPending) {
+                const sigset_t pipeSignal = PipeSignal();
+                timespec none{0, 0};
+                while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+                }
+                errno = EPIPE;
+            }
+            return written;
+        }
+        // A handler ran on this thread, and may have raised SIGPIPE.
+        hold.noneOwnPending = false;
+    }
+}
 
 // write() that a signal does not cut short.
 ssize_t WriteRetrying(int fd, const void* data, size_t size) {
@@ -80,62 +108,52 @@ ssize_t WriteRetrying(int fd, const void* data, size_t size) {
     return written;
 }
 
-// A write with SIGPIPE blocked for this thread; a SIGPIPE it raised is taken
-// back before anyone unblocks it. When the blocking is the library's, no
-// SIGPIPE of this thread was pending before; a process-wide one waits
-// behind this thread's own.
-ssize_t WriteSigpipeBlocked(int fd, const void* data, size_t size) {
-    const ssize_t written = WriteRetrying(fd, data, size);
-    // Left pending, it would come once the thread unblocks it.
-    if (written < 0 && errno == EPIPE) {
-        TakeBackSigpipe();
-        errno = EPIPE;
-    }
-    return written;
-}
+// pwritev2's flag for a write that raises no SIGPIPE (RWF_NOSIGNAL, Linux
+// 6.18), and whether the system may take it, until it refuses once.
+constexpr int kNoSignalWrite = 0x100;
+std::atomic<bool> noSignalWrites{true};
 
-// write() to a pipe without SIGPIPE ending the process: a plain write where
-// the signal would be harmless, else one with SIGPIPE blocked for this
-// thread, whose SIGPIPE is taken back before the mask is restored (within a
-// SigpipeHold, when the hold ends).
+// write() to a pipe without a SIGPIPE of it ever being delivered, whatever
+// the process does with the signal meanwhile. Where the system takes the
+// flag, it raises none. Elsewhere SIGPIPE is put in this thread's mask
+// first, where it is not already, and taken out again when the hold (a
+// hold of its own outside one) ends, after the write took back what it
+// raised. Nothing of the signal's state is remembered between holds, so an
+// application that changes the disposition or the mask at any moment, from
+// any thread, finds it as it left it.
 ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-    // Blocked by the hold: the look below would take that for the
-    // application's own block and remember it past the hold.
-    if (hold.blocking)
-        return WriteSigpipeBlocked(fd, data, size);
-    bool blocked = false;
-    if (SigpipeHarmless(&blocked)) {
-        return blocked ? WriteSigpipeBlocked(fd, data, size) : WriteRetrying(fd, data, size);
+    if (noSignalWrites.load(std::memory_order_relaxed)) {
+        iovec chunk{const_cast<void*>(data), size};
+        ssize_t written;
+        do
+            written = ::pwritev2(fd, &chunk, 1, -1, kNoSignalWrite);
+        while (written < 0 && errno == EINTR);
+        if (written >= 0 || errno == EPIPE || WouldBlockErrno(errno))
+            return written;
+        // Any other failure may be the call refused (an older system refuses
+        // the flag with EOPNOTSUPP, a sandbox may refuse pwritev2 itself):
+        // from now on write() says what the pipe gives.
+        noSignalWrites.store(false, std::memory_order_relaxed);
     }
-    const sigset_t pipeSignal = PipeSignal();
-    if (hold.depth > 0) {
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const SigpipeHold ownHold;
+    if (!hold.blocking) {
+        const sigset_t pipeSignal = PipeSignal();
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
         hold.blocking = true;
-        return WriteSigpipeBlocked(fd, data, size);
+        hold.unblock = sigismember(&previous, SIGPIPE) == 0;
+        // Unblocked until now, none can be pending for the thread: it would
+        // have been delivered, or dropped while ignored.
+        hold.noneOwnPending = hold.unblock;
     }
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    const ssize_t written = WriteSigpipeBlocked(fd, data, size);
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return written;
+    return WriteSigpipeBlocked(fd, data, size);
 }
 
-// The same pipe as `fd`, opened again nonblocking for this process alone;
-// invalid where the system does not allow it (no /proc, a FIFO without a
-// reader yet) or the path no longer leads to the same pipe.
-UniqueFd OpenPrivately(int fd, int access) {
-    if (access != O_RDONLY && access != O_WRONLY)
-        return UniqueFd();
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    UniqueFd reopened(::open(path, access | O_NONBLOCK | O_CLOEXEC));
-    struct stat original, again;
-    if (!reopened.Valid() || ::fstat(fd, &original) != 0 || ::fstat(reopened.Get(), &again) != 0 ||
-        original.st_dev != again.st_dev || original.st_ino != again.st_ino)
-        return UniqueFd();
-    return reopened;
+// The caller waits before the next write, and meanwhile the application
+// may raise a SIGPIPE of its own for this thread: the next write looks
+// again.
+void SigpipeWaitAhead() {
+    hold.noneOwnPending = false;
 }
 
 } // namespace
@@ -147,12 +165,18 @@ SigpipeHold::SigpipeHold() {
 SigpipeHold::~SigpipeHold() {
     if (--hold.depth > 0 || !hold.blocking)
         return;
+    hold.blocking = false;
+    if (!hold.unblock)
+        return;
     // Only SIGPIPE was added to the mask, and only when it was not in it.
     const int error = errno;
     const sigset_t pipeSignal = PipeSignal();
     pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
-    hold.blocking = false;
     errno = error;
+}
+
+void StdStream::UseNoSignalWrites(bool use) {
+    noSignalWrites.store(use, std::memory_order_relaxed);
 }
 
 std::shared_ptr<StdStream> StdStream::Open(int fd) {
@@ -235,8 +259,11 @@ IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
         return SendNow(fd_.Get(), data, size);
     if (size == 0)
         return IoResult::Done(0);
-    if (!private_.Valid() && !Ready(POLLOUT))
+    if (!private_.Valid() && !Ready(POLLOUT)) {
+        if (medium_ == Medium::Fifo)
+            SigpipeWaitAhead();
         return IoResult::WouldBlock();
+    }
     ssize_t written;
     if (medium_ == Medium::Fifo) {
         written = WriteWithoutSigpipe(TransferFd(), data, size < kAtomicPipeWrite ? size : kAtomicPipeWrite);
@@ -245,8 +272,11 @@ IoResult StdStream::WriteNow(const std::uint8_t* data, DWORD size) {
     }
     if (written >= 0)
         return IoResult::Done(static_cast<DWORD>(written));
-    if (WouldBlockErrno(errno))
+    if (WouldBlockErrno(errno)) {
+        if (medium_ == Medium::Fifo)
+            SigpipeWaitAhead();
         return IoResult::WouldBlock();
+    }
     if (errno == EPIPE)
         return IoResult::Failed(ERROR_NO_DATA);
     return IoResult::Failed(Win32ErrorFromErrno(errno));

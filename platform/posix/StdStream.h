@@ -7,8 +7,9 @@
 // again through /proc/self/fd, privately and nonblocking, and each transfer
 // is simply tried on that descriptor, with poll() only when it would block;
 // where that open fails, readiness comes from poll() before each transfer.
-// SIGPIPE from a pipe write is held off for the calling thread only, by its
-// signal mask, unless the process ignores it or the thread blocks it.
+// A pipe write raises no SIGPIPE where the system has a flag for that;
+// elsewhere SIGPIPE is held off for the calling thread only, by its signal
+// mask, and taken back unless the application had one pending.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,10 @@ class StdStream final : public StreamObject {
 public:
     // Null when `fd` is not open.
     static std::shared_ptr<StdStream> Open(int fd);
+    // Whether pipe writes ask the system for no SIGPIPE before they fall
+    // back on the signal mask (on by default, off once the system refuses);
+    // tests turn it off to try the mask.
+    static void UseNoSignalWrites(bool use);
 
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;

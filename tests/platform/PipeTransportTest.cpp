@@ -1,20 +1,196 @@
 // The pipes a named pipe's data travels through: what a client must offer
-// before the server trusts them, and who may say that a reader has gone.
+// before the server trusts them, what the server answers, who may say that a
+// reader has gone, and what a peer of the same user cannot do to this end.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvanePlatform/PipeSocketPath.h"
 #include "PipeTransport.h"
 #include "TestSupport.h"
 
 using namespace PlatformTest;
+using Orvane::Platform::PipeTransport;
+using Orvane::Platform::UniqueFd;
 
 namespace {
+
+// Messages between the test and a forked child, one per step, each waited
+// for with a bound.
+class Steps {
+public:
+    Steps() { ok_ = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_) == 0; }
+    ~Steps() {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
+
+    bool Ok() const { return ok_; }
+    void ToChild(const std::string& message) const { Tell(ends_[0], message); }
+    void ToTest(const std::string& message) const { Tell(ends_[1], message); }
+    // The next message, or "" when none came in time.
+    std::string FromChild() const { return Hear(ends_[0]); }
+    std::string FromTest() const { return Hear(ends_[1]); }
+
+private:
+    static void Tell(int end, const std::string& message) { ::send(end, message.data(), message.size(), MSG_NOSIGNAL); }
+    static std::string Hear(int end) {
+        pollfd ready{end, POLLIN, 0};
+        char message[256];
+        if (::poll(&ready, 1, kWaitMs) != 1)
+            return "";
+        const ssize_t got = ::recv(end, message, sizeof message, 0);
+        return got > 0 ? std::string(message, static_cast<size_t>(got)) : "";
+    }
+
+    int ends_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+// A forked child that is killed and reaped, should the case fail before it
+// has ended on its own.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            WaitChild(pid_);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    int Wait() { return WaitChild(std::exchange(pid_, -1)); }
+
+private:
+    pid_t pid_;
+};
+
+// Leaves exactly `count` descriptors for this process to open: the gaps
+// below the highest one in use are filled, and the limit set above it.
+bool LeaveFreeDescriptors(int count) {
+    int highest = -1;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(listing) && fd > highest)
+            highest = fd;
+    }
+    ::closedir(listing);
+    for (;;) {
+        const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (filler < 0)
+            return false;
+        if (filler > highest) {
+            ::close(filler);
+            break;
+        }
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = static_cast<rlim_t>(highest + 1 + count);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A block for the offer, sealed as the library's client seals its own.
+UniqueFd SealedBlock() {
+    UniqueFd block(::memfd_create("block", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!block.Valid() || ::ftruncate(block.Get(), 4096) != 0 ||
+        ::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+        return UniqueFd();
+    return block;
+}
+
+// What a hostile peer of the same user does to the ends it shares with the
+// library's end: their transfers would then sleep in read(2) or write(2).
+void MakeBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+// The server's answer to an offer, when it has come: -1 when it has not.
+int AnswerNow(int socket) {
+    std::uint8_t answer = 0;
+    return ::recv(socket, &answer, 1, MSG_DONTWAIT) == 1 ? answer : -1;
+}
+
+// How a case ends a transfer that waits.
+enum class Ending { Cancel, Close, PeerGone };
+
+const char* Describe(Ending ending) {
+    switch (ending) {
+    case Ending::Cancel:
+        return "cancelled";
+    case Ending::Close:
+        return "closed";
+    case Ending::PeerGone:
+        return "the peer gone";
+    }
+    return "";
+}
+
+// The library end's part of a case, in a child: starts a transfer that has
+// to wait, says so, and has it end as `ending` says, as the pipe code does.
+// 0 when everything went as it must.
+int WaitThenEnd(HANDLE pipe, bool reading, Ending ending, const Steps& steps) {
+    Overlapped ov;
+    Event interrupt;
+    DWORD count = 0;
+    std::vector<char> buffer(64 * 1024, 'w');
+    if (reading) {
+        if (ReadFile(pipe, buffer.data(), 4096, &count, ov.get()) || GetLastError() != ERROR_IO_PENDING)
+            return 10;
+    } else {
+        for (int written = 0;; ++written) {
+            if (!WriteFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, ov.get())) {
+                if (GetLastError() != ERROR_IO_PENDING)
+                    return 11;
+                break;
+            }
+            if (written > 1000)
+                return 12;
+        }
+    }
+    steps.ToTest("waiting");
+    switch (ending) {
+    case Ending::Cancel:
+        SetEvent(interrupt.handle);
+        if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 || !CancelIo(pipe))
+            return 20;
+        if (GetOverlappedResult(pipe, ov.get(), &count, TRUE) || GetLastError() != ERROR_OPERATION_ABORTED)
+            return 21;
+        return 0;
+    case Ending::Close: {
+        CloseHandle(pipe);
+        HANDLE event = ov.event();
+        return WaitForMultipleObjects(1, &event, FALSE, kWaitMs) == WAIT_OBJECT_0 ? 0 : 30;
+    }
+    case Ending::PeerGone:
+        if (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1)
+            return 40;
+        if (GetOverlappedResult(pipe, ov.get(), &count, FALSE) ||
+            GetLastError() != (reading ? ERROR_BROKEN_PIPE : ERROR_NO_DATA))
+            return 41;
+        return 0;
+    }
+    return 50;
+}
 
 class PipeTransportTest : public RuntimeDirFixture {
 protected:
@@ -23,12 +199,11 @@ protected:
         name_ = UniquePipeName("transport");
     }
 
-    static HANDLE Server(const std::string& name) {
-        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
+    static HANDLE Server(const std::string& name, DWORD access = PIPE_ACCESS_DUPLEX) {
+        return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     }
-    static HANDLE Client(const std::string& name) {
-        return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+    static HANDLE Client(const std::string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+        return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
     // A client that speaks to the socket itself: as another program would,
@@ -36,6 +211,9 @@ protected:
     int RawClient(bool marked = true) {
         const std::string path = Orvane::Platform::PipeSocketPath(name_);
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Its blocking reads are bounded too.
+        const timeval bound{kWaitMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         if (marked && !Orvane::Platform::PipeTransport::MarkClient(fd)) {
             ::close(fd);
             return -1;
@@ -73,22 +251,115 @@ protected:
     static std::string ReadAll(HANDLE server, DWORD* error) {
         Overlapped ov;
         Event interrupt;
-        std::string all;
-        char buffer[4096];
         DWORD count = 0;
         if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING) {
             EXPECT_TRUE(CompletePending(server, ov, interrupt.handle, &count));
         }
+        return ReadToEnd(server, ov, interrupt.handle, error);
+    }
+
+    // The undefined-behaviour sanitizer checks an object's type once per
+    // type, through a pipe of its own: a process about to run short of
+    // descriptors makes the calls of a transfer once, both ways, while it can.
+    static void TransferOnceEachWay() {
+        const std::string name = UniquePipeName("types");
+        HANDLE server = Server(name);
+        HANDLE client = Client(name);
+        Overlapped ov;
+        Event interrupt;
+        DWORD count = 0;
+        char byte = 't';
+        ConnectNamedPipe(server, ov.get());
+        for (HANDLE from : {client, server}) {
+            WriteFile(from, &byte, 1, &count, nullptr);
+            HANDLE to = from == client ? server : client;
+            if (!ReadFile(to, &byte, 1, &count, ov.get()) && GetLastError() == ERROR_IO_PENDING)
+                CompletePending(to, ov, interrupt.handle, &count);
+        }
+        CloseHandle(client);
+        CloseHandle(server);
+    }
+
+    // Reads until a read fails, each wait bounded; the code is left in *error.
+    static std::string ReadToEnd(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD* error) {
+        std::string all;
+        char buffer[4096];
+        DWORD count = 0;
         for (;;) {
-            BOOL ok = ReadFile(server, buffer, sizeof buffer, &count, ov.get());
+            BOOL ok = ReadFile(pipe, buffer, sizeof buffer, &count, ov.get());
             if (!ok && GetLastError() == ERROR_IO_PENDING)
-                ok = CompletePending(server, ov, interrupt.handle, &count);
+                ok = CompletePending(pipe, ov, interrupt, &count);
             if (!ok)
                 break;
             all.append(buffer, count);
         }
         *error = GetLastError();
         return all;
+    }
+
+    // A server of another program that says, in its lock file, that it
+    // takes offers as the library's servers do.
+    class FakeServer {
+    public:
+        explicit FakeServer(const std::string& name) : path_(Orvane::Platform::PipeSocketPath(name)) {
+            ::mkdir(path_.substr(0, path_.rfind('/')).c_str(), 0700);
+            UniqueFd lock(::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+            ok_ = lock.Valid() && PipeTransport::MarkServer(lock.Get()) &&
+                  ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(listener_.Get(), 1) == 0;
+        }
+        ~FakeServer() {
+            ::unlink(path_.c_str());
+            ::unlink((path_ + ".lock").c_str());
+        }
+        bool Ok() const { return ok_; }
+        UniqueFd Accept() const {
+            pollfd ready{listener_.Get(), POLLIN, 0};
+            if (::poll(&ready, 1, kWaitMs) != 1)
+                return UniqueFd();
+            return UniqueFd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+
+    private:
+        std::string path_;
+        UniqueFd listener_;
+        bool ok_ = false;
+    };
+
+    // A client's offer as a server receives it: its byte and descriptors.
+    struct ReceivedOffer {
+        int flags = -1;
+        std::vector<UniqueFd> fds;
+    };
+    static ReceivedOffer TakeOffer(int socket) {
+        ReceivedOffer offer;
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, kWaitMs) != 1)
+            return offer;
+        std::uint8_t flags = 0;
+        iovec part{&flags, 1};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1)
+            return offer;
+        offer.flags = flags;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            const size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                offer.fds.emplace_back(fd);
+            }
+        }
+        return offer;
     }
 
     std::string name_;
@@ -167,7 +438,8 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
 
 // The read end a server keeps of the pipe it writes must be of that very
 // pipe: with another, a write could meet a pipe without readers (and raise
-// SIGPIPE). Such an offer is refused, and the server writes to the socket.
+// SIGPIPE). Such an offer is refused, the answer says so, and the server
+// writes to the socket.
 TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
     int written[2], other[2];
     ASSERT_EQ(::pipe2(written, O_CLOEXEC | O_NONBLOCK), 0);
@@ -190,6 +462,7 @@ TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
     ASSERT_TRUE(WriteFile(server, "back", 4, &count, nullptr)) << GetLastError();
     char got[4];
     EXPECT_EQ(::read(written[0], got, 4), -1) << "the offered pipe was written";
+    EXPECT_EQ(AnswerNow(raw), 0) << "the offer was taken";
     ASSERT_EQ(::recv(raw, got, 4, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(got, 4), "back");
     ::close(raw);
@@ -225,10 +498,11 @@ TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
     ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event(), 50), WAIT_TIMEOUT);
-    ASSERT_TRUE(SendWithDescriptors(raw, 0, {raw})); // an offer of no pipes: the socket carries the data
+    ASSERT_TRUE(SendWithDescriptors(raw, 0, {})); // an offer of no pipes: the socket carries the data
     EXPECT_EQ(WaitBoth(interrupt.handle, ov.event()), WAIT_OBJECT_0 + 1);
     DWORD count = 0;
     EXPECT_TRUE(GetOverlappedResult(server, ov.get(), &count, FALSE)) << GetLastError();
+    EXPECT_EQ(AnswerNow(raw), 0);
     ASSERT_EQ(::send(raw, "data", 4, MSG_NOSIGNAL), 4);
     ::close(raw);
     DWORD error = 0;
@@ -309,6 +583,345 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     CloseHandle(client);
     ::close(listener);
     ::unlink(path.c_str());
+}
+
+// What a client writes before the server has accepted it goes over the
+// socket, as the server reads the socket first; what it writes once the
+// server has answered goes through the pipe. The server reads both, in order.
+TEST_F(PipeTransportTest, BytesWrittenBeforeTheAnswerComeFirst) {
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(client, "early ", 6, &count, nullptr)) << GetLastError();
+    Overlapped ov;
+    SetLastError(0);
+    EXPECT_FALSE(ConnectNamedPipe(server, ov.get()));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(WriteFile(client, "late", 4, &count, nullptr)) << GetLastError();
+    CloseHandle(client);
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(server, &error), "early late");
+    EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+    CloseHandle(server);
+}
+
+// A client of the same user shares the open file description of each pipe
+// end it hands over, and so its flags. Made blocking there, the server's
+// transfer must still wait in the library, where a Cancel, a Close or the
+// client's going ends it, and not asleep in read(2) or write(2).
+TEST_F(PipeTransportTest, AClientThatMakesTheEndsItSentBlockingCannotHoldUpTheServer) {
+    for (const bool reading : {true, false}) {
+        for (const Ending ending : {Ending::Cancel, Ending::Close, Ending::PeerGone}) {
+            SCOPED_TRACE(std::string(reading ? "a read" : "a write") + ", " + Describe(ending));
+            name_ = UniquePipeName("hostile-client");
+            Steps steps;
+            ASSERT_TRUE(steps.Ok());
+            Child child(StartChild([&] {
+                HANDLE server = Server(name_);
+                if (server == INVALID_HANDLE_VALUE)
+                    return 1;
+                steps.ToTest("ready");
+                Overlapped ov;
+                Event interrupt;
+                DWORD count = 0;
+                if (!ConnectNamedPipe(server, ov.get()) && GetLastError() == ERROR_IO_PENDING &&
+                    (WaitBoth(interrupt.handle, ov.event()) != WAIT_OBJECT_0 + 1 ||
+                     !GetOverlappedResult(server, ov.get(), &count, FALSE)))
+                    return 2;
+                steps.ToTest("connected");
+                if (steps.FromTest() != "go")
+                    return 3;
+                return WaitThenEnd(server, reading, ending, steps);
+            }));
+            ASSERT_EQ(steps.FromChild(), "ready");
+            UniqueFd raw(RawClient());
+            ASSERT_TRUE(raw.Valid());
+            UniqueFd block = SealedBlock();
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+            UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+            const std::uint8_t flags = reading ? 1 : 2;
+            ASSERT_TRUE(SendWithDescriptors(raw.Get(), flags,
+                                            reading ? std::vector<int>{block.Get(), readEnd.Get()}
+                                                    : std::vector<int>{block.Get(), writeEnd.Get(), readEnd.Get()}));
+            ASSERT_EQ(steps.FromChild(), "connected");
+            EXPECT_EQ(AnswerNow(raw.Get()), flags) << "the pipes were not taken";
+            MakeBlocking(readEnd.Get());
+            MakeBlocking(writeEnd.Get());
+            // As a client of the library says that it goes on with the pipe.
+            if (reading)
+                ::shutdown(raw.Get(), SHUT_WR);
+            steps.ToChild("go");
+            ASSERT_EQ(steps.FromChild(), "waiting") << "the transfer sleeps in the system";
+            if (ending == Ending::PeerGone) {
+                raw.Reset();
+                block.Reset();
+                readEnd.Reset();
+                writeEnd.Reset();
+            }
+            EXPECT_EQ(child.Wait(), 0);
+        }
+    }
+}
+
+// The same from a server of the same user that makes the client's ends
+// blocking: the client's transfer waits where Cancel, Close and the server's
+// going reach it.
+TEST_F(PipeTransportTest, AServerThatMakesTheClientsEndsBlockingCannotHoldUpTheClient) {
+    for (const bool reading : {true, false}) {
+        for (const Ending ending : {Ending::Cancel, Ending::Close, Ending::PeerGone}) {
+            SCOPED_TRACE(std::string(reading ? "a read" : "a write") + ", " + Describe(ending));
+            name_ = UniquePipeName("hostile-server");
+            FakeServer fake(name_);
+            ASSERT_TRUE(fake.Ok());
+            Steps steps;
+            ASSERT_TRUE(steps.Ok());
+            Child child(StartChild([&] {
+                HANDLE client = Client(name_, reading ? GENERIC_READ : GENERIC_WRITE);
+                if (client == INVALID_HANDLE_VALUE)
+                    return 1;
+                steps.ToTest("connected");
+                if (steps.FromTest() != "go")
+                    return 3;
+                return WaitThenEnd(client, reading, ending, steps);
+            }));
+            UniqueFd accepted = fake.Accept();
+            ASSERT_TRUE(accepted.Valid());
+            ASSERT_EQ(steps.FromChild(), "connected");
+            ReceivedOffer offer = TakeOffer(accepted.Get());
+            ASSERT_EQ(offer.flags, reading ? 2 : 1);
+            ASSERT_EQ(offer.fds.size(), reading ? 3u : 2u);
+            const std::uint8_t answer = static_cast<std::uint8_t>(offer.flags);
+            ASSERT_EQ(::send(accepted.Get(), &answer, 1, MSG_NOSIGNAL), 1);
+            for (size_t i = 1; i < offer.fds.size(); ++i)
+                MakeBlocking(offer.fds[i].Get());
+            steps.ToChild("go");
+            ASSERT_EQ(steps.FromChild(), "waiting") << "the transfer sleeps in the system";
+            if (ending == Ending::PeerGone) {
+                accepted.Reset();
+                offer.fds.clear();
+            }
+            EXPECT_EQ(child.Wait(), 0);
+        }
+    }
+}
+
+// A server with few descriptors left when the offer comes cannot take all
+// the ends offered; the system passes what fits and drops the rest. It then
+// answers that it takes none, and the data goes over the socket: all of it
+// arrives, whichever way it goes, and the reader never mistakes the lost
+// pipes for the end of the data.
+TEST_F(PipeTransportTest, AServerShortOfDescriptorsForTheOfferLosesNoByte) {
+    const std::string data = "twenty-one bytes sent";
+    for (const bool toServer : {true, false}) {
+        for (int free = 1; free <= 7; ++free) {
+            SCOPED_TRACE(std::string(toServer ? "to the server" : "to the client") + ", " + std::to_string(free) +
+                         " descriptors free");
+            name_ = UniquePipeName("short-server");
+            Steps steps;
+            ASSERT_TRUE(steps.Ok());
+            Child child(StartChild([&] {
+                HANDLE server = Server(name_, toServer ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND);
+                if (server == INVALID_HANDLE_VALUE)
+                    return 1;
+                Overlapped ov;
+                Event interrupt;
+                TransferOnceEachWay();
+                if (!LeaveFreeDescriptors(free))
+                    return 2;
+                steps.ToTest("ready");
+                DWORD count = 0;
+                BOOL ok = ConnectNamedPipe(server, ov.get());
+                if (!ok && GetLastError() == ERROR_IO_PENDING)
+                    ok = WaitBoth(interrupt.handle, ov.event()) == WAIT_OBJECT_0 + 1 &&
+                         GetOverlappedResult(server, ov.get(), &count, FALSE);
+                else if (!ok && GetLastError() == ERROR_PIPE_CONNECTED)
+                    ok = TRUE;
+                if (!ok) {
+                    steps.ToTest("connect failed " + std::to_string(GetLastError()));
+                    return 0;
+                }
+                if (toServer) {
+                    DWORD error = 0;
+                    const std::string got = ReadToEnd(server, ov, interrupt.handle, &error);
+                    steps.ToTest(got + " " + std::to_string(error));
+                    return 0;
+                }
+                ok = WriteFile(server, data.data(), static_cast<DWORD>(data.size()), &count, ov.get());
+                if (!ok && GetLastError() == ERROR_IO_PENDING)
+                    ok = WaitBoth(interrupt.handle, ov.event()) == WAIT_OBJECT_0 + 1 &&
+                         GetOverlappedResult(server, ov.get(), &count, FALSE);
+                steps.ToTest(ok ? "written" : "write failed " + std::to_string(GetLastError()));
+                CloseHandle(server);
+                return 0;
+            }));
+            ASSERT_EQ(steps.FromChild(), "ready");
+            HANDLE client = Client(name_, toServer ? GENERIC_WRITE : GENERIC_READ);
+            ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+            Overlapped ov;
+            Event interrupt;
+            if (toServer) {
+                DWORD count = 0;
+                BOOL ok = WriteFile(client, data.data(), static_cast<DWORD>(data.size()), &count, ov.get());
+                if (!ok && GetLastError() == ERROR_IO_PENDING)
+                    ok = CompletePending(client, ov, interrupt.handle, &count);
+                EXPECT_TRUE(ok) << GetLastError();
+                CloseHandle(client);
+                EXPECT_EQ(steps.FromChild(), data + " " + std::to_string(ERROR_BROKEN_PIPE));
+            } else {
+                DWORD error = 0;
+                const std::string got = ReadToEnd(client, ov, interrupt.handle, &error);
+                CloseHandle(client);
+                EXPECT_EQ(steps.FromChild(), "written");
+                EXPECT_EQ(got, data);
+                EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+            }
+            EXPECT_EQ(child.Wait(), 0);
+        }
+    }
+}
+
+// A client with few descriptors left may fail to open the server's lock
+// file, and so not know whether the server takes offers. It must not leave
+// the server waiting for an offer: a client that only reads would wait for
+// the server in turn. Either the open fails at once (no descriptor for the
+// socket), or the client is served.
+TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOffer) {
+    for (int free = 0; free <= 7; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " descriptors free");
+        name_ = UniquePipeName("short-client");
+        HANDLE server = Server(name_, PIPE_ACCESS_OUTBOUND);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        Steps steps;
+        ASSERT_TRUE(steps.Ok());
+        Child child(StartChild([&] {
+            Overlapped ov;
+            Event interrupt;
+            TransferOnceEachWay();
+            if (!LeaveFreeDescriptors(free))
+                return 2;
+            HANDLE client = Client(name_, GENERIC_READ);
+            if (client == INVALID_HANDLE_VALUE) {
+                steps.ToTest("open failed " + std::to_string(GetLastError()));
+                return 0;
+            }
+            steps.ToTest("opened");
+            DWORD error = 0;
+            const std::string got = ReadToEnd(client, ov, interrupt.handle, &error);
+            steps.ToTest(got + " " + std::to_string(error));
+            return 0;
+        }));
+        Overlapped ov;
+        Event interrupt;
+        ASSERT_FALSE(ConnectNamedPipe(server, ov.get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        const std::string opened = steps.FromChild();
+        if (opened != "opened") {
+            EXPECT_EQ(opened, "open failed " + std::to_string(ERROR_TOO_MANY_OPEN_FILES));
+        } else {
+            ASSERT_EQ(WaitBoth(interrupt.handle, ov.event()), WAIT_OBJECT_0 + 1) << "the server waits for an offer";
+            DWORD count = 0;
+            ASSERT_TRUE(GetOverlappedResult(server, ov.get(), &count, FALSE)) << GetLastError();
+            ASSERT_TRUE(WriteFile(server, "hello", 5, &count, nullptr)) << GetLastError();
+            CloseHandle(server);
+            server = INVALID_HANDLE_VALUE;
+            EXPECT_EQ(steps.FromChild(), "hello " + std::to_string(ERROR_BROKEN_PIPE));
+        }
+        if (server != INVALID_HANDLE_VALUE)
+            CloseHandle(server);
+        EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+// The abstract name a client binds to is listed, for every user, in
+// /proc/net/unix: it must not give away where the client's stack lies. No
+// run of hex or decimal digits in it reads as an address in the calling
+// thread's stack.
+TEST_F(PipeTransportTest, AClientsAbstractNameHoldsNoAddressOfItsStack) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    void* stack = nullptr;
+    size_t stackSize = 0;
+    ASSERT_EQ(pthread_attr_getstack(&attributes, &stack, &stackSize), 0);
+    pthread_attr_destroy(&attributes);
+    const auto low = reinterpret_cast<std::uintptr_t>(stack);
+    const std::uintptr_t high = low + stackSize;
+
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(PipeTransport::MarkClient(socket.Get()));
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const size_t length = size - offsetof(sockaddr_un, sun_path);
+    ASSERT_GT(length, 1u);
+    ASSERT_EQ(address.sun_path[0], '\0');
+    const std::string name(address.sun_path + 1, length - 1);
+    const std::string mark = PipeTransport::kClientMark;
+    ASSERT_EQ(name.compare(0, mark.size(), mark), 0) << name;
+    const std::string rest = name.substr(mark.size());
+    for (const int base : {16, 10}) {
+        const char* digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+        for (size_t start = 0; start < rest.size(); ++start) {
+            for (size_t end = start + 1; end <= rest.size() && end - start <= 20; ++end) {
+                const std::string run = rest.substr(start, end - start);
+                if (run.find_first_not_of(digits) != std::string::npos)
+                    break;
+                const auto value = static_cast<std::uintptr_t>(std::strtoull(run.c_str(), nullptr, base));
+                EXPECT_FALSE(value >= low && value < high) << name << " holds a stack address: " << run;
+            }
+        }
+    }
+}
+
+// Ends of the earlier form of the offer, which neither waited for an answer
+// nor sent one, meet this form over the plain socket: neither waits for the
+// other, and no byte of the offer or the answer is taken for data.
+TEST_F(PipeTransportTest, EndsOfTheEarlierFormGetThePlainSocket) {
+    // A client bound to the earlier mark, which does not offer to this server.
+    HANDLE server = Server(name_);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // Its form: the mark, the process id, a count and an address.
+    const std::string earlierName = "orvane-pipe-offer-" + std::to_string(::getpid()) + "-0-7f00";
+    sockaddr_un earlier{};
+    earlier.sun_family = AF_UNIX;
+    std::memcpy(earlier.sun_path + 1, earlierName.data(), earlierName.size());
+    int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&earlier),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + earlierName.size())),
+              0);
+    const std::string path = Orvane::Platform::PipeSocketPath(name_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(raw, "hello", 5, MSG_NOSIGNAL), 5);
+    ::close(raw);
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(server, &error), "hello");
+    CloseHandle(server);
+
+    // A server whose lock file has the earlier mark: no offer is made to it.
+    name_ = UniquePipeName("earlier-server");
+    FakeServer fake(name_);
+    ASSERT_TRUE(fake.Ok());
+    const std::string lock = Orvane::Platform::PipeSocketPath(name_) + ".lock";
+    UniqueFd lockFd(::open(lock.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(lockFd.Valid());
+    const char earlierServerMark[] = "orvane pipe offers 1\n";
+    ASSERT_EQ(::write(lockFd.Get(), earlierServerMark, sizeof earlierServerMark - 1),
+              static_cast<ssize_t>(sizeof earlierServerMark - 1));
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(client, "data", 4, &count, nullptr)) << GetLastError();
+    UniqueFd accepted = fake.Accept();
+    ASSERT_TRUE(accepted.Valid());
+    ReceivedOffer first = TakeOffer(accepted.Get());
+    EXPECT_EQ(first.flags, 'd');
+    EXPECT_TRUE(first.fds.empty());
+    CloseHandle(client);
 }
 
 } // namespace

@@ -163,6 +163,22 @@ inline int WaitChild(pid_t pid, int seconds = 20) {
 inline int RunInChild(const std::function<int()>& body, int seconds = 20) {
     return WaitChild(StartChild(body), seconds);
 }
+
+// Runs `body` in a child whose standard output is a pipe that nobody reads
+// any more: every write to it fails on the gone reader.
+inline int RunWithStdoutToGoneReader(const std::function<int()>& body) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -4000;
+    ::close(out[0]);
+    const int code = RunInChild([&] {
+        ::dup2(out[1], 1);
+        ::close(out[1]);
+        return body();
+    });
+    ::close(out[1]);
+    return code;
+}
 #endif
 
 } // namespace PlatformTest

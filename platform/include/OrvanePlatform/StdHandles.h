@@ -32,12 +32,16 @@ __attribute__((visibility("hidden")))
 bool HasSharedFilePointer(HANDLE handle);
 
 // Keeps this thread's guard against SIGPIPE up across the chunks of one
-// Write. A write to a standard output that is a pipe holds SIGPIPE off for
-// the calling thread, by its signal mask, unless the process ignores the
-// signal or the thread blocks it; within a hold the mask is changed at the
-// first such write and put back when the outermost hold ends, instead of
-// around every chunk. A SIGPIPE that a write raised is taken back at once,
-// so none is left to strike when the mask is put back. Costs nothing where
+// Write. A write to a standard output that is a pipe raises no SIGPIPE
+// where the system has a flag for that (Linux 6.18 and later), and the hold
+// has nothing to do. Elsewhere it always holds SIGPIPE off for the calling
+// thread, by its signal mask, whatever the process's disposition (another
+// thread may change it at any moment); within a hold the mask is changed at
+// the first such write and put back when the outermost hold ends, instead
+// of around every chunk. A SIGPIPE that a write raised is taken back at
+// once, so none is left to strike when the mask is put back; one that was
+// already pending for the thread (the application's own: the write's
+// merges with it) or for the process is left pending. Costs nothing where
 // no such write happens. Nothing to do on Windows.
 class SigpipeHold {
 public:

@@ -45,8 +45,9 @@
 //
 // Codes. A read whose writer has gone: ERROR_BROKEN_PIPE, after every byte
 // sent has been read. A write whose reader has gone: ERROR_NO_DATA. No
-// transfer raises SIGPIPE, and the process's signal dispositions are never
-// changed. A read at the end of a regular file or terminal succeeds with 0
+// transfer raises SIGPIPE, whatever the process does with it meanwhile, nor
+// takes one the application raised, and the process's signal dispositions
+// are never changed. A read at the end of a regular file or terminal succeeds with 0
 // bytes. Zero-byte transfers complete at once.
 //
 // Standard handles. GetStdHandle wraps descriptor 0, 1 or 2 (the same handle

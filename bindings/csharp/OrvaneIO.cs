@@ -1,0 +1,406 @@
+// OrvaneIO from C#: the C interface (OrvaneIO/orvane.h) through P/Invoke,
+// and a thin IDisposable wrapper over its handles. Add this file to a
+// project; the runtime loads libOrvaneIO.so (Linux, Mono or .NET) or
+// OrvaneIO.dll (Windows) from its search path. A failing call throws an
+// OrvaneException with the status and the library's message.
+//
+//   using (var output = Output.String()) {
+//       output.Write(Encoding.UTF8.GetBytes("hello"));
+//       byte[] bytes = output.GetString();
+//   }
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace OrvaneIO
+{
+    public enum Status
+    {
+        Ok = 0, InvalidArgument = -1, Io = -2, BrokenPipe = -3, Cancelled = -4, Closed = -5, NoMemory = -6,
+        Unsupported = -7, Unavailable = -8, Failed = -9,
+    }
+
+    public enum Protocol { Default = 0, Raw = 1 }
+
+    public enum LogLevel { Info = 0, Warning = 1, Error = 2, Fatal = 3, Off = 4 }
+
+    // The declarations of orvane.h, one for one.
+    public static class Native
+    {
+        const string Library = "OrvaneIO";
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void Listener(IntPtr user, ulong size);
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogCallback(IntPtr user, int level, IntPtr file, int line, IntPtr message);
+
+        [DllImport(Library)] public static extern IntPtr orvane_last_error_message();
+        [DllImport(Library)] public static extern IntPtr orvane_status_name(int status);
+        [DllImport(Library)] public static extern void orvane_free(IntPtr memory);
+        [DllImport(Library)] public static extern IntPtr orvane_version();
+
+        [DllImport(Library)] public static extern int orvane_input_create_memory(IntPtr data, ulong size, out IntPtr input);
+        [DllImport(Library)] public static extern int orvane_input_create_string(byte[] data, ulong size, out IntPtr input);
+        [DllImport(Library)]
+        public static extern int orvane_input_create_file([MarshalAs(UnmanagedType.LPUTF8Str)] string path, out IntPtr input);
+        [DllImport(Library)]
+        public static extern int orvane_input_create_null([MarshalAs(UnmanagedType.LPUTF8Str)] string path, out IntPtr input);
+        [DllImport(Library)]
+        public static extern int orvane_input_create_pipe([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
+                                                          int protocol, out IntPtr input);
+        [DllImport(Library)] public static extern int orvane_input_create_stdin(out IntPtr input, out ulong bufferSize);
+        [DllImport(Library)] public static extern int orvane_input_read(IntPtr input, byte[] buffer, ulong size, out ulong count);
+        [DllImport(Library)] public static extern int orvane_input_cancel(IntPtr input);
+        [DllImport(Library)] public static extern int orvane_input_get_size(IntPtr input, out ulong size);
+        [DllImport(Library)] public static extern int orvane_input_get_position(IntPtr input, out ulong position);
+        [DllImport(Library)] public static extern int orvane_input_set_position(IntPtr input, ulong position);
+        [DllImport(Library)] public static extern void orvane_input_release(IntPtr input);
+
+        [DllImport(Library)] public static extern int orvane_output_create_string(out IntPtr output);
+        [DllImport(Library)] public static extern int orvane_output_get_string(IntPtr output, out IntPtr data, out ulong size);
+        [DllImport(Library)]
+        public static extern int orvane_output_create_file([MarshalAs(UnmanagedType.LPUTF8Str)] string path, out IntPtr output);
+        [DllImport(Library)]
+        public static extern int orvane_output_create_null([MarshalAs(UnmanagedType.LPUTF8Str)] string path, out IntPtr output);
+        [DllImport(Library)]
+        public static extern int orvane_output_create_pipe([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
+                                                           int protocol, out IntPtr output);
+        [DllImport(Library)] public static extern int orvane_output_create_stdout(out IntPtr output, out ulong bufferSize);
+        [DllImport(Library)] public static extern int orvane_output_write(IntPtr output, byte[] data, ulong size, out ulong count);
+        [DllImport(Library)] public static extern int orvane_output_cancel(IntPtr output);
+        [DllImport(Library)] public static extern int orvane_output_get_size(IntPtr output, out ulong size);
+        [DllImport(Library)] public static extern int orvane_output_set_size(IntPtr output, ulong size);
+        [DllImport(Library)] public static extern int orvane_output_get_position(IntPtr output, out ulong position);
+        [DllImport(Library)] public static extern int orvane_output_set_position(IntPtr output, ulong position);
+        [DllImport(Library)] public static extern void orvane_output_release(IntPtr output);
+
+        [DllImport(Library)]
+        public static extern int orvane_duplex_pipe_create([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
+                                                           int protocol, out IntPtr input, out IntPtr output,
+                                                           out ulong bufferSize);
+
+        [DllImport(Library)] public static extern int orvane_bit_reader_create(IntPtr input, out IntPtr reader);
+        [DllImport(Library)] public static extern int orvane_bit_reader_read(IntPtr reader, uint count, out ulong value);
+        [DllImport(Library)] public static extern int orvane_bit_reader_bits_left(IntPtr reader, out ulong bits);
+        [DllImport(Library)] public static extern int orvane_bit_reader_skip_to_byte(IntPtr reader);
+        [DllImport(Library)] public static extern void orvane_bit_reader_release(IntPtr reader);
+        [DllImport(Library)] public static extern int orvane_bit_writer_create(IntPtr output, out IntPtr writer);
+        [DllImport(Library)] public static extern int orvane_bit_writer_write_bits(IntPtr writer, byte value, uint count);
+        [DllImport(Library)] public static extern int orvane_bit_writer_write_data(IntPtr writer, byte[] data, ulong size);
+        [DllImport(Library)] public static extern int orvane_bit_writer_flush(IntPtr writer);
+        [DllImport(Library)] public static extern void orvane_bit_writer_release(IntPtr writer);
+
+        [DllImport(Library)]
+        public static extern int orvane_channel_create(IntPtr input, IntPtr output, int readerThread, out IntPtr channel);
+        [DllImport(Library)] public static extern int orvane_channel_write(IntPtr channel, byte[] data, ulong size, out ulong count);
+        [DllImport(Library)] public static extern int orvane_channel_read(IntPtr channel, byte[] buffer, ulong size, out ulong count);
+        [DllImport(Library)] public static extern int orvane_channel_read_data_size(IntPtr channel, out ulong size);
+        [DllImport(Library)] public static extern int orvane_channel_is_data_available(IntPtr channel, out int available);
+        [DllImport(Library)] public static extern int orvane_channel_cancel(IntPtr channel);
+        [DllImport(Library)] public static extern int orvane_channel_set_listener(IntPtr channel, Listener listener, IntPtr user);
+        [DllImport(Library)] public static extern void orvane_channel_release(IntPtr channel);
+
+        [DllImport(Library)] public static extern int orvane_set_log_level(int level);
+        [DllImport(Library)] public static extern int orvane_set_log_callback(LogCallback callback, IntPtr user);
+
+        [DllImport(Library)] public static extern int orvane_generate_pipe_name(out IntPtr name);
+        [DllImport(Library)] public static extern int orvane_generate_temp_file_name(out IntPtr name);
+        [DllImport(Library)]
+        public static extern int orvane_get_file_creation_date([MarshalAs(UnmanagedType.LPUTF8Str)] string path, out IntPtr date);
+        [DllImport(Library)]
+        public static extern int orvane_get_pipe_path([MarshalAs(UnmanagedType.LPUTF8Str)] string name, out IntPtr path);
+
+        // A UTF-8 C string of the library's, copied (never released here).
+        public static string Text(IntPtr pointer)
+        {
+            if (pointer == IntPtr.Zero)
+                return null;
+            int length = 0;
+            while (Marshal.ReadByte(pointer, length) != 0)
+                ++length;
+            var bytes = new byte[length];
+            Marshal.Copy(pointer, bytes, 0, length);
+            return Encoding.UTF8.GetString(bytes);
+        }
+
+        // A string the library handed out, released here.
+        public static string Take(IntPtr pointer)
+        {
+            try { return Text(pointer); }
+            finally { orvane_free(pointer); }
+        }
+    }
+
+    public class OrvaneException : Exception
+    {
+        public Status Status { get; private set; }
+        // The bytes a transfer moved before it ended early (BrokenPipe, Cancelled).
+        public ulong Count { get; private set; }
+
+        public OrvaneException(Status status, string message, ulong count) : base(message)
+        {
+            Status = status;
+            Count = count;
+        }
+
+        // Throws for a failing status, with the calling thread's message.
+        public static void Check(int status, ulong count = 0)
+        {
+            if (status != 0)
+                throw new OrvaneException((Status)status, Native.Text(Native.orvane_last_error_message()), count);
+        }
+    }
+
+    // One handle of the library, released by Dispose (a using block).
+    public abstract class Handle : IDisposable
+    {
+        IntPtr pointer;
+
+        protected Handle(IntPtr pointer) { this.pointer = pointer; }
+
+        public IntPtr Pointer
+        {
+            get {
+                if (pointer == IntPtr.Zero)
+                    throw new ObjectDisposedException(GetType().Name);
+                return pointer;
+            }
+        }
+
+        protected abstract void Release(IntPtr pointer);
+
+        public void Dispose()
+        {
+            if (pointer != IntPtr.Zero)
+                Release(pointer);
+            pointer = IntPtr.Zero;
+        }
+    }
+
+    public sealed class Input : Handle
+    {
+        Input(IntPtr pointer) : base(pointer) {}
+        protected override void Release(IntPtr pointer) { Native.orvane_input_release(pointer); }
+
+        static Input Made(int status, IntPtr pointer)
+        {
+            OrvaneException.Check(status);
+            return new Input(pointer);
+        }
+
+        public static Input String(byte[] data)
+        {
+            IntPtr p;
+            return Made(Native.orvane_input_create_string(data, (ulong)data.Length, out p), p);
+        }
+        public static Input File(string path) { IntPtr p; return Made(Native.orvane_input_create_file(path, out p), p); }
+        public static Input Null(string path) { IntPtr p; return Made(Native.orvane_input_create_null(path, out p), p); }
+        public static Input Pipe(string name, bool server, Protocol protocol = Protocol.Default)
+        {
+            IntPtr p;
+            return Made(Native.orvane_input_create_pipe(name, server ? 1 : 0, (int)protocol, out p), p);
+        }
+        internal static Input Of(IntPtr pointer) { return new Input(pointer); }
+
+        // At most `size` bytes; an empty array at the end.
+        public byte[] Read(int size)
+        {
+            var buffer = new byte[size];
+            ulong count;
+            OrvaneException.Check(Native.orvane_input_read(Pointer, buffer, (ulong)size, out count), count);
+            Array.Resize(ref buffer, (int)count);
+            return buffer;
+        }
+
+        public void Cancel() { OrvaneException.Check(Native.orvane_input_cancel(Pointer)); }
+
+        public ulong Size
+        {
+            get { ulong v; OrvaneException.Check(Native.orvane_input_get_size(Pointer, out v)); return v; }
+        }
+
+        public ulong Position
+        {
+            get { ulong v; OrvaneException.Check(Native.orvane_input_get_position(Pointer, out v)); return v; }
+            set { OrvaneException.Check(Native.orvane_input_set_position(Pointer, value)); }
+        }
+    }
+
+    public sealed class Output : Handle
+    {
+        Output(IntPtr pointer) : base(pointer) {}
+        protected override void Release(IntPtr pointer) { Native.orvane_output_release(pointer); }
+
+        static Output Made(int status, IntPtr pointer)
+        {
+            OrvaneException.Check(status);
+            return new Output(pointer);
+        }
+
+        public static Output String() { IntPtr p; return Made(Native.orvane_output_create_string(out p), p); }
+        public static Output File(string path) { IntPtr p; return Made(Native.orvane_output_create_file(path, out p), p); }
+        public static Output Null(string path) { IntPtr p; return Made(Native.orvane_output_create_null(path, out p), p); }
+        public static Output Pipe(string name, bool server, Protocol protocol = Protocol.Default)
+        {
+            IntPtr p;
+            return Made(Native.orvane_output_create_pipe(name, server ? 1 : 0, (int)protocol, out p), p);
+        }
+        internal static Output Of(IntPtr pointer) { return new Output(pointer); }
+
+        // The count taken.
+        public ulong Write(byte[] data)
+        {
+            ulong count;
+            OrvaneException.Check(Native.orvane_output_write(Pointer, data, (ulong)data.Length, out count), count);
+            return count;
+        }
+
+        // A string output's bytes.
+        public byte[] GetString()
+        {
+            IntPtr data;
+            ulong size;
+            OrvaneException.Check(Native.orvane_output_get_string(Pointer, out data, out size));
+            try {
+                var bytes = new byte[size];
+                Marshal.Copy(data, bytes, 0, (int)size);
+                return bytes;
+            } finally {
+                Native.orvane_free(data);
+            }
+        }
+
+        public void Cancel() { OrvaneException.Check(Native.orvane_output_cancel(Pointer)); }
+
+        public ulong Size
+        {
+            get { ulong v; OrvaneException.Check(Native.orvane_output_get_size(Pointer, out v)); return v; }
+            set { OrvaneException.Check(Native.orvane_output_set_size(Pointer, value)); }
+        }
+
+        public ulong Position
+        {
+            get { ulong v; OrvaneException.Check(Native.orvane_output_get_position(Pointer, out v)); return v; }
+            set { OrvaneException.Check(Native.orvane_output_set_position(Pointer, value)); }
+        }
+    }
+
+    // Length-prefixed messages over an input and an output, which may be
+    // disposed once the channel holds them.
+    public sealed class Channel : Handle
+    {
+        // Kept here so that the collector leaves it alive while the library
+        // may call it (only held, never read).
+#pragma warning disable 414
+        Native.Listener listener;
+#pragma warning restore 414
+
+        public Channel(Input input, Output output, bool readerThread = true) : base(Create(input, output, readerThread)) {}
+
+        static IntPtr Create(Input input, Output output, bool readerThread)
+        {
+            IntPtr p;
+            OrvaneException.Check(Native.orvane_channel_create(input.Pointer, output.Pointer, readerThread ? 1 : 0, out p));
+            return p;
+        }
+
+        protected override void Release(IntPtr pointer)
+        {
+            Native.orvane_channel_release(pointer);
+            listener = null;
+        }
+
+        // Sends one message; an empty one ends the stream.
+        public ulong Write(byte[] data)
+        {
+            ulong count;
+            OrvaneException.Check(Native.orvane_channel_write(Pointer, data, (ulong)data.Length, out count), count);
+            return count;
+        }
+
+        // At most `size` bytes of the next message; empty once the peer has ended.
+        public byte[] Read(int size = 1 << 20)
+        {
+            var buffer = new byte[size];
+            ulong count;
+            OrvaneException.Check(Native.orvane_channel_read(Pointer, buffer, (ulong)size, out count), count);
+            Array.Resize(ref buffer, (int)count);
+            return buffer;
+        }
+
+        public bool DataAvailable
+        {
+            get { int v; OrvaneException.Check(Native.orvane_channel_is_data_available(Pointer, out v)); return v != 0; }
+        }
+
+        public void Cancel() { OrvaneException.Check(Native.orvane_channel_cancel(Pointer)); }
+
+        // Called on the channel's reader thread with each message's size;
+        // null removes it. It may write to or cancel the channel, not read it.
+        public void SetListener(Action<ulong> heard)
+        {
+            Native.Listener next = null;
+            if (heard != null)
+                next = (user, size) => heard(size);
+            OrvaneException.Check(Native.orvane_channel_set_listener(Pointer, next, IntPtr.Zero));
+            // The previous one is idle now and may be collected.
+            listener = next;
+        }
+    }
+
+    public static class Library
+    {
+        // Held while the library may call it, as the channel's listener.
+#pragma warning disable 414
+        static Native.LogCallback logCallback;
+#pragma warning restore 414
+        static readonly object logLock = new object();
+
+        public static string Version { get { return Native.Text(Native.orvane_version()); } }
+
+        public static string GeneratePipeName()
+        {
+            IntPtr p;
+            OrvaneException.Check(Native.orvane_generate_pipe_name(out p));
+            return Native.Take(p);
+        }
+
+        public static string GetPipePath(string name)
+        {
+            IntPtr p;
+            OrvaneException.Check(Native.orvane_get_pipe_path(name, out p));
+            return Native.Take(p);
+        }
+
+        // Both directions over one pipe.
+        public static void DuplexPipe(string name, bool server, out Input input, out Output output,
+                                      Protocol protocol = Protocol.Default)
+        {
+            IntPtr i, o;
+            ulong bufferSize;
+            OrvaneException.Check(Native.orvane_duplex_pipe_create(name, server ? 1 : 0, (int)protocol, out i, out o,
+                                                                   out bufferSize));
+            input = Input.Of(i);
+            output = Output.Of(o);
+        }
+
+        // Drops the library's log lines below `level` (Off: all).
+        public static void SetLogLevel(LogLevel level) { OrvaneException.Check(Native.orvane_set_log_level((int)level)); }
+
+        // Takes the library's log lines (level, file, line, text) instead of
+        // standard error, on the thread that logs; null gives standard error
+        // back.
+        public static void SetLogCallback(Action<LogLevel, string, int, string> callback)
+        {
+            lock (logLock) {
+                Native.LogCallback next = null;
+                if (callback != null)
+                    next = (user, level, file, line, message) =>
+                        callback((LogLevel)level, Native.Text(file), line, Native.Text(message));
+                OrvaneException.Check(Native.orvane_set_log_callback(next, IntPtr.Zero));
+                logCallback = next;
+            }
+        }
+    }
+}

@@ -1,0 +1,495 @@
+"""OrvaneIO from Python: streams, bit fields, pipes and the message channel
+of the library's C interface (OrvaneIO/orvane.h), through ctypes.
+
+    import orvaneio
+    with orvaneio.Output.string() as out:
+        out.write(b"hello")
+        print(out.getvalue())
+
+Every handle is a context manager and has close(); a failing call raises
+an OrvaneError subclass named after its status, carrying the status, the
+library's message and, for a transfer that ended early, the count moved.
+
+The library is loaded from ORVANEIO_LIBRARY when that is set; else from the
+prefix this module is installed in (PREFIX/lib/*/libOrvaneIO.so.0 beside
+PREFIX/lib/python3/dist-packages, the Windows archive's bin/OrvaneIO.dll
+beside share/OrvaneIO/python); else by its name from the system's search
+path.
+"""
+import atexit
+import ctypes
+import glob
+import os
+import sys
+import threading
+
+__all__ = [
+    "OrvaneError", "InvalidArgumentError", "StreamError", "PipeBrokenError", "CancelledError",
+    "ClosedError", "NoMemoryError", "UnsupportedError", "UnavailableError", "FailedError",
+    "PROTOCOL_DEFAULT", "PROTOCOL_RAW", "LOG_INFO", "LOG_WARNING", "LOG_ERROR", "LOG_FATAL", "LOG_OFF",
+    "Input", "Output", "BitReader", "BitWriter", "Channel", "duplex_pipe",
+    "version", "generate_pipe_name", "generate_temp_file_name", "get_file_creation_date", "get_pipe_path",
+    "set_log_level", "set_log_callback",
+]
+
+PROTOCOL_DEFAULT, PROTOCOL_RAW = 0, 1
+LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_OFF = 0, 1, 2, 3, 4
+
+# The soname of the library this module was written against.
+_LIBRARY_NAME = "OrvaneIO.dll" if sys.platform == "win32" else "libOrvaneIO.so.0"
+
+
+def _load_library():
+    explicit = os.environ.get("ORVANEIO_LIBRARY")
+    if explicit:
+        return ctypes.CDLL(explicit)
+    prefix = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+    if sys.platform == "win32":
+        beside = [os.path.join(prefix, "bin", _LIBRARY_NAME)]
+    else:
+        beside = sorted(glob.glob(os.path.join(prefix, "lib", "*", _LIBRARY_NAME)))
+        beside.append(os.path.join(prefix, "lib", _LIBRARY_NAME))
+    for path in beside:
+        if os.path.exists(path):
+            try:
+                return ctypes.CDLL(path)
+            except OSError:
+                # Another architecture's copy (lib/i386-linux-gnu, ...).
+                continue
+    return ctypes.CDLL(_LIBRARY_NAME)
+
+
+_lib = _load_library()
+
+
+class OrvaneError(Exception):
+    """A failing call: `status` (the negative code), `message` (the
+    library's text) and `count` (bytes moved by a transfer that ended early,
+    else None)."""
+
+    def __init__(self, status, message, count=None):
+        super().__init__(message)
+        self.status, self.message, self.count = status, message, count
+
+
+class InvalidArgumentError(OrvaneError): pass
+class StreamError(OrvaneError): pass
+class PipeBrokenError(OrvaneError): pass
+class CancelledError(OrvaneError): pass
+class ClosedError(OrvaneError): pass
+class NoMemoryError(OrvaneError): pass
+class UnsupportedError(OrvaneError): pass
+class UnavailableError(OrvaneError): pass
+class FailedError(OrvaneError): pass
+
+
+_ERRORS = {-1: InvalidArgumentError, -2: StreamError, -3: PipeBrokenError, -4: CancelledError,
+           -5: ClosedError, -6: NoMemoryError, -7: UnsupportedError, -8: UnavailableError, -9: FailedError}
+
+_handle = ctypes.c_void_p
+_out_handle = ctypes.POINTER(ctypes.c_void_p)
+_u64 = ctypes.c_uint64
+_out_u64 = ctypes.POINTER(ctypes.c_uint64)
+_int, _str, _void, _unsigned = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint
+_LISTENER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
+_LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
+                                 ctypes.c_char_p)
+
+# Every function of orvane.h: its result and argument types.
+_FUNCTIONS = {
+    "orvane_last_error_message": (_str, []),
+    "orvane_status_name": (_str, [_int]),
+    "orvane_free": (None, [_void]),
+    "orvane_version": (_str, []),
+    "orvane_input_create_memory": (_int, [_void, _u64, _out_handle]),
+    "orvane_input_create_string": (_int, [_void, _u64, _out_handle]),
+    "orvane_input_create_file": (_int, [_str, _out_handle]),
+    "orvane_input_create_null": (_int, [_str, _out_handle]),
+    "orvane_input_create_pipe": (_int, [_str, _int, _int, _out_handle]),
+    "orvane_input_create_stdin": (_int, [_out_handle, _out_u64]),
+    "orvane_input_read": (_int, [_handle, _void, _u64, _out_u64]),
+    "orvane_input_cancel": (_int, [_handle]),
+    "orvane_input_get_size": (_int, [_handle, _out_u64]),
+    "orvane_input_get_position": (_int, [_handle, _out_u64]),
+    "orvane_input_set_position": (_int, [_handle, _u64]),
+    "orvane_input_release": (None, [_handle]),
+    "orvane_output_create_string": (_int, [_out_handle]),
+    "orvane_output_get_string": (_int, [_handle, ctypes.POINTER(_void), _out_u64]),
+    "orvane_output_create_file": (_int, [_str, _out_handle]),
+    "orvane_output_create_null": (_int, [_str, _out_handle]),
+    "orvane_output_create_pipe": (_int, [_str, _int, _int, _out_handle]),
+    "orvane_output_create_stdout": (_int, [_out_handle, _out_u64]),
+    "orvane_output_write": (_int, [_handle, _void, _u64, _out_u64]),
+    "orvane_output_cancel": (_int, [_handle]),
+    "orvane_output_get_size": (_int, [_handle, _out_u64]),
+    "orvane_output_set_size": (_int, [_handle, _u64]),
+    "orvane_output_get_position": (_int, [_handle, _out_u64]),
+    "orvane_output_set_position": (_int, [_handle, _u64]),
+    "orvane_output_release": (None, [_handle]),
+    "orvane_duplex_pipe_create": (_int, [_str, _int, _int, _out_handle, _out_handle, _out_u64]),
+    "orvane_bit_reader_create": (_int, [_handle, _out_handle]),
+    "orvane_bit_reader_read": (_int, [_handle, _unsigned, _out_u64]),
+    "orvane_bit_reader_bits_left": (_int, [_handle, _out_u64]),
+    "orvane_bit_reader_skip_to_byte": (_int, [_handle]),
+    "orvane_bit_reader_release": (None, [_handle]),
+    "orvane_bit_writer_create": (_int, [_handle, _out_handle]),
+    "orvane_bit_writer_write_bits": (_int, [_handle, ctypes.c_uint8, _unsigned]),
+    "orvane_bit_writer_write_data": (_int, [_handle, _void, _u64]),
+    "orvane_bit_writer_flush": (_int, [_handle]),
+    "orvane_bit_writer_release": (None, [_handle]),
+    "orvane_channel_create": (_int, [_handle, _handle, _int, _out_handle]),
+    "orvane_channel_write": (_int, [_handle, _void, _u64, _out_u64]),
+    "orvane_channel_read": (_int, [_handle, _void, _u64, _out_u64]),
+    "orvane_channel_read_data_size": (_int, [_handle, _out_u64]),
+    "orvane_channel_is_data_available": (_int, [_handle, ctypes.POINTER(_int)]),
+    "orvane_channel_cancel": (_int, [_handle]),
+    "orvane_channel_set_listener": (_int, [_handle, _LISTENER, _void]),
+    "orvane_channel_release": (None, [_handle]),
+    "orvane_set_log_level": (_int, [_int]),
+    "orvane_set_log_callback": (_int, [_LOG_CALLBACK, _void]),
+    "orvane_generate_pipe_name": (_int, [ctypes.POINTER(_void)]),
+    "orvane_generate_temp_file_name": (_int, [ctypes.POINTER(_void)]),
+    "orvane_get_file_creation_date": (_int, [_str, ctypes.POINTER(_void)]),
+    "orvane_get_pipe_path": (_int, [_str, ctypes.POINTER(_void)]),
+}
+for _name, (_restype, _argtypes) in _FUNCTIONS.items():
+    _function = getattr(_lib, _name)
+    _function.restype, _function.argtypes = _restype, _argtypes
+
+
+def _check(status, count=None):
+    """Raises the error of a failing status, with the thread's message."""
+    if status != 0:
+        message = _lib.orvane_last_error_message().decode("utf-8", "replace")
+        raise _ERRORS.get(status, OrvaneError)(status, message, count)
+
+
+def _encode(path):
+    """A path or name as the UTF-8 the library takes."""
+    path = os.fspath(path)
+    return path if isinstance(path, bytes) else path.encode("utf-8")
+
+
+def _take_string(call, *arguments):
+    """A string the library hands out through its last argument, released
+    here."""
+    pointer = ctypes.c_void_p()
+    _check(call(*arguments, ctypes.byref(pointer)))
+    try:
+        return ctypes.string_at(pointer).decode("utf-8")
+    finally:
+        _lib.orvane_free(pointer)
+
+
+def _read_into(call, handle, size):
+    buffer = ctypes.create_string_buffer(size)
+    count = _u64()
+    status = call(handle, buffer, size, ctypes.byref(count))
+    _check(status, count.value)
+    return buffer.raw[:count.value]
+
+
+def _write_from(call, handle, data):
+    data = bytes(data)
+    count = _u64()
+    _check(call(handle, data, len(data), ctypes.byref(count)), count.value)
+    return count.value
+
+
+def _get_u64(call, handle):
+    value = _u64()
+    _check(call(handle, ctypes.byref(value)))
+    return value.value
+
+
+class _Handle:
+    """A handle of the library: released by close() or at the end of a
+    with block; using it after that raises ValueError."""
+    _release = None
+
+    def __init__(self, pointer, keep=()):
+        self._pointer = pointer
+        # What the library points into or calls back (a memory input's
+        # bytes, a listener) stays alive as long as the handle.
+        self._keep = list(keep)
+
+    @property
+    def handle(self):
+        if self._pointer is None:
+            raise ValueError(type(self).__name__ + " is closed")
+        return self._pointer
+
+    def close(self):
+        pointer, self._pointer = self._pointer, None
+        if pointer is not None:
+            type(self)._release(pointer)
+        self._keep = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+def _create(call, *arguments):
+    pointer = ctypes.c_void_p()
+    _check(call(*arguments, ctypes.byref(pointer)))
+    return pointer.value
+
+
+class Input(_Handle):
+    """A byte source. read(size) returns at most size bytes, b"" at the
+    end."""
+    _release = _lib.orvane_input_release
+
+    @classmethod
+    def memory(cls, data):
+        """Reads `data` (bytes) in place; the input keeps it alive."""
+        data = bytes(data)
+        return cls(_create(_lib.orvane_input_create_memory, data, len(data)), keep=[data])
+
+    @classmethod
+    def string(cls, data):
+        data = bytes(data)
+        return cls(_create(_lib.orvane_input_create_string, data, len(data)))
+
+    @classmethod
+    def file(cls, path):
+        return cls(_create(_lib.orvane_input_create_file, _encode(path)))
+
+    @classmethod
+    def null(cls, path=""):
+        return cls(_create(_lib.orvane_input_create_null, _encode(path)))
+
+    @classmethod
+    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT):
+        return cls(_create(_lib.orvane_input_create_pipe, _encode(name), int(bool(server)), protocol))
+
+    @classmethod
+    def stdin(cls):
+        pointer = ctypes.c_void_p()
+        _check(_lib.orvane_input_create_stdin(ctypes.byref(pointer), None))
+        return cls(pointer.value)
+
+    def read(self, size):
+        return _read_into(_lib.orvane_input_read, self.handle, size)
+
+    def cancel(self):
+        _check(_lib.orvane_input_cancel(self.handle))
+
+    @property
+    def size(self):
+        return _get_u64(_lib.orvane_input_get_size, self.handle)
+
+    @property
+    def position(self):
+        return _get_u64(_lib.orvane_input_get_position, self.handle)
+
+    @position.setter
+    def position(self, position):
+        _check(_lib.orvane_input_set_position(self.handle, position))
+
+
+class Output(_Handle):
+    """A byte sink. write(data) returns the count taken."""
+    _release = _lib.orvane_output_release
+
+    @classmethod
+    def string(cls):
+        return cls(_create(_lib.orvane_output_create_string))
+
+    @classmethod
+    def file(cls, path):
+        return cls(_create(_lib.orvane_output_create_file, _encode(path)))
+
+    @classmethod
+    def null(cls, path=""):
+        return cls(_create(_lib.orvane_output_create_null, _encode(path)))
+
+    @classmethod
+    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT):
+        return cls(_create(_lib.orvane_output_create_pipe, _encode(name), int(bool(server)), protocol))
+
+    @classmethod
+    def stdout(cls):
+        pointer = ctypes.c_void_p()
+        _check(_lib.orvane_output_create_stdout(ctypes.byref(pointer), None))
+        return cls(pointer.value)
+
+    def write(self, data):
+        return _write_from(_lib.orvane_output_write, self.handle, data)
+
+    def getvalue(self):
+        """A string output's bytes."""
+        data, size = ctypes.c_void_p(), _u64()
+        _check(_lib.orvane_output_get_string(self.handle, ctypes.byref(data), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(data, size.value)
+        finally:
+            _lib.orvane_free(data)
+
+    def cancel(self):
+        _check(_lib.orvane_output_cancel(self.handle))
+
+    @property
+    def size(self):
+        return _get_u64(_lib.orvane_output_get_size, self.handle)
+
+    @size.setter
+    def size(self, size):
+        _check(_lib.orvane_output_set_size(self.handle, size))
+
+    @property
+    def position(self):
+        return _get_u64(_lib.orvane_output_get_position, self.handle)
+
+    @position.setter
+    def position(self, position):
+        _check(_lib.orvane_output_set_position(self.handle, position))
+
+
+def duplex_pipe(name, server, protocol=PROTOCOL_DEFAULT):
+    """Both directions over one pipe: (Input, Output)."""
+    reader, writer = ctypes.c_void_p(), ctypes.c_void_p()
+    _check(_lib.orvane_duplex_pipe_create(_encode(name), int(bool(server)), protocol, ctypes.byref(reader),
+                                          ctypes.byref(writer), None))
+    return Input(reader.value), Output(writer.value)
+
+
+class BitReader(_Handle):
+    """Bit fields from a random-access Input, most significant bit first."""
+    _release = _lib.orvane_bit_reader_release
+
+    def __init__(self, source):
+        super().__init__(_create(_lib.orvane_bit_reader_create, source.handle))
+
+    def read(self, count):
+        value = _u64()
+        _check(_lib.orvane_bit_reader_read(self.handle, count, ctypes.byref(value)))
+        return value.value
+
+    @property
+    def bits_left(self):
+        return _get_u64(_lib.orvane_bit_reader_bits_left, self.handle)
+
+    def skip_to_byte(self):
+        _check(_lib.orvane_bit_reader_skip_to_byte(self.handle))
+
+
+class BitWriter(_Handle):
+    """Bit fields to a random-access Output; flush() writes a partial byte
+    (close() does not)."""
+    _release = _lib.orvane_bit_writer_release
+
+    def __init__(self, sink):
+        super().__init__(_create(_lib.orvane_bit_writer_create, sink.handle))
+
+    def write_bits(self, value, count):
+        _check(_lib.orvane_bit_writer_write_bits(self.handle, value, count))
+
+    def write_data(self, data):
+        data = bytes(data)
+        _check(_lib.orvane_bit_writer_write_data(self.handle, data, len(data)))
+
+    def flush(self):
+        _check(_lib.orvane_bit_writer_flush(self.handle))
+
+
+class Channel(_Handle):
+    """Length-prefixed messages over an Input and an Output (which may be
+    closed once the channel holds them)."""
+    _release = _lib.orvane_channel_release
+
+    def __init__(self, source, sink, reader_thread=True):
+        super().__init__(_create(_lib.orvane_channel_create, source.handle, sink.handle, int(bool(reader_thread))))
+
+    def write(self, data):
+        """Sends one message; b"" sends the end of the stream."""
+        return _write_from(_lib.orvane_channel_write, self.handle, data)
+
+    def read(self, size=1 << 20):
+        """At most `size` bytes of the next message; b"" once the peer has
+        ended."""
+        return _read_into(_lib.orvane_channel_read, self.handle, size)
+
+    def read_data_size(self):
+        return _get_u64(_lib.orvane_channel_read_data_size, self.handle)
+
+    @property
+    def data_available(self):
+        available = ctypes.c_int()
+        _check(_lib.orvane_channel_is_data_available(self.handle, ctypes.byref(available)))
+        return bool(available.value)
+
+    def cancel(self):
+        _check(_lib.orvane_channel_cancel(self.handle))
+
+    def set_listener(self, listener):
+        """listener(size) runs on the channel's reader thread for each
+        message; None removes it. It may write to or cancel the channel, not
+        read it. An exception in it is printed and dropped."""
+        function = _LISTENER(lambda user, size: listener(size)) if listener else _LISTENER()
+        _check(_lib.orvane_channel_set_listener(self.handle, function, None))
+        # The previous one is idle now; the new one lives with the channel.
+        self._keep = [function]
+
+
+def version():
+    return _lib.orvane_version().decode()
+
+
+def generate_pipe_name():
+    return _take_string(_lib.orvane_generate_pipe_name)
+
+
+def generate_temp_file_name():
+    return _take_string(_lib.orvane_generate_temp_file_name)
+
+
+def get_file_creation_date(path):
+    return _take_string(_lib.orvane_get_file_creation_date, _encode(path))
+
+
+def get_pipe_path(name):
+    return _take_string(_lib.orvane_get_pipe_path, _encode(name))
+
+
+def set_log_level(level):
+    """Drops the library's log lines below `level` (LOG_OFF: all)."""
+    _check(_lib.orvane_set_log_level(level))
+
+
+_log_callback = None
+_log_lock = threading.Lock()
+
+
+def set_log_callback(callback):
+    """callback(level, file, line, message) takes the library's log lines
+    instead of standard error (on the thread that logs); None gives
+    standard error back. The logging module, for instance:
+
+        set_log_callback(lambda level, file, line, text:
+                         logging.getLogger("orvaneio").log(10 * (level + 2), text))
+    """
+    global _log_callback
+    with _log_lock:
+        if callback:
+            function = _LOG_CALLBACK(lambda user, level, file, line, message: callback(
+                level, file.decode("utf-8", "replace"), line, message.decode("utf-8", "replace")))
+        else:
+            function = _LOG_CALLBACK()
+        _check(_lib.orvane_set_log_callback(function, None))
+        # The previous one is idle now and may go.
+        _log_callback = function
+
+
+# No Python callback is called while the interpreter shuts down (a handle
+# closed then may still log): standard error takes those lines.
+atexit.register(lambda: _log_callback and set_log_callback(None))
