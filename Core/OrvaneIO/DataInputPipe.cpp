@@ -1,10 +1,13 @@
 #include <OrvaneIO/DataInputPipe.h>
 
 #include <OrvaneIO/ByteDataInputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
 
+#include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
 
 #include <iterator>
+#include <typeinfo>
 
 namespace Orvane {
 namespace Core {
@@ -26,7 +29,7 @@ const PipeEnd::Direction input = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
-class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol> {
+class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>, public LibraryProtocolInput {
 public:
     InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
@@ -39,6 +42,16 @@ public:
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
         return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
+    }
+
+    // Exactly the library's classes: a caller's class derived from one may
+    // read differently.
+    bool ReadsThroughLibraryProtocol() const override {
+        if (!protocol)
+            return false;
+        const IByteDataInputProtocol& chosen = *protocol;
+        const std::type_info& type = typeid(chosen);
+        return type == typeid(ByteDataInputDefaultProtocol) || type == typeid(ByteDataInputRawProtocol);
     }
 };
 
