@@ -5,6 +5,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
+#include "Internal/CancelHold.h"
 #include "Internal/PipeEnd.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class DuplexPipe final : public RefCounted<DataInputOutputPipe> {
+class DuplexPipe final : public RefCounted<DataInputOutputPipe>, public CancelHold {
 public:
     DuplexPipe(const std::string& name, bool isServer)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE,
@@ -44,6 +45,8 @@ public:
 
     // One Cancel for both interfaces; it ends a waiting read, never a write.
     void Cancel() override { input->Cancel(); }
+    // Reaches what Cancel reaches.
+    void HoldCancelled(bool held) override { Core::HoldCancelled(*input, held); }
 
 private:
     // Both set by Attach, which Create calls before it hands the pipe out.

@@ -1,3 +1,4 @@
+#include "Internal/CancelHold.h"
 #include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -92,6 +93,48 @@ TEST(PipeCancel, ACancelMadeWhileNothingWaitsIsForgotten) {
     WriteText(*client, "on!");
     ASSERT_TRUE(Finishes(reading));
     EXPECT_EQ(reading.get(), "on!");
+}
+
+// A held Cancel is not forgotten by the transfers that start after it, as a
+// plain one is: the transfer that has to wait ends at once. Released, the
+// pipe goes on as after a plain Cancel.
+TEST(PipeCancel, AHeldCancelEndsEveryTransferThatWouldWaitUntilReleased) {
+    const std::string data(64 * 1024 * 1024, 'w'); // far more than any system buffer
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "a read" : "a write");
+        const std::string name = UniquePipeName("cancel-held");
+        boost::intrusive_ptr<IByteDataInput> input;
+        boost::intrusive_ptr<IByteDataOutput> output;
+        if (reading) {
+            input = DataInputPipe::Create(name, true);
+            output = DataOutputPipe::Create(name, false);
+        } else {
+            output = DataOutputPipe::Create(name, true);
+            input = DataInputPipe::Create(name, false);
+        }
+        CancelHold* const held =
+            reading ? dynamic_cast<CancelHold*>(input.get()) : dynamic_cast<CancelHold*>(output.get());
+        ASSERT_NE(held, nullptr);
+        // Released before any transfer: nothing of it is left.
+        held->HoldCancelled(true);
+        held->HoldCancelled(false);
+        ASSERT_EQ(WriteText(*output, "ab"), 2u);
+        ASSERT_EQ(ReadText(*input, 2), "ab");
+
+        held->HoldCancelled(true);
+        auto transfer = Async([&] { return reading ? ReadText(*input, 10).size() : WriteText(*output, data); });
+        const bool ended = Finishes(transfer);
+        if (!ended) {
+            // Free the transfer, so that the case fails instead of hanging.
+            if (reading)
+                WriteText(*output, std::string(10, 'x'));
+            else
+                input.reset();
+        }
+        ASSERT_TRUE(ended) << "the held Cancel was forgotten";
+        EXPECT_LT(transfer.get(), reading ? 10u : data.size());
+        held->HoldCancelled(false);
+    }
 }
 
 TEST(PipeCancel, DestroyingAPipeAfterACancelledTransferIsClean) {

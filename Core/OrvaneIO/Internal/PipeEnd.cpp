@@ -76,6 +76,12 @@ void PipeEnd::Cancel() {
     channel->Cancel();
 }
 
+void PipeEnd::HoldCancelled(bool held) {
+    cancelHeld.store(held);
+    if (held)
+        channel->Cancel();
+}
+
 // A pipe without what its channel made for itself still works until it
 // needs it; the failure is only logged. `name` is null for a pipe made
 // around a handle.
@@ -113,8 +119,12 @@ bool PipeEnd::Write(const boost::source_location& where, const std::uint8_t* dat
 bool PipeEnd::Begin(const boost::source_location& where) {
     if (!open)
         boost::throw_exception(PipeClosedError(), where);
-    // A Cancel made before this point is forgotten.
+    // A Cancel made before this point is forgotten, unless it is held: then
+    // it is made again after the reset, so that a hold that came during the
+    // reset is not lost either.
     channel->ForgetCancel();
+    if (cancelHeld.load())
+        channel->Cancel();
     if (!connectPending)
         return true;
     connectPending = false;

@@ -12,6 +12,7 @@
 // DataOutputPipe.cpp): log readers and sinks that go by the file keep seeing
 // the class's own source file.
 
+#include "CancelHold.h"
 #include "PipeIo.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
@@ -87,6 +88,9 @@ public:
 
     // Ends a transfer that is waiting; any thread may call it.
     void Cancel();
+    // While held, every transfer that would wait ends as cancelled, not only
+    // the one under way; any thread may call it.
+    void HoldCancelled(bool held);
 
     // One connect if pending and one transfer of at most BufferSize bytes
     // into or from the caller's buffer. True with the count in `moved`;
@@ -116,6 +120,7 @@ private:
     const std::unique_ptr<Platform::PipeChannel> channel;
     bool open = true;
     bool connectPending;
+    std::atomic<bool> cancelHeld{false};
 };
 
 inline void Bind(IByteDataInputProtocol& protocol, IByteDataInputEx* pipe) {
@@ -129,9 +134,10 @@ inline void Bind(IByteDataOutputProtocol& protocol, IByteDataOutputEx* pipe) {
 // What the input and the output pipe share around their end: the count,
 // the protocol that serves Read or Write, Cancel and the buffer size.
 template <class Face, class Protocol>
-class PipeStream : public RefCounted<Face> {
+class PipeStream : public RefCounted<Face>, public CancelHold {
 public:
     void Cancel() override { end.Cancel(); }
+    void HoldCancelled(bool held) override { end.HoldCancelled(held); }
     std::uint64_t GetBufferSize() override { return PipeIo::BufferSize; }
 
     // Binds `chosen` to this pipe and keeps it; an empty one is neither.
