@@ -3,6 +3,7 @@
 #include "Channel/FrameReader.h"
 #include "Channel/Mailbox.h"
 #include "Channel/ReaderThread.h"
+#include "Internal/CancelHold.h"
 #include "Internal/ObjectModel.h"
 
 #include <Basalt/CallStack.h>
@@ -70,12 +71,16 @@ public:
             google::FlushLogFiles(google::GLOG_WARNING);
             std::abort();
         }
+        // Held until the reader has gone, so that it cannot slip between two
+        // transfers past the Cancel; the pipes are the caller's again after.
         reader.Stop(
             [this] {
-                input->Cancel();
-                output->Cancel();
+                HoldCancelled(*input, true);
+                HoldCancelled(*output, true);
             },
             [this] { mailbox.WakeReader(); });
+        HoldCancelled(*input, false);
+        HoldCancelled(*output, false);
         mailbox.WaitForVisitors();
         output.reset();
         input.reset();
@@ -192,7 +197,6 @@ protected:
             LOG(ERROR) << "The channel's reader thread ended on an unknown exception.";
         }
         mailbox.MarkReaderEnded();
-        reader.MarkDone();
     }
 
 private:

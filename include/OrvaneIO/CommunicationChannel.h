@@ -107,8 +107,9 @@ namespace Core {
 // Destroying the channel cancels the input and the output first, without
 // the channel's lock, so that a listener blocked in Write toward a peer that
 // does not read gets its Write back (short); it then stops and joins the
-// reader thread, repeating both Cancels every 50 ms while the reader still
-// runs. An unread message is dropped and the listener is not called. A Read,
+// reader thread. The library's pipes keep that Cancel until the reader has
+// gone, so it ends every transfer of theirs that would wait meanwhile; any
+// other input or output is cancelled once. An unread message is dropped and the listener is not called. A Read,
 // IsDataAvailable or SetListener in progress when the destructor starts
 // (consumers that do not hold a reference) returns, a Read waiting for a
 // message with 0, and the destructor waits until each has left the channel;

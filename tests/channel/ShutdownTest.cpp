@@ -1,5 +1,6 @@
 // Destroying a channel in each state of its reader.
 #include "ChannelTestSupport.h"
+#include "Internal/CancelHold.h"
 
 #include <atomic>
 #include <future>
@@ -82,10 +83,11 @@ TEST(ChannelShutdown, CreateAndDropRepeatedly) {
 namespace {
 
 // An input that behaves as a pipe under a Default protocol: one Read is made
-// of several waits, each of which forgets a Cancel made before it began.
-// `betweenWaits` runs once, after the first wait of a Read has taken bytes
-// and before the next wait starts: the moment a Cancel is lost.
-class ForgetfulInput final : public RefCounted<IByteDataInput>, public ScriptedBytes {
+// of several waits, each of which forgets a plain Cancel made before it
+// began, though not a held one. `betweenWaits` runs once, after the first
+// wait of a Read has taken bytes and before the next wait starts: the
+// moment a plain Cancel is lost.
+class ForgetfulInput final : public RefCounted<IByteDataInput>, public ScriptedBytes, public CancelHold {
 public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t done = 0;
@@ -96,7 +98,7 @@ public:
                 hook();
             }
             std::unique_lock<std::mutex> guard(mutex);
-            interrupted = false; // a Cancel made before this wait is forgotten
+            interrupted = held; // a plain Cancel made before this wait is forgotten
             condition.wait(guard, [this] { return !data.empty() || interrupted || closed; });
             if (data.empty())
                 return done;
@@ -113,6 +115,15 @@ public:
         ++cancelCalls;
         condition.notify_all();
     }
+    void HoldCancelled(bool hold) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        held = hold;
+        if (!hold)
+            return;
+        interrupted = true;
+        ++cancelCalls;
+        condition.notify_all();
+    }
     int CancelCalls() {
         std::lock_guard<std::mutex> guard(mutex);
         return cancelCalls;
@@ -122,13 +133,15 @@ public:
 
 private:
     bool interrupted = false;
+    bool held = false;
     int cancelCalls = 0;
 };
 
 // The destructor's Cancel lands between two waits of one Read, from a peer
-// that then sends nothing more: the input forgets it, and the channel's own
-// stop flag cannot reach inside that Read. The destructor must still return.
-TEST(ChannelShutdown, CancelLostInsideOneReadOfTheInputIsRepeated) {
+// that then sends nothing more: a plain Cancel would be forgotten there, and
+// the channel's own stop flag cannot reach inside that Read. The destructor
+// holds the Cancel, and returns.
+TEST(ChannelShutdown, TheDestructorsCancelHoldsInsideOneReadOfTheInput) {
     boost::intrusive_ptr<ForgetfulInput> input(new ForgetfulInput);
     std::string written;
     auto channel = CommunicationChannel::Create(input, DataOutputString::Create(&written), true);
