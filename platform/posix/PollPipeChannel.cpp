@@ -24,10 +24,6 @@ namespace {
 
 using Stage = PipeResult::Stage;
 
-PipeResult Refused(DWORD error, Stage stage) {
-    return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
-}
-
 class PollPipeChannel final : public PipeChannel {
 public:
     PollPipeChannel(HANDLE handle, bool owns)

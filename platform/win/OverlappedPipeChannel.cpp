@@ -78,10 +78,6 @@ namespace {
 
 using Stage = PipeResult::Stage;
 
-PipeResult Refused(DWORD error, Stage stage) {
-    return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
-}
-
 class OverlappedPipeChannel final : public PipeChannel {
 public:
     OverlappedPipeChannel(HANDLE handle, bool owns) : pipe(handle), ownsHandle(owns) {

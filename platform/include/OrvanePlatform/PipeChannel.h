@@ -49,6 +49,12 @@ inline bool PeerGone(std::uint32_t error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// What a code the system refused a transfer with comes to: the end when it
+// says that the peer has gone, else a failure.
+inline PipeResult Refused(std::uint32_t error, PipeResult::Stage stage) {
+    return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
+}
+
 class PipeChannel {
 public:
     // Something the end made for itself and may be without (an event on
