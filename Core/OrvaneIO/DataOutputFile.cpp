@@ -63,8 +63,8 @@ public:
             ORVANE_THROW_ERRNO(error);
         }
         // Counted here rather than asked of the runtime: ftell after a flush
-        // is a system call on every Write.
-        // A Write of nothing at a position past the end leaves the size.
+        // is a system call on every Write. A Write of nothing at a position
+        // past the end leaves the size.
         if (written != 0) {
             if (positionKnown) {
                 position += written;
