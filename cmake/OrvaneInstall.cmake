@@ -91,8 +91,10 @@ install(FILES bindings/python/orvaneio.py DESTINATION ${ORVANEIO_PYTHON_DIR} COM
 install(FILES bindings/csharp/OrvaneIO.cs DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneIO/csharp COMPONENT dev)
 
 if(WIN32)
-  # The archive's own notes: the licence and the README at its top.
+  # The archive's own notes: the licence and the README at its top, with the
+  # docs/ pages the README links to.
   install(FILES LICENSE README.md DESTINATION . COMPONENT runtime)
+  install(DIRECTORY docs/ DESTINATION docs COMPONENT runtime FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
   include(OrvaneWindowsDll)
 else()
   include(OrvaneDebianDocs)

@@ -2,7 +2,8 @@
 # Installs a build into a temporary prefix and builds and runs separate
 # projects against the installed package, as an outside user would: a small
 # consumer (through the CMake package and through pkg-config), every C and
-# C++ block of README.md (tests/package/readme-snippets.sh) and the examples.
+# C++ block of README.md and of docs/*.md (tests/package/readme-snippets.sh)
+# and the examples.
 # Then checks that the installed orvane and Python module work, and the
 # Debian packages CPack makes (tests/package/check-debs.sh).
 # A cross build (build/windows) makes its ZIP with CPack and checks what it
@@ -32,7 +33,7 @@ if [ -n "$toolchain" ]; then
   for file in bin/OrvaneIO.dll bin/OrvaneIO.dll.debug bin/libglog.dll bin/orvane.exe lib/libOrvaneIO.dll.a \
               lib/libglog.dll.a include/OrvaneIO/OrvaneIO.h include/OrvaneIO/base/Basalt/Basalt.h \
               include/glog/logging.h lib/cmake/OrvaneIO/OrvaneIOConfig.cmake lib/cmake/glog/glog-config.cmake \
-              LICENSE README.md licenses/glog.txt licenses/nlohmann-json.txt \
+              LICENSE README.md docs/cpp.md docs/windows.md licenses/glog.txt licenses/nlohmann-json.txt \
               share/OrvaneIO/python/orvaneio.py share/OrvaneIO/csharp/OrvaneIO.cs; do
     [ -f "$root/$file" ] || { echo "package: $(basename "$archive") lacks $file"; exit 1; }
   done
@@ -98,7 +99,8 @@ env -u LD_LIBRARY_PATH "$work/consumer/consumer"
 # The pkg-config file, found where the prefix put it, describes a build that
 # compiles, links and runs, in plain paths: the consumer as one file, with
 # the run path a consumer of a prefix pkg-config does not search adds
-# itself, then every C and C++ block of the README.
+# itself, then every C and C++ block of the README and of the documents in
+# docs/.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pc_output="$(pkg-config --cflags --libs orvaneio)"
 [[ "$pc_output" != *"/../"* && "$pc_output" == *"-I$prefix/include/OrvaneIO/base"* ]] ||
@@ -107,7 +109,7 @@ read -r -a pc_flags <<<"$pc_output"
 "${CXX:-g++}" -std=c++17 -o "$work/consumer-pc" tests/package/consumer.cpp "${pc_flags[@]}" \
   -Wl,-rpath,"$(pkg-config --variable=libdir orvaneio)"
 env -u LD_LIBRARY_PATH "$work/consumer-pc" >/dev/null
-LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" tests/package/readme-snippets.sh README.md "$work/readme"
+LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" tests/package/readme-snippets.sh "$work/snippets" README.md docs/*.md
 
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >/dev/null
@@ -130,5 +132,5 @@ env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/p
   { echo "package: the installed Python module failed"; exit 1; }
 
 tests/package/check-debs.sh "$build" "$work/deb"
-echo "package: 9 passed, 0 failed (consumer by CMake and by pkg-config, README blocks, examples, the C example," \
+echo "package: 9 passed, 0 failed (consumer by CMake and by pkg-config, README and docs/ blocks, examples, the C example," \
   "installed orvane, the Python module, the Debian packages, installed and removed)"

@@ -4,9 +4,10 @@
 # undefined-behaviour sanitizer build, the thread-sanitizer build, the pipe
 # and channel suites under valgrind, each fuzz target for a bounded time
 # (ORVANE_FUZZ_SECONDS, 60 by default), then the installed package: an
-# outside project, the README's code blocks and the examples built against
-# it, the installed orvane, and the Debian package; and then the Windows
-# flavour (mingw-w64 cross build, its suite under Wine: scripts/test-windows.sh).
+# outside project, the code blocks of the README and docs/ and the examples
+# built against it, the installed orvane, and the Debian package; and then
+# the Windows flavour (mingw-w64 cross build, its suite under Wine:
+# scripts/test-windows.sh).
 #
 # Each phase runs even when an earlier one failed and prints its duration;
 # the last line is the verdict over all of them, in the form
@@ -55,7 +56,7 @@ phase tsan run_suite tsan
 phase bindings scripts/test-bindings.sh build/debug   # the C interface from Python and C#
 phase memcheck scripts/memcheck.sh                   # the pipe and channel suites under valgrind
 phase fuzz scripts/fuzz.sh                           # every target from its seed corpus
-phase package scripts/check-package.sh build/debug   # install; outside project, README blocks, examples, .deb
+phase package scripts/check-package.sh build/debug   # install; outside project, README and docs/ blocks, examples, .deb
 phase windows scripts/test-windows.sh
 
 verdict="${passed} passed, ${#failed[@]} failed"

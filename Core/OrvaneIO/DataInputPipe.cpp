@@ -1,10 +1,13 @@
 #include <OrvaneIO/DataInputPipe.h>
 
 #include <OrvaneIO/ByteDataInputDefaultProtocol.h>
+#include <OrvaneIO/ByteDataInputRawProtocol.h>
 
+#include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
 
 #include <iterator>
+#include <typeinfo>
 
 namespace Orvane {
 namespace Core {
@@ -26,7 +29,7 @@ const PipeEnd::Direction input = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
-class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol> {
+class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>, public LibraryProtocolInput {
 public:
     InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
@@ -42,6 +45,16 @@ public:
                             [buffer](HANDLE pipe, DWORD request, DWORD* count, OVERLAPPED* overlapped) {
                                 return ReadFile(pipe, buffer, request, count, overlapped);
                             });
+    }
+
+    // Exactly the library's classes: a caller's class derived from one may
+    // read differently.
+    bool ReadsThroughLibraryProtocol() const override {
+        if (!protocol)
+            return false;
+        const IByteDataInputProtocol& chosen = *protocol;
+        const std::type_info& type = typeid(chosen);
+        return type == typeid(ByteDataInputDefaultProtocol) || type == typeid(ByteDataInputRawProtocol);
     }
 };
 

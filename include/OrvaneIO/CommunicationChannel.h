@@ -28,11 +28,13 @@ namespace Core {
 // one message pending until it has been read to its end. The reader gathers
 // each length and payload with as many input Reads as it takes, so inputs
 // that return short counts deliver whole messages; a Read of 0 is the end of
-// the input. From an input that offers single chunked transfers (a pipe,
-// IByteDataInputEx) the reader takes what has arrived, up to 4096 bytes, in
-// one ReadRaw and parses the frames that came together from its own buffer,
-// publishing them one at a time; it may so hold up to 4096 bytes of the
-// frames after the pending one. The payload buffer grows as bytes arrive,
+// the input. From one of the library's pipes made with one of the library's
+// own protocols (ByteDataInputDefaultProtocol, ByteDataInputRawProtocol),
+// whose Read is its ReadRaw in a loop, the reader takes what has arrived, up
+// to 4096 bytes, in one ReadRaw and parses the frames that came together
+// from its own buffer, publishing them one at a time; it may so hold up to
+// 4096 bytes of the frames after the pending one. Every other input, a pipe
+// made with the caller's own protocol among them, is read through its Read. The payload buffer grows as bytes arrive,
 // never by the announced length alone, and keeps its capacity, so similar
 // messages cost no allocation. Where a consumer already waits in Read with a
 // buffer that holds the whole next message (the first such one, when

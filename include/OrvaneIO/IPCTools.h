@@ -32,7 +32,7 @@ ORVANEIO_API std::string GetFileCreationDateString(const ioPath& path);
 
 // Where the pipe `name` ("\\.\pipe\X") lives, for programs that reach it
 // without this library. On POSIX: the Unix stream socket that stands for it
-// in this user's private pipe folder (see the README for the rule); on
+// in this user's private pipe folder (docs/pipes-posix.md states the rule); on
 // Windows: the name itself. Nothing is created or checked on disk. The empty
 // string when `name` is not a pipe name (or, on POSIX, when the path would be
 // longer than PATH_MAX). In a deep pipe folder the path is longer than a Unix

@@ -7,6 +7,8 @@
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/OrvaneIO.h>
 
+#include "Internal/LibraryProtocolInput.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -180,9 +182,12 @@ private:
 // and empty, or cancelled, as a pipe that closes itself. It tells where a
 // waiting raw read would write. With `LateOnCancel`, a read waiting when
 // Cancel comes still writes those bytes a moment later and succeeds, as a
-// transfer that completed as it was cancelled.
-class ChunkInput final : public RefCounted<IByteDataInputEx>, public ScriptedBytes {
+// transfer that completed as it was cancelled. Its Read is its ReadRaw in a
+// loop, as a pipe's with the library's Default protocol, and it says so, so
+// that the channel reads it by raw transfers as it reads such a pipe.
+class ChunkInput final : public RefCounted<IByteDataInputEx>, public ScriptedBytes, public LibraryProtocolInput {
 public:
+    bool ReadsThroughLibraryProtocol() const override { return true; }
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         std::uint64_t total = 0;
         std::uint64_t count = 0;

@@ -229,7 +229,9 @@ TEST(ChannelHostileCalls, ListenerDroppingTheLastReferenceEndsTheProcessWithAnEr
             Watchdog watchdog("the listener dropping the last reference");
             std::this_thread::sleep_for(kPatience * 2);
         },
-        "destroyed on its own reader thread");
+        // The line names the channel's own file, as all of its lines do (no
+        // bracket expression: gtest on Windows has only simple expressions).
+        "CommunicationChannel\\.cpp:.*The channel was destroyed on its own reader thread");
 }
 
 // From inside the listener, Read, IsDataAvailable and SetListener would wait
@@ -265,7 +267,8 @@ TEST(ChannelHostileCalls, ListenerCallingWhatTakesTheLockEndsTheProcessWithAnErr
                 Watchdog watchdog("a listener calling what takes the channel's lock", std::chrono::seconds(5));
                 std::this_thread::sleep_for(kPatience);
             },
-            std::string("The channel's ") + c.what + " was called from inside its own listener");
+            std::string("CommunicationChannel\\.cpp:.*The channel's ") + c.what +
+                " was called from inside its own listener");
     }
 }
 

@@ -100,4 +100,51 @@ TEST(ChannelReadAhead, ACancelWhileAMessageIsPendingLeavesItIntact) {
     EXPECT_EQ(channel->Read(&byte, 1), 0u);
 }
 
+// A pipe made with a caller's own protocol is read through that protocol:
+// the raw transfers are taken directly only under the library's own
+// protocols. Here the protocol undoes a mask on every byte, so that a
+// channel reading past it sees a length of petabytes and never a message.
+template <class Base>
+class UnmaskingProtocol final : public Base {
+public:
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        while (total < size && this->stream->ReadRaw(buffer + total, size - total, &count))
+            total += count;
+        for (std::uint64_t i = 0; i < total; ++i)
+            buffer[i] ^= kMask;
+        return total;
+    }
+    static constexpr std::uint8_t kMask = 0x5a;
+};
+
+TEST(ChannelReadAhead, APipeWithTheCallersOwnProtocolIsReadThroughIt) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<IByteDataInputProtocol>()> make;
+    };
+    const Case cases[] = {
+        {"on the protocol base", [] { return std::make_unique<UnmaskingProtocol<ByteDataInputProtocolBase>>(); }},
+        {"derived from the Default protocol",
+         [] { return std::make_unique<UnmaskingProtocol<ByteDataInputDefaultProtocol>>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = GeneratePipeName();
+        auto server = DataInputPipe::Create(name, c.make(), true);
+        auto client = DataOutputPipe::Create(name, false);
+        std::string wire = Frame("hello") + Frame("world!");
+        for (char& byte : wire)
+            byte = static_cast<char>(byte ^ UnmaskingProtocol<ByteDataInputProtocolBase>::kMask);
+        ASSERT_EQ(client->Write(Bytes(wire), wire.size()), wire.size());
+        std::string unused;
+        auto channel = CommunicationChannel::Create(server, DataOutputString::Create(&unused), true);
+        ASSERT_TRUE(WaitUntil([&] { return channel->IsDataAvailable(); }));
+        EXPECT_EQ(channel->ReadDataSize(), 5u);
+        EXPECT_EQ(ReadMessage(*channel, 5), "hello");
+        EXPECT_EQ(ReadMessage(*channel, 6), "world!");
+    }
+}
+
 } // namespace

@@ -7,7 +7,7 @@
 # information in the -dbgsym package,
 # the run-time package's dependencies, the pkg-config file's plain paths;
 # lintian over all of them: errors and warnings fail, and the informational
-# tags left are printed; README.md's "Debian packages" says why each stays. Then the four packages are
+# tags left are printed; docs/installing.md's "Debian packages" says why each stays. Then the four packages are
 # installed with dpkg and used as a user of the system would, with no path
 # set anywhere (orvane, python3's module, a consumer through pkg-config and
 # through CMake), and removed again, leaving no file behind.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds every C and C++ code block of a Markdown file against an installed
-# OrvaneIO, so the README's examples cannot drift from the library.
-#   tests/package/readme-snippets.sh README.md WORKDIR
+# Builds every C and C++ code block of Markdown files against an installed
+# OrvaneIO, so the examples of the README and of docs/ cannot drift from the
+# library.
+#   tests/package/readme-snippets.sh WORKDIR FILE.md...
 # pkg-config must find orvaneio (PKG_CONFIG_PATH), and the library must be
-# loadable (LD_LIBRARY_PATH) for the blocks that are run.
+# loadable (LD_LIBRARY_PATH) for the blocks that are run. Each file's blocks
+# are built in a folder of WORKDIR of their own; every file is checked even
+# when an earlier one failed, and the exit status is 1 when any block failed.
 #
 # Blocks are told apart by the fence's language tag:
 #   ```cpp   compiled as C++17 ($CXX, default g++)
@@ -20,15 +23,17 @@
 # of it would.
 set -euo pipefail
 
-readme="${1:?usage: readme-snippets.sh README.md WORKDIR}"
-work="${2:?usage: readme-snippets.sh README.md WORKDIR}"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
+usage="usage: readme-snippets.sh WORKDIR FILE.md..."
+root="${1:?$usage}"
+shift
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+mkdir -p "$root"
+root="$(cd "$root" && pwd)"
 
-# Writes WORKDIR/snippet-LINE.{cpp,c} and prints "LINE LANG KIND" for each
-# block, LINE being the fence's line in the README.
+# extract FILE FOLDER: writes FOLDER/snippet-LINE.{cpp,c} and prints
+# "LINE LANG KIND" for each block, LINE being the fence's line in FILE.
 extract() {
-  awk -v work="$work" '
+  awk -v work="$2" '
     function fail(message, line) { printf "%s:%d: %s\n", FILENAME, line ? line : NR, message > "/dev/stderr"; bad = 1 }
     inblock == 0 && /^```/ {
       tag = substr($0, 4); sub(/[[:space:]].*$/, "", tag)
@@ -47,7 +52,7 @@ extract() {
         if (!hasmain) { fail("a ```" lang " block without main(): a whole program, or mark it <!-- snippet: fragment -->", start); next }
         printf "%s%s", includes, body > file
       } else {
-        printf "// README.md line %d, a fragment: built inside a function never called.\n%s", start, includes > file
+        printf "// %s line %d, a fragment: built inside a function never called.\n%s", FILENAME, start, includes > file
         # Called behind a condition that never holds, so the linker still
         # resolves every name the fragment uses.
         printf "static void snippet(%s) {\n%s}\nint main(int argc, char** argv) { (void)argv; if (argc < 0) snippet(); return 0; }\n", (lang == "c" ? "void" : ""), body > file
@@ -69,38 +74,56 @@ extract() {
       if (inblock) fail("a code block that never ends")
       exit bad
     }
-  ' "$readme"
+  ' "$1"
 }
 
-blocks="$(extract)" || { echo "readme: $readme has malformed code blocks" >&2; exit 1; }
 read -r -a flags <<<"$(pkg-config --cflags --libs orvaneio)"
 passed=0 failed=0
-while read -r line lang kind; do
-  [ -n "$line" ] || continue
-  source="$work/snippet-$line.$lang"
-  program="$work/snippet-$line"
-  if [ "$lang" = cpp ]; then
-    compile=("${CXX:-g++}" -std=c++17)
-  else
-    compile=("${CC:-gcc}" -std=c11)
-  fi
-  # Warnings fail a snippet, except unused names: a fragment shows results
-  # that nothing reads.
-  if ! "${compile[@]}" -Wall -Wextra -Werror -Wno-unused -o "$program" "$source" "${flags[@]}" \
-      >"$program.log" 2>&1; then
-    sed "s|$source|$readme (block at line $line)|" "$program.log" | head -n 30
-    echo "readme: the $lang block at line $line of $readme does not build" >&2
+
+# check FILE: builds (and runs) the blocks of one file, counting into
+# passed and failed.
+check() {
+  local doc="$1" work blocks line lang kind source program compile
+  # A folder per file, named after its path, so that two files' blocks at
+  # the same line never meet.
+  work="$root/$(tr '/.' '__' <<<"$doc")"
+  mkdir -p "$work"
+  blocks="$(extract "$doc" "$work")" || {
+    echo "snippets: $doc has malformed code blocks" >&2
     failed=$((failed + 1))
-    continue
-  fi
-  # Run in the work folder, so files a program makes stay out of the tree.
-  if [ "$kind" = program ] && ! (cd "$work" && timeout 60 "$program" </dev/null >"$program.log" 2>&1); then
-    tail -n 20 "$program.log"
-    echo "readme: the $lang program at line $line of $readme failed" >&2
-    failed=$((failed + 1))
-    continue
-  fi
-  passed=$((passed + 1))
-done <<<"$blocks"
-echo "readme snippets: $passed passed, $failed failed"
+    return
+  }
+  while read -r line lang kind; do
+    [ -n "$line" ] || continue
+    source="$work/snippet-$line.$lang"
+    program="$work/snippet-$line"
+    if [ "$lang" = cpp ]; then
+      compile=("${CXX:-g++}" -std=c++17)
+    else
+      compile=("${CC:-gcc}" -std=c11)
+    fi
+    # Warnings fail a snippet, except unused names: a fragment shows results
+    # that nothing reads.
+    if ! "${compile[@]}" -Wall -Wextra -Werror -Wno-unused -o "$program" "$source" "${flags[@]}" \
+        >"$program.log" 2>&1; then
+      sed "s|$source|$doc (block at line $line)|" "$program.log" | head -n 30
+      echo "snippets: the $lang block at line $line of $doc does not build" >&2
+      failed=$((failed + 1))
+      continue
+    fi
+    # Run in the work folder, so files a program makes stay out of the tree.
+    if [ "$kind" = program ] && ! (cd "$work" && timeout 60 "$program" </dev/null >"$program.log" 2>&1); then
+      tail -n 20 "$program.log"
+      echo "snippets: the $lang program at line $line of $doc failed" >&2
+      failed=$((failed + 1))
+      continue
+    fi
+    passed=$((passed + 1))
+  done <<<"$blocks"
+}
+
+for doc in "$@"; do
+  check "$doc"
+done
+echo "doc snippets: $passed passed, $failed failed (in $# files)"
 [ "$failed" -eq 0 ]

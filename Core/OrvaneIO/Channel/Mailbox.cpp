@@ -1,0 +1,367 @@
+#include "Mailbox.h"
+
+#include <boost/thread/thread.hpp>
+
+namespace Orvane {
+namespace Core {
+namespace ChannelParts {
+
+// A caller inside an operation that takes the lock. Counted from before it
+// takes the lock until it lets go of it, so that the destructor waits for
+// every one it woke; the count falls under the lock.
+class Mailbox::Visit {
+public:
+    explicit Visit(Mailbox& mailbox) : mailbox(mailbox), guard(mailbox.lock, boost::defer_lock) {
+        mailbox.visitors.fetch_add(1);
+    }
+    ~Visit() {
+        if (!guard.owns_lock())
+            guard.lock();
+        if (mailbox.visitors.fetch_sub(1) == 1 && mailbox.stopping.load())
+            mailbox.ready.notify_all();
+    }
+    Visit(const Visit&) = delete;
+    Visit& operator=(const Visit&) = delete;
+
+    boost::unique_lock<boost::mutex>& Lock() {
+        guard.lock();
+        return guard;
+    }
+
+private:
+    Mailbox& mailbox;
+    boost::unique_lock<boost::mutex> guard;
+};
+
+// A consumer's place on the list of waiters, for its Read. It leaves the
+// list on every way out; a consumer whose buffer the reader fills does not
+// leave before the reader has let go of it, even when it is interrupted, as
+// the reader writes into that buffer meanwhile.
+class Mailbox::Listing {
+public:
+    Listing(Mailbox& mailbox, Waiter& waiter, boost::unique_lock<boost::mutex>& guard)
+        : mailbox(mailbox), waiter(waiter), guard(guard) {
+        mailbox.Enlist(waiter);
+    }
+    ~Listing() {
+        if (!guard.owns_lock())
+            guard.lock();
+        if (waiter.claimed) {
+            boost::this_thread::disable_interruption uninterruptible;
+            while (!waiter.done.load(std::memory_order_relaxed))
+                mailbox.ready.wait(guard);
+        }
+        mailbox.Delist(waiter);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+private:
+    Mailbox& mailbox;
+    Waiter& waiter;
+    boost::unique_lock<boost::mutex>& guard;
+};
+
+std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
+    Visit visit(*this);
+    // A small buffer spins before it is listed: a published message costs
+    // it less than the locking of a hand-over in place.
+    const bool small = size <= kCopyUnderLock;
+    if (small && !pending.load(std::memory_order_acquire))
+        SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
+
+    boost::unique_lock<boost::mutex>& guard = visit.Lock();
+    std::uint64_t handed = 0;
+    if (!Unread() && !Finished() && WaitForMessage(buffer, size, small, guard, handed))
+        return handed;
+    // No message will come: the reader has ended, was cancelled or is being
+    // stopped.
+    if (!Unread())
+        return 0;
+    return HandOut(buffer, size, guard);
+}
+
+// Under the lock, with nothing unread: waits, listed, so that the reader can
+// put the next message straight into `buffer` when it fits there. True when
+// it did: the message is then ours, of `handed` bytes (0 when the fill did
+// not end with a whole message).
+bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool small,
+                             boost::unique_lock<boost::mutex>& guard, std::uint64_t& handed) {
+    Waiter self(buffer, size);
+    Listing listing(*this, self, guard);
+    if (!small) {
+        guard.unlock();
+        SpinUntil([this, &self] {
+            return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) || Finished();
+        });
+        guard.lock();
+    }
+    try {
+        // A buffer the reader is filling stays ours until it lets go of it,
+        // whatever else happens meanwhile.
+        while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
+            ready.wait(guard);
+    } catch (const boost::thread_interrupted&) {
+        LeaveInterrupted(self);
+        throw;
+    }
+    if (!self.done.load(std::memory_order_relaxed))
+        return false;
+    // The message in our buffer is ours now, and the reader may go on to
+    // the next frame.
+    if (self.count != 0 && MarkTaken()) {
+        guard.unlock();
+        WakeReader();
+    }
+    handed = self.count;
+    return true;
+}
+
+// Under the lock, with bytes unread: copies the next of them out.
+std::uint64_t Mailbox::HandOut(std::uint8_t* buffer, std::uint64_t size, boost::unique_lock<boost::mutex>& guard) {
+    // Never past the message: a larger request gets what is left.
+    const std::uint64_t count = std::min<std::uint64_t>(size, message.size() - readPosition);
+    const std::uint64_t from = readPosition;
+    readPosition += count;
+    if (count <= kCopyUnderLock) {
+        if (count != 0)
+            std::memcpy(buffer, message.data() + from, static_cast<std::size_t>(count));
+    } else {
+        // A large piece is copied without the lock, which the reader and
+        // other callers may want meanwhile; the message stays pending, so
+        // the reader leaves it alone until every copy of it is done.
+        ++copying;
+        guard.unlock();
+        std::memcpy(buffer, message.data() + from, static_cast<std::size_t>(count));
+        guard.lock();
+        --copying;
+    }
+    if (readPosition == message.size() && copying == 0 && pending.load(std::memory_order_relaxed)) {
+        if (MarkTaken()) {
+            // After the lock, which the woken reader wants at once, and
+            // while this consumer still counts as inside, so that the
+            // destructor cannot have destroyed the condition yet.
+            guard.unlock();
+            WakeReader();
+        }
+    } else if (Unread() && waiters) {
+        // The rest of the message is for the next consumer waiting.
+        ready.notify_one();
+    }
+    return count;
+}
+
+void Mailbox::SetListener(IByteDataInputListener* newListener) {
+    Visit visit(*this);
+    visit.Lock();
+    listener = newListener;
+}
+
+bool Mailbox::IsDataAvailable() {
+    Visit visit(*this);
+    visit.Lock();
+    // A message already in a consumer's buffer waits for nobody else.
+    return pending.load(std::memory_order_relaxed) && !inPlace;
+}
+
+void Mailbox::MarkReaderEnded() {
+    {
+        boost::lock_guard<boost::mutex> guard(lock);
+        readerEnded.store(true, std::memory_order_release);
+    }
+    ready.notify_all();
+}
+
+void Mailbox::WaitForVisitors() {
+    boost::unique_lock<boost::mutex> guard(lock);
+    ready.notify_all();
+    while (visitors.load() != 0)
+        ready.wait(guard);
+}
+
+// Under the lock.
+void Mailbox::Enlist(Waiter& waiter) {
+    Waiter** link = &waiters;
+    while (*link)
+        link = &(*link)->next;
+    *link = &waiter;
+    waiter.listed = true;
+    if (waiter.size > largestWaiting.load(std::memory_order_relaxed))
+        largestWaiting.store(waiter.size, std::memory_order_relaxed);
+}
+
+// Under the lock.
+void Mailbox::Delist(Waiter& waiter) {
+    if (waiter.listed) {
+        for (Waiter** link = &waiters; *link; link = &(*link)->next) {
+            if (*link == &waiter) {
+                *link = waiter.next;
+                break;
+            }
+        }
+        waiter.listed = false;
+    }
+    std::uint64_t largest = 0;
+    for (const Waiter* other = waiters; other; other = other->next)
+        largest = std::max(largest, other->size);
+    largestWaiting.store(largest, std::memory_order_relaxed);
+}
+
+// Takes the first waiter whose buffer holds `length` bytes off the list;
+// null when none does or the reader is being stopped.
+Mailbox::Waiter* Mailbox::ClaimWaiter(std::uint64_t length) {
+    boost::lock_guard<boost::mutex> guard(lock);
+    if (StopAsked())
+        return nullptr;
+    for (Waiter* waiter = waiters; waiter; waiter = waiter->next) {
+        if (waiter->size >= length) {
+            Delist(*waiter);
+            waiter->claimed = true;
+            return waiter;
+        }
+    }
+    return nullptr;
+}
+
+// Ends the reader's hold on `waiter`, whose Read returns `count`.
+void Mailbox::LetGo(Waiter& waiter, std::uint64_t count) {
+    {
+        boost::lock_guard<boost::mutex> guard(lock);
+        waiter.count = count;
+        waiter.done.store(true, std::memory_order_release);
+    }
+    // Every waiter wakes, since the one let go may not be the one a single
+    // wake-up reaches; usually it is the only one.
+    ready.notify_all();
+}
+
+// Hands a message the reader put into a waiting consumer's buffer to that
+// consumer. It is pending there, for the listener's call and then until the
+// consumer wakes and takes it (the reader waits for that as for any pending
+// message), so that a consumer interrupted before it has taken it can still
+// leave it to the next Read. When the consumer left while its buffer was
+// filled, the message is published from a copy instead.
+void Mailbox::HandOver(Claim& claim, std::uint64_t length) {
+    Waiter& waiter = *claim.waiter;
+    {
+        boost::unique_lock<boost::mutex> guard(lock);
+        if (waiter.abandoned) {
+            message.assign(waiter.buffer, waiter.buffer + length);
+            guard.unlock();
+            claim.waiter = nullptr;
+            LetGo(waiter, 0);
+            Publish();
+            return;
+        }
+        readPosition = 0;
+        inPlace = true;
+        pendingLength.store(length, std::memory_order_release);
+        pending.store(true, std::memory_order_release);
+        // The consumer has its message on leaving, even when the listener
+        // throws: its buffer holds it already.
+        struct Handed {
+            Mailbox& mailbox;
+            Claim& claim;
+            std::uint64_t length;
+            ~Handed() {
+                mailbox.pendingLength.store(0, std::memory_order_release);
+                claim.waiter->count = length;
+                claim.waiter->done.store(true, std::memory_order_release);
+                claim.waiter = nullptr;
+            }
+        } handed{*this, claim, length};
+        Tell(length);
+    }
+    ready.notify_all();
+}
+
+// Makes what the reader read into the message buffer the pending message.
+void Mailbox::Publish() {
+    {
+        boost::lock_guard<boost::mutex> guard(lock);
+        readPosition = 0;
+        pendingLength.store(message.size(), std::memory_order_release);
+        pending.store(true, std::memory_order_release);
+        Tell(message.size());
+    }
+    ready.notify_one();
+}
+
+// Under the lock: a consumer leaves Read on an interruption. Nothing meant
+// for it is lost: a buffer the reader is filling is published from once the
+// reader is done (the listing waits for that); a message already handed over
+// in it goes back to the message buffer, which nobody touches while a
+// message is pending, for the next Read; and a wake-up it took for a
+// published message goes to the next waiter.
+void Mailbox::LeaveInterrupted(Waiter& self) {
+    if (self.claimed && !self.done.load(std::memory_order_relaxed)) {
+        self.abandoned = true;
+        return;
+    }
+    if (self.done.load(std::memory_order_relaxed) && self.count != 0) {
+        try {
+            message.assign(self.buffer, self.buffer + self.count);
+        } catch (...) {
+            // Without room for it the message is lost, but the reader must
+            // not wait for it for ever.
+            if (MarkTaken())
+                WakeReader();
+            throw;
+        }
+        readPosition = 0;
+        inPlace = false;
+        pendingLength.store(message.size(), std::memory_order_release);
+    }
+    if (Unread())
+        ready.notify_one();
+}
+
+// Under the lock: the pending message has been taken. Tells whether the
+// reader waits for that and must be woken.
+bool Mailbox::MarkTaken() {
+    pendingLength.store(0, std::memory_order_release);
+    // Against the reader's mark that it blocks: one of the two sees the
+    // other, so a reader that has not marked it yet sees the flag clear and
+    // does not block.
+    pending.store(false);
+    readPosition = 0;
+    inPlace = false;
+    return readerBlocked.load();
+}
+
+// Under the lock, on the reader thread. The thread is marked as inside the
+// listener meanwhile, so that a call back into what takes the lock is
+// caught instead of deadlocking.
+void Mailbox::Tell(std::uint64_t length) {
+    if (!listener)
+        return;
+    struct Inside {
+        std::atomic<std::thread::id>& notifying;
+        explicit Inside(std::atomic<std::thread::id>& notifying) : notifying(notifying) {
+            notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        ~Inside() { notifying.store(std::thread::id(), std::memory_order_relaxed); }
+    } inside(notifying);
+    listener->OnDataAvailable(length);
+}
+
+void Mailbox::WaitUntilTaken() {
+    if (pending.load(std::memory_order_acquire))
+        SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
+    std::unique_lock<std::mutex> guard(takenLock);
+    readerBlocked.store(true);
+    while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
+        taken.wait(guard);
+    readerBlocked.store(false);
+}
+
+// Taking the reader's lock first orders this after the reader's last look
+// at the flags, so the wake-up cannot fall between that look and its wait.
+void Mailbox::WakeReader() {
+    { std::lock_guard<std::mutex> guard(takenLock); }
+    taken.notify_one();
+}
+
+} // namespace ChannelParts
+} // namespace Core
+} // namespace Orvane
