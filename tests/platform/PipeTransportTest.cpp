@@ -708,6 +708,40 @@ TEST_F(PipeTransportTest, AServerThatMakesTheClientsEndsBlockingCannotHoldUpTheC
     }
 }
 
+// A client's read started before the answer waits for it on the socket. A
+// write that comes once the answer is in must leave the byte there for that
+// read: taken by the write, it would leave the read asleep on a socket the
+// server no longer writes to, while the data waits in the pipe.
+TEST_F(PipeTransportTest, AWriteAfterTheAnswerLeavesItForTheWaitingRead) {
+    FakeServer fake(name_);
+    ASSERT_TRUE(fake.Ok());
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    UniqueFd accepted = fake.Accept();
+    ASSERT_TRUE(accepted.Valid());
+    ReceivedOffer offer = TakeOffer(accepted.Get());
+    ASSERT_EQ(offer.flags, 3);
+    ASSERT_EQ(offer.fds.size(), 4u);
+    Overlapped ov;
+    char buffer[16] = {};
+    DWORD count = 0;
+    ASSERT_FALSE(ReadFile(client, buffer, sizeof buffer, &count, ov.get()));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    const std::uint8_t answer = 3;
+    ASSERT_EQ(::send(accepted.Get(), &answer, 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(WriteFile(client, "up", 2, &count, nullptr)) << GetLastError();
+    ASSERT_EQ(::write(offer.fds[2].Get(), "down", 4), 4);
+    HANDLE event = ov.event();
+    ASSERT_EQ(WaitForMultipleObjects(1, &event, FALSE, kWaitMs), WAIT_OBJECT_0) << "the read missed the answer";
+    ASSERT_TRUE(GetOverlappedResult(client, ov.get(), &count, FALSE)) << GetLastError();
+    EXPECT_EQ(std::string(buffer, count), "down");
+    // The write went through the pipe, after the end of the socket's data.
+    char up[4] = {};
+    EXPECT_EQ(::read(offer.fds[1].Get(), up, sizeof up), 2);
+    EXPECT_EQ(::recv(accepted.Get(), up, sizeof up, MSG_DONTWAIT), 0);
+    CloseHandle(client);
+}
+
 // A server with few descriptors left when the offer comes cannot take all
 // the ends offered; the system passes what fits and drops the rest. It then
 // answers that it takes none, and the data goes over the socket: all of it
