@@ -1,5 +1,7 @@
-// Bit fields per second. The reference is the floor the design sets: one
-// virtual Read (or Write) of one byte per byte, called directly.
+// Bit fields per second. References: a plain MSB-first reader with a 64-bit
+// cache over the same bytes, inlined in the loop, for fields of 1 to 32 bits
+// (BM_ReadBitsWidth against BM_PlainReaderWidth); and one virtual Read (or
+// Write) of one byte per byte, called directly.
 #include <OrvaneIO/DataBitInput.h>
 #include <OrvaneIO/DataBitOutput.h>
 #include <OrvaneIO/DataInputMemory.h>
@@ -37,6 +39,55 @@ void ReadFields(benchmark::State& state, std::uint64_t width) {
         std::uint64_t sum = 0;
         for (std::uint64_t i = 0; i < fields; ++i)
             sum += reader.ReadBits(width);
+        benchmark::DoNotOptimize(sum);
+        total += fields;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total * width / 8));
+}
+
+// The reference reader: bytes shifted into a 64-bit cache while it has room
+// for a whole one, fields taken from its top.
+class PlainBitReader {
+public:
+    PlainBitReader(const std::uint8_t* data, std::size_t size) : next(data), end(data + size) {}
+
+    // `count` from 1 to 32.
+    std::uint64_t Read(unsigned count) {
+        if (bits < count) {
+            while (bits <= 56 && next != end) {
+                cache |= static_cast<std::uint64_t>(*next++) << (56 - bits);
+                bits += 8;
+            }
+        }
+        const std::uint64_t value = cache >> (64 - count);
+        cache <<= count;
+        bits -= count;
+        return value;
+    }
+
+private:
+    const std::uint8_t* next;
+    const std::uint8_t* const end;
+    std::uint64_t cache = 0;
+    unsigned bits = 0;
+};
+
+// Fields of the argument's width over a memory input, then the same over the
+// plain reader.
+void BM_ReadBitsWidth(benchmark::State& state) {
+    ReadFields(state, static_cast<std::uint64_t>(state.range(0)));
+}
+
+void BM_PlainReaderWidth(benchmark::State& state) {
+    const unsigned width = static_cast<unsigned>(state.range(0));
+    const std::uint64_t fields = kBytes * 8 / width;
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        PlainBitReader reader(Source().data(), kBytes);
+        std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < fields; ++i)
+            sum += reader.Read(width);
         benchmark::DoNotOptimize(sum);
         total += fields;
     }
@@ -110,6 +161,8 @@ void BM_WriteBits3(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_ReadBitsWidth)->Arg(1)->Arg(3)->Arg(8)->Arg(13)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderWidth)->Arg(1)->Arg(3)->Arg(8)->Arg(13)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputReadOneByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBits8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBits3)->Unit(benchmark::kMillisecond);

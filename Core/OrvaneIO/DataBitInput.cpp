@@ -1,5 +1,6 @@
 #include <OrvaneIO/DataBitInput.h>
 
+#include "Internal/DirectBytes.h"
 #include "Internal/Throw.h"
 
 #include <Basalt/Exception.h>
@@ -7,13 +8,16 @@
 #include <boost/config.hpp>
 #include <boost/throw_exception.hpp>
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace Orvane {
 namespace Core {
 
-DataBitInput::DataBitInput(const boost::intrusive_ptr<IDataInput>& input) : input(input) {}
+DataBitInput::DataBitInput(const boost::intrusive_ptr<IDataInput>& input) : input(input) {
+    if (DirectInput* const lender = dynamic_cast<DirectInput*>(input.get()))
+        direct = lender->GetDirectBytes();
+}
 
 DataBitInput::~DataBitInput() = default;
 
@@ -51,23 +55,39 @@ BOOST_NOINLINE BOOST_NORETURN void RefuseCountAbove64(std::uint64_t count) {
 
 } // namespace
 
-std::uint64_t DataBitInput::ReadBits(std::uint64_t count) {
+// A field that needs bytes through the input's Read: the ones it reaches
+// into, with one call.
+std::uint64_t DataBitInput::ReadBitsFetching(std::uint64_t count) {
     if (count > 64)
         RefuseCountAbove64(count);
-    if (count == 0)
-        return 0;
-    // The common short field that lies within the current byte.
-    if (count <= bitsLeft)
-        return ReadBitsInt(count);
-    // The rest of the current byte, then whole bytes, then the head of the
-    // last one, each placed below the pieces before it (big-endian). A step
-    // with no bits left fetches its byte first, so each byte is fetched only
-    // when one of its bits is taken.
+    const std::uint64_t fromBytes = count - bitsLeft;
+    const std::uint64_t needed = (fromBytes + 7) / 8;
+    const std::uint64_t head = currentByte & ((1u << bitsLeft) - 1u);
+    std::uint8_t fetched[8] = {};
+    const std::uint64_t got = input->Read(fetched, needed);
+    if (got == needed) {
+        const std::uint64_t word = LoadBigEndian(fetched);
+        currentByte = fetched[needed - 1];
+        bitsLeft = needed * 8 - fromBytes;
+        return fromBytes == 64 ? word : (head << fromBytes) | (word >> (64 - fromBytes));
+    }
+    // More than asked is a broken input. Fewer: the ones that came, then a
+    // byte at a time, so the end of the data shows at the byte where it is,
+    // as one Read of 1 per byte would show it.
+    if (got > needed) {
+        bitsLeft = 0;
+        BOOST_THROW_EXCEPTION(IOException());
+    }
     std::uint64_t remaining = count;
     std::uint64_t result = 0;
     if (bitsLeft != 0) {
         remaining -= bitsLeft;
-        result = static_cast<std::uint64_t>(ReadBitsInt(bitsLeft)) << remaining;
+        result = head << remaining;
+        bitsLeft = 0;
+    }
+    for (std::uint64_t i = 0; i < got; ++i) {
+        remaining -= 8;
+        result |= static_cast<std::uint64_t>(fetched[i]) << remaining;
     }
     while (remaining >= 8) {
         remaining -= 8;

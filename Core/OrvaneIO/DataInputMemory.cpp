@@ -1,5 +1,6 @@
 #include <OrvaneIO/DataInputMemory.h>
 
+#include "Internal/DirectBytes.h"
 #include "Internal/ObjectModel.h"
 
 #include <Basalt/Exception.h>
@@ -13,7 +14,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class MemoryInput final : public LockableObject<DataInputMemory> {
+class MemoryInput final : public LockableObject<DataInputMemory>, public DirectInput {
 public:
     MemoryInput(const std::uint8_t* data, std::uint64_t length) : data(data), length(length) {}
 
@@ -35,11 +36,14 @@ public:
         position = requested;
     }
 
+    const DirectBytes* GetDirectBytes() override { return &direct; }
+
 private:
     const std::uint8_t* const data;
     const std::uint64_t length;
     std::uint64_t position = 0;
     const ioPath path;
+    const DirectBytes direct{data, length, nullptr, &position};
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <OrvaneIO/DataInputString.h>
 
+#include "Internal/DirectBytes.h"
 #include "Internal/ObjectModel.h"
 
 #include <Basalt/Exception.h>
@@ -13,7 +14,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class StringInput final : public LockableObject<DataInputString> {
+class StringInput final : public LockableObject<DataInputString>, public DirectInput {
 public:
     explicit StringInput(const std::string* data) : data(data) {}
 
@@ -41,10 +42,13 @@ public:
         position = requested;
     }
 
+    const DirectBytes* GetDirectBytes() override { return &direct; }
+
 private:
     const std::string* const data;
     std::uint64_t position = 0;
     const ioPath path;
+    const DirectBytes direct{nullptr, 0, data, &position};
 };
 
 } // namespace

@@ -51,16 +51,29 @@ public:
         if (written != size) {
             const int error = errno != 0 ? errno : EIO;
             std::clearerr(fp);
-            GrowTo(Platform::TellFile(fp));
+            // Where a failed write leaves the offset is the runtime's to say.
+            ForgetPosition();
+            GrowTo(CurrentPosition());
             ORVANE_THROW_ERRNO(error);
         }
         if (std::fflush(fp) != 0) {
             const int error = errno;
             std::clearerr(fp);
+            ForgetPosition();
             ORVANE_THROW_ERRNO(error);
         }
-        if (written != 0)
-            GrowTo(Platform::TellFile(fp));
+        // Counted here rather than asked of the runtime: ftell after a flush
+        // is a system call on every Write. A Write of nothing at a position
+        // past the end leaves the size.
+        if (written != 0) {
+            if (positionKnown) {
+                position += written;
+                if (position > fileSize)
+                    fileSize = position;
+            } else {
+                GrowTo(CurrentPosition());
+            }
+        }
         return written;
     }
 
@@ -76,17 +89,28 @@ public:
         if (Platform::ResizeFile(fp, size) != 0)
             ORVANE_THROW_ERRNO(errno);
         fileSize = size;
-        const std::int64_t position = Platform::TellFile(fp);
-        if (position != -1 && static_cast<std::uint64_t>(position) > size &&
-            Platform::SeekFile(fp, size, SEEK_SET) != 0)
-            ORVANE_THROW_ERRNO(errno);
+        const std::int64_t current = CurrentPosition();
+        if (current != -1 && static_cast<std::uint64_t>(current) > size) {
+            if (Platform::SeekFile(fp, size, SEEK_SET) != 0) {
+                const int error = errno;
+                ForgetPosition();
+                ORVANE_THROW_ERRNO(error);
+            }
+            position = size;
+            positionKnown = true;
+        }
     }
 
-    std::uint64_t GetPosition() override { return static_cast<std::uint64_t>(Platform::TellFile(file.get())); }
+    std::uint64_t GetPosition() override { return static_cast<std::uint64_t>(CurrentPosition()); }
 
-    void SetPosition(std::uint64_t position) override {
-        if (Platform::SeekFile(file.get(), position, SEEK_SET) != 0)
-            ORVANE_THROW_ERRNO(errno);
+    void SetPosition(std::uint64_t requested) override {
+        if (Platform::SeekFile(file.get(), requested, SEEK_SET) != 0) {
+            const int error = errno;
+            ForgetPosition();
+            ORVANE_THROW_ERRNO(error);
+        }
+        position = requested;
+        positionKnown = true;
     }
 
 private:
@@ -95,11 +119,30 @@ private:
             fileSize = static_cast<std::uint64_t>(end);
     }
 
+    // The runtime's offset, from the count kept when there is one; -1 when
+    // the runtime cannot tell either.
+    std::int64_t CurrentPosition() {
+        if (positionKnown)
+            return static_cast<std::int64_t>(position);
+        const std::int64_t current = Platform::TellFile(file.get());
+        if (current != -1) {
+            position = static_cast<std::uint64_t>(current);
+            positionKnown = true;
+        }
+        return current;
+    }
+
+    void ForgetPosition() { positionKnown = false; }
+
     const ioPath path;
     Platform::FileHandle file;
     // The file's length: measured at open, then the furthest byte written
     // or the size last set.
     std::uint64_t fileSize = 0;
+    // The offset of the next Write, kept in step with the runtime's; after a
+    // failure it is asked of the runtime again.
+    std::uint64_t position = 0;
+    bool positionKnown = true;
 };
 
 #undef ORVANE_THROW_ERRNO

@@ -322,12 +322,15 @@ bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
     return true;
 }
 
-void PipeTransport::TakeAnswerLocked() {
-    if (answered_)
+void PipeTransport::TakeAnswerLocked(bool take) {
+    if (answered_ && !take)
         return;
     std::uint8_t answer = 0;
-    const ssize_t got = RetryOnSignal([&] { return ::recv(socket_, &answer, 1, MSG_DONTWAIT); });
+    const ssize_t got =
+        RetryOnSignal([&] { return ::recv(socket_, &answer, 1, MSG_DONTWAIT | (take ? 0 : MSG_PEEK)); });
     if (got < 0 && WouldBlock(errno))
+        return;
+    if (answered_)
         return;
     // Anything but the pipes offered, the end included, leaves the socket.
     answered_ = true;
@@ -347,7 +350,7 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
     case Route::Unanswered: {
         // The server writes nothing before its answer.
         std::lock_guard<std::mutex> lock(answerMutex_);
-        TakeAnswerLocked();
+        TakeAnswerLocked(true);
         if (!answered_)
             return IoResult::WouldBlock();
         const bool piped = piped_ && (offered_ & kPipeToClient);
@@ -389,7 +392,7 @@ IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
         std::lock_guard<std::mutex> lock(answerMutex_);
         route = outputRoute_.load(std::memory_order_relaxed);
         if (route == Route::Unanswered) {
-            TakeAnswerLocked();
+            TakeAnswerLocked(false);
             // Before the answer the server reads the socket, whatever it does later.
             if (!answered_)
                 return SendNow(socket_, data, size);

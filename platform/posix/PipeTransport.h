@@ -127,8 +127,12 @@ private:
     bool WatchOutput();
     bool Adopt(std::uint8_t flags, UniqueFd* fds);
     bool PeerClosedSocket() const;
-    // Client side, with answerMutex_ held: takes the answer when it is there.
-    void TakeAnswerLocked();
+    // Client side, with answerMutex_ held: learns the answer when it is
+    // there. Only the read, which waits for it on the socket, `take`s the
+    // byte off; a write that took it would leave that read asleep there
+    // while the server writes to the pipe. The read does so once: its route
+    // is settled under the same lock.
+    void TakeAnswerLocked(bool take);
     IoResult ReceiveOnPipe(std::uint8_t* buffer, DWORD size);
     IoResult SendOnPipe(const std::uint8_t* data, DWORD size);
 

@@ -1,9 +1,11 @@
 #include <OrvaneIO/OrvaneIO.h>
 
 #include "support/ExceptionItems.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -24,6 +26,54 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 // ---- the reader ------------------------------------------------------------
+
+// A caller's own input over the library's memory input: the reader can only
+// use its Read.
+class ForwardingInput final : public RefCounted<IDataInput> {
+public:
+    explicit ForwardingInput(boost::intrusive_ptr<IDataInput> inner) : inner(std::move(inner)) {}
+    void Lock() override { inner->Lock(); }
+    bool TryLock() override { return inner->TryLock(); }
+    void Unlock() override { inner->Unlock(); }
+    std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override { return inner->Read(buffer, size); }
+    const ioPath& GetPath() override { return inner->GetPath(); }
+    std::uint64_t GetSize() override { return inner->GetSize(); }
+    std::uint64_t GetPosition() override { return inner->GetPosition(); }
+    void SetPosition(std::uint64_t position) override { inner->SetPosition(position); }
+
+private:
+    boost::intrusive_ptr<IDataInput> inner;
+};
+
+// The same bytes behind each kind of input the reader may be given; the
+// string stays alive and in place for the input's life.
+struct InputKind {
+    const char* name;
+    std::function<boost::intrusive_ptr<IDataInput>(std::string& bytes)> open;
+};
+
+const std::vector<InputKind>& InputKinds() {
+    static OrvaneTest::TempFolder folder;
+    static const std::vector<InputKind> kinds = {
+        {"string", [](std::string& bytes) { return DataInputString::Create(&bytes); }},
+        {"memory",
+         [](std::string& bytes) {
+             return DataInputMemory::Create(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+         }},
+        {"file",
+         [](std::string& bytes) {
+             const std::string path = (folder / "bits.bin").string();
+             std::ofstream(path, std::ios::binary) << bytes;
+             return DataInputFile::Create(ioPath(path));
+         }},
+        {"own input",
+         [](std::string& bytes) -> boost::intrusive_ptr<IDataInput> {
+             return new ForwardingInput(
+                 DataInputMemory::Create(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+         }},
+    };
+    return kinds;
+}
 
 // One call on a reader: ReadBits(count) returning `value`, or throwing
 // IOException; or SkipBitsToNextByte when count is kSkip. After it, the
@@ -51,30 +101,34 @@ void PrintTo(const ReaderCase& c, std::ostream* out) {
 class BitReader : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(BitReader, ReadsFieldsMostSignificantBitFirst) {
-    const ReaderCase& c = GetParam();
-    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&c.bytes);
-    DataBitInput reader(input);
-    EXPECT_EQ(reader.BitsLeft(), c.bytes.size() * 8);
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-        const ReadStep& step = c.steps[i];
-        SCOPED_TRACE("step " + std::to_string(i));
-        if (step.count == kSkip) {
-            reader.SkipBitsToNextByte();
-        } else if (step.throws) {
-            try {
-                reader.ReadBits(step.count);
-                ADD_FAILURE() << "no exception";
-            } catch (const IOException& e) {
-                // Nothing but the location, which names the single step.
-                EXPECT_EQ(ExceptionItems::Of(e), ExceptionItems());
-                OrvaneTest::ExpectLocation(e, "ReadBitsInt", "Core/OrvaneIO/DataBitInput.cpp");
+    for (const InputKind& kind : InputKinds()) {
+        SCOPED_TRACE(kind.name);
+        std::string bytes = GetParam().bytes;
+        boost::intrusive_ptr<IDataInput> input = kind.open(bytes);
+        DataBitInput reader(input);
+        EXPECT_EQ(reader.BitsLeft(), bytes.size() * 8);
+        const std::vector<ReadStep>& steps = GetParam().steps;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const ReadStep& step = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (step.count == kSkip) {
+                reader.SkipBitsToNextByte();
+            } else if (step.throws) {
+                try {
+                    reader.ReadBits(step.count);
+                    ADD_FAILURE() << "no exception";
+                } catch (const IOException& e) {
+                    // Nothing but the location, which names the single step.
+                    EXPECT_EQ(ExceptionItems::Of(e), ExceptionItems());
+                    OrvaneTest::ExpectLocation(e, "ReadBitsInt", "Core/OrvaneIO/DataBitInput.cpp");
+                }
+            } else {
+                EXPECT_EQ(reader.ReadBits(step.count), step.value);
             }
-        } else {
-            EXPECT_EQ(reader.ReadBits(step.count), step.value);
+            EXPECT_EQ(reader.BitsLeft(), step.bitsLeft);
+            // Never ahead: the input is just past the byte being read.
+            EXPECT_EQ(input->GetPosition(), step.position);
         }
-        EXPECT_EQ(reader.BitsLeft(), step.bitsLeft);
-        // Never ahead: the input is just past the byte being read.
-        EXPECT_EQ(input->GetPosition(), step.position);
     }
 }
 
@@ -97,7 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes({0x12, 0x34}),
                    {{8, 0x12, false, 8, 1}, {kSkip, 0, false, 8, 1}, {8, 0x34, false, 0, 2}}},
         ReaderCase{"PastTheEndConsumesTheLastByte", Bytes({0xFF}), {{9, 0, true, 0, 1}}},
-        ReaderCase{"EmptyInput", "", {{0, 0, false, 0, 0}, {1, 0, true, 0, 0}}}),
+        ReaderCase{"EmptyInput", "", {{0, 0, false, 0, 0}, {1, 0, true, 0, 0}}},
+        // Eight bytes and more ahead, then fewer, then the end inside a
+        // field that needs two more bytes than there are.
+        ReaderCase{"WideFieldsUpToTheEnd",
+                   Bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33}),
+                   {{4, 0x1, false, 84, 1},
+                    {13, 0x0468, false, 71, 3},
+                    {32, 0xACF13579, false, 39, 7},
+                    {7, 0x5E, false, 32, 7},
+                    {20, 0xF0112, false, 12, 10},
+                    {4, 0x2, false, 8, 10},
+                    {24, 0, true, 0, 11}}},
+        ReaderCase{"SixtyFourBitsWithMoreBehind",
+                   Bytes({0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                   {{1, 1, false, 79, 1}, {64, 0x00020406080A0C0Eull, false, 15, 9}, {15, 0x809, false, 0, 10}}}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(BitReaderLimits, CountAboveSixtyFourIsRefusedAndConsumesNothing) {
@@ -124,6 +192,51 @@ TEST(BitReaderLimits, AnInputBehindItsSizeLeavesNoWholeBytes) {
     input->SetPosition(4);
     bytes.resize(2);
     EXPECT_EQ(reader.BitsLeft(), 6u);
+}
+
+// The caller reads and moves the input between fields: the reader's unread
+// bits of the current byte come first, then the bytes from where the caller
+// left the input.
+TEST(BitReaderMixed, ReadsAndMovesOfTheInputBetweenFieldsAreSeen) {
+    for (const InputKind& kind : InputKinds()) {
+        SCOPED_TRACE(kind.name);
+        std::string bytes;
+        for (int i = 0; i < 24; ++i)
+            bytes += static_cast<char>(0x10 + i);
+        boost::intrusive_ptr<IDataInput> input = kind.open(bytes);
+        DataBitInput reader(input);
+        EXPECT_EQ(reader.ReadBits(4), 0x1u);
+        std::uint8_t taken[2] = {};
+        ASSERT_EQ(input->Read(taken, 2), 2u);
+        EXPECT_EQ(taken[0], 0x11);
+        EXPECT_EQ(taken[1], 0x12);
+        EXPECT_EQ(reader.ReadBits(12), 0x013u);
+        EXPECT_EQ(input->GetPosition(), 4u);
+        input->SetPosition(20);
+        EXPECT_EQ(reader.ReadBits(12), 0x242u);
+        EXPECT_EQ(input->GetPosition(), 22u);
+        input->SetPosition(1);
+        // The four bits left of byte 21, then bytes 1 to 4.
+        EXPECT_EQ(reader.ReadBits(36), 0x511121314ull);
+        EXPECT_EQ(input->GetPosition(), 5u);
+        EXPECT_EQ(reader.BitsLeft(), 19u * 8);
+    }
+}
+
+TEST(BitReaderMixed, AStringThatGrowsOrIsReplacedBetweenFieldsIsReadAsItIsNow) {
+    std::string bytes = "ab";
+    boost::intrusive_ptr<IDataInput> input = DataInputString::Create(&bytes);
+    DataBitInput reader(input);
+    EXPECT_EQ(reader.ReadBits(12), 0x616u);
+    // Longer than the string's own buffer, so that its bytes move.
+    bytes += std::string(100, 'c') + "de";
+    EXPECT_EQ(reader.ReadBits(12), 0x263u);
+    input->SetPosition(102);
+    EXPECT_EQ(reader.ReadBits(16), 0x6465u);
+    bytes.assign(200, 'z');
+    input->SetPosition(190);
+    EXPECT_EQ(reader.ReadBits(64), 0x7A7A7A7A7A7A7A7Aull);
+    EXPECT_EQ(input->GetPosition(), 198u);
 }
 
 // ---- the writer ------------------------------------------------------------

@@ -11,11 +11,13 @@
 #include <winioctl.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -521,6 +523,52 @@ TEST_F(FileStreams, OutputFailuresOnAFullDevice) {
         ExpectErrnoFailure(e, EINVAL, "SetSize");
     }
 }
+
+#if !defined(_WIN32)
+// A file size limit stands in for a disk that fills up part way through a
+// Write: the position and the size are what reached the file, and the
+// stream writes on from there once there is room.
+TEST_F(FileStreams, OutputThatFillsUpPartWayKeepsThePositionOfWhatWasWritten) {
+    struct Case {
+        const char* name;
+        std::size_t before;  // written while there is room
+        std::size_t failing; // the Write that reaches the limit
+    };
+    constexpr rlim_t kLimit = 10000;
+    for (const Case& c : {Case{"PastTheRuntimesBuffer", 8192, 4096}, Case{"InTheFlush", 9990, 20},
+                          Case{"AtTheLimitExactly", 10000, 1}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = temp / "limited.bin";
+        boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(path));
+        Write(*output, std::string(c.before, 'a'));
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = kLimit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool threw = false;
+        try {
+            Write(*output, std::string(c.failing, 'b'));
+        } catch (const IOException& e) {
+            threw = true;
+            ExpectErrnoFailure(e, EFBIG, "Write");
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(fs::file_size(path), kLimit);
+        EXPECT_EQ(output->GetPosition(), kLimit);
+        // With room again, the next Write lands where the position says.
+        Write(*output, "Z");
+        EXPECT_EQ(output->GetPosition(), kLimit + 1);
+        EXPECT_EQ(output->GetSize(), kLimit + 1);
+        const std::string contents = Contents(path);
+        ASSERT_EQ(contents.size(), kLimit + 1);
+        EXPECT_EQ(contents.back(), 'Z');
+    }
+}
+#endif
 
 TEST_F(FileStreams, RefusedPositionsAndSizesChangeNothing) {
     boost::intrusive_ptr<IDataOutput> output = DataOutputFile::Create(PathOf(temp / "out.bin"));

@@ -691,6 +691,46 @@ TEST_F(PipeTransportTest, AServerThatMakesTheClientsEndsBlockingCannotHoldUpTheC
     }
 }
 
+// A client's read started before the answer waits for it on the socket. A
+// write that comes once the answer is in must leave the byte there for that
+// read: taken by the write, it would leave the read asleep on a socket the
+// server no longer writes to, while the data waits in the pipe.
+TEST_F(PipeTransportTest, AWriteAfterTheAnswerLeavesItForTheWaitingRead) {
+    FakeServer fake(name_);
+    ASSERT_TRUE(fake.Ok());
+    HANDLE client = Client(name_);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    UniqueFd accepted = fake.Accept();
+    ASSERT_TRUE(accepted.Valid());
+    ReceivedOffer offer = TakeOffer(accepted.Get());
+    ASSERT_EQ(offer.flags, 3);
+    ASSERT_EQ(offer.fds.size(), 4u);
+    const auto reader = PipeChannel::Around(client, false);
+    char buffer[16] = {};
+    std::promise<PipeResult> read;
+    std::thread reading([&] { read.set_value(reader->Read(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer)); });
+    auto waited = read.get_future();
+    // Until the read has joined, a failed step is only noted.
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    const std::uint8_t answer = 3;
+    EXPECT_EQ(::send(accepted.Get(), &answer, 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(Write(client, "up").kind, PipeResult::Kind::Done);
+    EXPECT_EQ(::write(offer.fds[2].Get(), "down", 4), 4);
+    const bool inTime = waited.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    if (!inTime)
+        reader->Cancel();
+    reading.join();
+    ASSERT_TRUE(inTime) << "the read missed the answer";
+    const PipeResult got = waited.get();
+    ASSERT_EQ(got.kind, PipeResult::Kind::Done) << got.error;
+    EXPECT_EQ(std::string(buffer, got.count), "down");
+    // The write went through the pipe, after the end of the socket's data.
+    char up[4] = {};
+    EXPECT_EQ(::read(offer.fds[1].Get(), up, sizeof up), 2);
+    EXPECT_EQ(::recv(accepted.Get(), up, sizeof up, MSG_DONTWAIT), 0);
+    CloseHandle(client);
+}
+
 // A server with few descriptors left when the offer comes cannot take all
 // the ends offered; the system passes what fits and drops the rest. It then
 // answers that it takes none, and the data goes over the socket: all of it

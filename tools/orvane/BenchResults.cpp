@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 
 namespace Orvane::Tool {
 namespace {
@@ -28,6 +30,60 @@ BenchFigure Median(std::vector<BenchFigure> figures) {
         return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
     };
     return {middle(&BenchFigure::bytesPerSecond), middle(&BenchFigure::itemsPerSecond)};
+}
+
+// Google Benchmark prints a figure that is not a number as the C runtime
+// does (a counter that is 0 in every repetition has "-nan" for its
+// coefficient of variation), which JSON has no word for. Each such bare
+// word becomes null, which reads as no figure; text inside strings is kept.
+std::string WithoutBareNonNumbers(const std::string& json) {
+    auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(static_cast<unsigned char>(json[at]))); };
+    auto wordAt = [&](std::size_t at, const char* word) {
+        std::size_t i = 0;
+        for (; word[i] != '\0'; ++i)
+            if (at + i >= json.size() || lower(at + i) != word[i])
+                return std::size_t{0};
+        return i;
+    };
+    std::string out;
+    out.reserve(json.size());
+    bool inString = false;
+    for (std::size_t at = 0; at < json.size();) {
+        const char c = json[at];
+        if (inString) {
+            out += c;
+            if (c == '\\' && at + 1 < json.size())
+                out += json[++at];
+            else if (c == '"')
+                inString = false;
+            ++at;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        std::size_t start = at;
+        if ((c == '-' || c == '+') && at + 1 < json.size() && std::isalpha(static_cast<unsigned char>(json[at + 1])))
+            ++start;
+        std::size_t length = 0;
+        for (const char* word : {"infinity", "inf", "nan"})
+            if ((length = wordAt(start, word)) != 0)
+                break;
+        if (length == 0) {
+            out += c;
+            ++at;
+            continue;
+        }
+        std::size_t end = start + length;
+        // The runtime may add a payload: "nan(0x8000000000000)", "-nan(ind)".
+        if (end < json.size() && json[end] == '(') {
+            const std::size_t close = json.find(')', end);
+            if (close != std::string::npos)
+                end = close + 1;
+        }
+        out += "null";
+        at = end;
+    }
+    return out;
 }
 
 } // namespace
@@ -63,7 +119,8 @@ BenchResults BenchResults::Read(const std::string& jsonPath) {
     };
     BenchResults results;
     try {
-        const nlohmann::json tree = nlohmann::json::parse(file);
+        const std::string json{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const nlohmann::json tree = nlohmann::json::parse(WithoutBareNonNumbers(json));
         const auto benchmarks = tree.is_object() ? tree.find("benchmarks") : tree.end();
         if (benchmarks == tree.end() || !benchmarks->is_array())
             throw Failure(jsonPath + " holds no benchmark results");
