@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "ErrorCodes.h"
 #include "HandleTable.h"
@@ -26,10 +27,10 @@ using Stage = PipeResult::Stage;
 
 class PollPipeChannel final : public PipeChannel {
 public:
-    PollPipeChannel(HANDLE handle, bool owns)
+    PollPipeChannel(HANDLE handle, std::shared_ptr<StreamObject> stream, bool owns)
         : handle_(handle),
           owns_(owns),
-          stream_(HandleTable::Instance().LookupAs<StreamObject>(handle)),
+          stream_(std::move(stream)),
           cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           // Kept: a failed eventfd is reported by the first wait that needs it.
           cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
@@ -103,6 +104,10 @@ public:
         return {{"interrupt event", " ", cancel_ >= 0, cancelError_}};
     }
 
+    std::unique_ptr<PipeChannel> Beside() override {
+        return std::make_unique<PollPipeChannel>(handle_, stream_, false);
+    }
+
 private:
     // Attempts until done, waiting in between; a write is done only when all
     // its bytes are in, as an overlapped write on Windows.
@@ -157,7 +162,7 @@ private:
 } // namespace
 
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
-    return std::make_unique<PollPipeChannel>(handle, owns);
+    return std::make_unique<PollPipeChannel>(handle, HandleTable::Instance().LookupAs<StreamObject>(handle), owns);
 }
 
 } // namespace Orvane::Platform
