@@ -3,7 +3,8 @@
 // nonblocking Attempt) and, only when that would block, waited for with
 // poll on the descriptor the attempt needs and on this end's Cancel
 // descriptor. No operation records, no events: the transfer is carried out
-// by the thread that asked for it.
+// by the thread that asked for it. A named pipe's end is opened straight
+// into its channel, with no handle.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,11 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "ErrorCodes.h"
 #include "HandleTable.h"
 #include "OrvanePlatform/PipeChannel.h"
+#include "PipeClient.h"
+#include "PipeNames.h"
 #include "PipeServer.h"
 #include "StreamObject.h"
 #include "SysCall.h"
@@ -91,6 +95,9 @@ public:
         DWORD error = 0;
         if (owns_ && handle_ != INVALID_HANDLE_VALUE && !CloseHandle(handle_))
             error = GetLastError();
+        // A named pipe's end has no handle: its owner closes it here, once.
+        if (owns_ && handle_ == INVALID_HANDLE_VALUE && stream_)
+            stream_->OnHandleClosed();
         handle_ = INVALID_HANDLE_VALUE;
         stream_.reset();
         return error;
@@ -159,7 +166,48 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+bool Reads(PipeDirection direction) {
+    return direction != PipeDirection::Outbound;
+}
+
+bool Writes(PipeDirection direction) {
+    return direction != PipeDirection::Inbound;
+}
+
+// The channel that owns `stream`, or the failure that left none.
+PipeOpened Opened(std::shared_ptr<StreamObject> stream, DWORD error, std::string refusal) {
+    PipeOpened opened;
+    if (stream)
+        opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+    else
+        opened.error = error;
+    opened.refusal = std::move(refusal);
+    return opened;
+}
+
 } // namespace
+
+// A socket has no buffer size to set, and the ends check the peer's user
+// themselves: the server end needs no security.
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t) {
+    PipePaths paths;
+    DWORD error = ResolvePipePaths(name, &paths);
+    std::string refusal;
+    std::shared_ptr<PipeServer> server;
+    if (error == ERROR_SUCCESS)
+        server = PipeServer::Create(paths, Reads(direction), Writes(direction), &error, &refusal);
+    return Opened(std::move(server), error, std::move(refusal));
+}
+
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
+    PipePaths paths;
+    DWORD error = ResolvePipePaths(name, &paths);
+    std::string refusal;
+    std::shared_ptr<PipeClient> client;
+    if (error == ERROR_SUCCESS)
+        client = PipeClient::Connect(paths, Reads(direction), Writes(direction), &error, &refusal);
+    return Opened(std::move(client), error, std::move(refusal));
+}
 
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
     return std::make_unique<PollPipeChannel>(handle, HandleTable::Instance().LookupAs<StreamObject>(handle), owns);
