@@ -174,14 +174,20 @@ bool Writes(PipeDirection direction) {
     return direction != PipeDirection::Inbound;
 }
 
-// The channel that owns `stream`, or the failure that left none.
-PipeOpened Opened(std::shared_ptr<StreamObject> stream, DWORD error, std::string refusal) {
+// The channel that owns the end `open` makes for the paths of `name`, or
+// the failure that left none.
+template <class Open>
+PipeOpened OpenNamed(const std::string& name, const Open& open) {
+    PipePaths paths;
     PipeOpened opened;
+    DWORD error = ResolvePipePaths(name, &paths);
+    std::shared_ptr<StreamObject> stream;
+    if (error == ERROR_SUCCESS)
+        stream = open(paths, &error, &opened.refusal);
     if (stream)
         opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
     else
         opened.error = error;
-    opened.refusal = std::move(refusal);
     return opened;
 }
 
@@ -190,23 +196,15 @@ PipeOpened Opened(std::shared_ptr<StreamObject> stream, DWORD error, std::string
 // A socket has no buffer size to set, and the ends check the peer's user
 // themselves: the server end needs no security.
 PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t) {
-    PipePaths paths;
-    DWORD error = ResolvePipePaths(name, &paths);
-    std::string refusal;
-    std::shared_ptr<PipeServer> server;
-    if (error == ERROR_SUCCESS)
-        server = PipeServer::Create(paths, Reads(direction), Writes(direction), &error, &refusal);
-    return Opened(std::move(server), error, std::move(refusal));
+    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+        return PipeServer::Create(paths, Reads(direction), Writes(direction), error, refusal);
+    });
 }
 
 PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
-    PipePaths paths;
-    DWORD error = ResolvePipePaths(name, &paths);
-    std::string refusal;
-    std::shared_ptr<PipeClient> client;
-    if (error == ERROR_SUCCESS)
-        client = PipeClient::Connect(paths, Reads(direction), Writes(direction), &error, &refusal);
-    return Opened(std::move(client), error, std::move(refusal));
+    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+        return PipeClient::Connect(paths, Reads(direction), Writes(direction), error, refusal);
+    });
 }
 
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {

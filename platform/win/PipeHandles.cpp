@@ -8,28 +8,23 @@ namespace Orvane::Platform {
 
 namespace {
 
-DWORD OpenModeOf(PipeDirection direction) {
-    switch (direction) {
-    case PipeDirection::Inbound:
-        return PIPE_ACCESS_INBOUND;
-    case PipeDirection::Outbound:
-        return PIPE_ACCESS_OUTBOUND;
-    case PipeDirection::Duplex:
-        break;
-    }
-    return PIPE_ACCESS_DUPLEX;
-}
+// The open mode of a server end and the access of a client end that move
+// data `direction`'s way.
+struct Way {
+    DWORD openMode;
+    DWORD access;
+};
 
-DWORD AccessOf(PipeDirection direction) {
+Way WayOf(PipeDirection direction) {
     switch (direction) {
     case PipeDirection::Inbound:
-        return GENERIC_READ;
+        return {PIPE_ACCESS_INBOUND, GENERIC_READ};
     case PipeDirection::Outbound:
-        return GENERIC_WRITE;
+        return {PIPE_ACCESS_OUTBOUND, GENERIC_WRITE};
     case PipeDirection::Duplex:
         break;
     }
-    return GENERIC_READ | GENERIC_WRITE;
+    return {PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE};
 }
 
 // The channel that owns `pipe`, or the open's failure; the code a success
@@ -79,13 +74,13 @@ HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusa
 
 PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize) {
     SetLastError(0);
-    return Opened(CreatePipeServer(name, OpenModeOf(direction), bufferSize), {});
+    return Opened(CreatePipeServer(name, WayOf(direction).openMode, bufferSize), {});
 }
 
 PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
     SetLastError(0);
     std::string refusal;
-    const HANDLE pipe = OpenPipeClient(name, AccessOf(direction), &refusal);
+    const HANDLE pipe = OpenPipeClient(name, WayOf(direction).access, &refusal);
     return Opened(pipe, std::move(refusal));
 }
 
