@@ -198,13 +198,6 @@ inline PipeResult Write(HANDLE handle, const std::string& data) {
     return Write(*PipeChannel::Around(handle, false), data);
 }
 
-inline PipeResult ReadSome(HANDLE handle, char* buffer, DWORD size) {
-    return ReadSome(*PipeChannel::Around(handle, false), buffer, size);
-}
-
-inline PipeResult Accept(HANDLE server) {
-    return Accept(*PipeChannel::Around(server, false));
-}
 
 // Whether a SIGPIPE is pending (for this thread or the process), and
 // whether this thread blocks SIGPIPE: what a write kept from raising it must
