@@ -198,7 +198,6 @@ inline PipeResult Write(HANDLE handle, const std::string& data) {
     return Write(*PipeChannel::Around(handle, false), data);
 }
 
-
 // Whether a SIGPIPE is pending (for this thread or the process), and
 // whether this thread blocks SIGPIPE: what a write kept from raising it must
 // leave as it found them.
