@@ -5,6 +5,13 @@
 
 #include "Internal/CancelHold.h"
 #include "Internal/PipeEnd.h"
+#include "Internal/TimeoutSetting.h"
+
+#include <Basalt/CallStack.h>
+#include <OrvaneIO/Timeout.h>
+
+#include <boost/throw_exception.hpp>
+#include <glog/logging.h>
 
 #include <algorithm>
 
@@ -12,10 +19,17 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class DuplexPipe final : public RefCounted<DataInputOutputPipe>, public CancelHold {
+class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
+                         public CancelHold,
+                         public ReadTimeoutSetting,
+                         public WriteTimeoutSetting {
 public:
-    DuplexPipe(const std::string& name, bool isServer)
-        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe")) {}
+    DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
+        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe",
+                             wait)) {
+        if (isServer && wait.count() >= 0)
+            AcceptClient(wait);
+    }
 
     // The inner pipes never close the shared end, so it is closed here,
     // once, and neither inner pipe can use it after that.
@@ -45,7 +59,24 @@ public:
     // Reaches what Cancel reaches.
     void HoldCancelled(bool held) override { Core::HoldCancelled(*input, held); }
 
+    void SetReadTimeout(std::chrono::milliseconds timeout) override { SetReadTimeoutOf(*input, timeout); }
+    void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetWriteTimeoutOf(*output, timeout); }
+
 private:
+    // The two directions share the end and never connect it themselves, so
+    // a server end told to wait for its client does so here, once.
+    void AcceptClient(std::chrono::milliseconds wait) {
+        pipe->SetDeadline(Platform::PipeChannel::Clock::now() + wait);
+        const Platform::PipeResult result = pipe->Connect();
+        pipe->SetDeadline(Platform::PipeChannel::Never);
+        if (result.kind == Platform::PipeResult::Kind::TimedOut)
+            BOOST_THROW_EXCEPTION(TimeoutException()
+                                  << TagCallStack(GetCallStack()) << TimeoutException::TagTransferred(0));
+        // A client that came and went is the end its transfers then meet.
+        if (result.kind == Platform::PipeResult::Kind::Failed)
+            LOG(ERROR) << "Cannot connect the pipe, error " << result.error << ".";
+    }
+
     // Both set by Attach, which Create calls before it hands the pipe out.
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
@@ -60,9 +91,20 @@ DataInputOutputPipe::~DataInputOutputPipe() = default;
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
     const std::string& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
     std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize) {
-    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer));
+    return Create(name, std::move(inputProtocol), std::move(outputProtocol), isServer, bufferSize, NoTimeout);
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
+    const std::string& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+    std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize,
+    std::chrono::milliseconds wait) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer, wait));
     bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
     return pipe;
+}
+
+bool DataInputOutputPipe::SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout) {
+    return SetReadTimeoutOf(pipe, timeout) && SetWriteTimeoutOf(pipe, timeout);
 }
 
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,

@@ -5,6 +5,7 @@
 
 #include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
+#include "Internal/TimeoutSetting.h"
 
 #include <iterator>
 #include <typeinfo>
@@ -29,9 +30,12 @@ const PipeEnd::Direction input = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
-class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>, public LibraryProtocolInput {
+class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>,
+                        public LibraryProtocolInput,
+                        public ReadTimeoutSetting {
 public:
-    InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
+    InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
+        : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer, wait) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
     explicit InputPipe(std::unique_ptr<Platform::PipeChannel> channel)
         : PipeStream(BOOST_CURRENT_LOCATION, input, std::move(channel)) {}
@@ -39,8 +43,11 @@ public:
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (!Served(BOOST_CURRENT_LOCATION))
             return 0;
+        const PipeEnd::Call call(end);
         return protocol->Read(buffer, size);
     }
+
+    void SetReadTimeout(std::chrono::milliseconds timeout) override { SetTimeout(timeout); }
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
         return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
@@ -70,7 +77,17 @@ DataInputPipe::~DataInputPipe() = default;
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& name,
                                                              std::unique_ptr<IByteDataInputProtocol> protocol,
                                                              bool isServer) {
-    return MakePipe<InputPipe>(std::move(protocol), name, isServer);
+    return MakePipe<InputPipe>(std::move(protocol), name, isServer, NoTimeout);
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                             bool isServer, std::chrono::milliseconds wait) {
+    return MakePipe<InputPipe>(std::move(protocol), name, isServer, wait);
+}
+
+bool DataInputPipe::SetTimeout(IByteDataInput& pipe, std::chrono::milliseconds timeout) {
+    return SetReadTimeoutOf(pipe, timeout);
 }
 
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& name, bool isServer) {

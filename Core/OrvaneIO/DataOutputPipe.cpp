@@ -3,6 +3,7 @@
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 
 #include "Internal/PipeEnd.h"
+#include "Internal/TimeoutSetting.h"
 
 #include <OrvanePlatform/StdHandles.h>
 
@@ -18,9 +19,10 @@ const PipeEnd::Direction output = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
-class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol> {
+class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol>, public WriteTimeoutSetting {
 public:
-    OutputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer) {}
+    OutputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
+        : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer, wait) {}
     explicit OutputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, output, handle) {}
     explicit OutputPipe(std::unique_ptr<Platform::PipeChannel> channel)
         : PipeStream(BOOST_CURRENT_LOCATION, output, std::move(channel)) {}
@@ -31,8 +33,11 @@ public:
         // A standard output's guard against SIGPIPE is raised once for all
         // the chunks of one Write, not around each.
         [[maybe_unused]] const Platform::SigpipeHold hold;
+        const PipeEnd::Call call(end);
         return protocol->Write(data, size);
     }
+
+    void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetTimeout(timeout); }
 
     bool WriteRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) override {
         return end.Write(BOOST_CURRENT_LOCATION, data, size, moved);
@@ -52,7 +57,17 @@ DataOutputPipe::~DataOutputPipe() = default;
 boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string& name,
                                                                std::unique_ptr<IByteDataOutputProtocol> protocol,
                                                                bool isServer) {
-    return MakePipe<OutputPipe>(std::move(protocol), name, isServer);
+    return MakePipe<OutputPipe>(std::move(protocol), name, isServer, NoTimeout);
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string& name,
+                                                               std::unique_ptr<IByteDataOutputProtocol> protocol,
+                                                               bool isServer, std::chrono::milliseconds wait) {
+    return MakePipe<OutputPipe>(std::move(protocol), name, isServer, wait);
+}
+
+bool DataOutputPipe::SetTimeout(IByteDataOutput& pipe, std::chrono::milliseconds timeout) {
+    return SetWriteTimeoutOf(pipe, timeout);
 }
 
 boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string& name, bool isServer) {

@@ -4,6 +4,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 
 #include "Internal/StdHandleStream.h"
+#include "Internal/TimeoutSetting.h"
 #include "Internal/Throw.h"
 
 #include <Basalt/CallStack.h>
@@ -17,8 +18,15 @@ namespace Core {
 namespace {
 
 class StdInput final
-    : public StdHandleStream<DataStdInput, IByteDataInput, DataInputPipe, ByteDataInputRawProtocol, STD_INPUT_HANDLE> {
+    : public StdHandleStream<DataStdInput, IByteDataInput, DataInputPipe, ByteDataInputRawProtocol, STD_INPUT_HANDLE>,
+      public ReadTimeoutSetting {
 public:
+    // A disk file never waits.
+    void SetReadTimeout(std::chrono::milliseconds timeout) override {
+        if (inner)
+            DataInputPipe::SetTimeout(*inner, timeout);
+    }
+
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (plainFile)
             return ReadFromFile(buffer, size);
@@ -58,6 +66,10 @@ DataStdInput::~DataStdInput() = default;
 
 boost::intrusive_ptr<IByteDataInput> DataStdInput::Create(std::uint64_t& bufferSize) {
     return StdInput::Make<StdInput>(bufferSize);
+}
+
+bool DataStdInput::SetTimeout(IByteDataInput& stream, std::chrono::milliseconds timeout) {
+    return SetReadTimeoutOf(stream, timeout);
 }
 
 } // namespace Core

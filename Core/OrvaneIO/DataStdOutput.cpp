@@ -4,6 +4,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include "Internal/StdHandleStream.h"
+#include "Internal/TimeoutSetting.h"
 
 #include <Basalt/CallStack.h>
 #include <Basalt/Exception.h>
@@ -16,8 +17,15 @@ namespace Core {
 namespace {
 
 class StdOutput final : public StdHandleStream<DataStdOutput, IByteDataOutput, DataOutputPipe,
-                                               ByteDataOutputRawProtocol, STD_OUTPUT_HANDLE> {
+                                               ByteDataOutputRawProtocol, STD_OUTPUT_HANDLE>,
+                        public WriteTimeoutSetting {
 public:
+    // A disk file never waits.
+    void SetWriteTimeout(std::chrono::milliseconds timeout) override {
+        if (inner)
+            DataOutputPipe::SetTimeout(*inner, timeout);
+    }
+
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         if (plainFile) {
             DWORD count = 0;
@@ -38,6 +46,10 @@ DataStdOutput::~DataStdOutput() = default;
 
 boost::intrusive_ptr<IByteDataOutput> DataStdOutput::Create(std::uint64_t& bufferSize) {
     return StdOutput::Make<StdOutput>(bufferSize);
+}
+
+bool DataStdOutput::SetTimeout(IByteDataOutput& stream, std::chrono::milliseconds timeout) {
+    return SetWriteTimeoutOf(stream, timeout);
 }
 
 } // namespace Core

@@ -3,9 +3,11 @@
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +22,9 @@ namespace Core {
 // the pipe before the first transfer (an earlier read ends the input
 // direction; an earlier write throws IOException). Once a direction has
 // ended, its transfers throw std::invalid_argument "Pipe is invalid"; the
-// handle is closed once, when this object goes.
+// handle is closed once, when this object goes. Time-outs are those of the
+// inner pipes (DataInputPipe, DataOutputPipe), set for both directions by
+// SetTimeout here or for one by those classes' SetTimeout.
 class ORVANEIO_API DataInputOutputPipe : public virtual IByteDataInputOutput {
 public:
     // The server end (isServer) or client end of the duplex pipe `name`;
@@ -30,9 +34,25 @@ public:
                                                              std::unique_ptr<IByteDataInputProtocol> inputProtocol,
                                                              std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
                                                              bool isServer, std::uint64_t& bufferSize);
+    // The same, waiting up to `wait` for the other end: a client end for its
+    // server to create the pipe (or to be free of another client), a server
+    // end, before Create returns, for its client to open the pipe; either
+    // throws TimeoutException when the other end did not come in time (no
+    // object results, and `bufferSize` is left alone). A negative `wait` is
+    // the form above.
+    static boost::intrusive_ptr<IByteDataInputOutput> Create(const std::string& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                             std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
+                                                             bool isServer, std::uint64_t& bufferSize,
+                                                             std::chrono::milliseconds wait);
     // The same with Raw protocols: each Read or Write moves one chunk.
     static boost::intrusive_ptr<IByteDataInputOutput> Create(const std::string& name, bool isServer,
                                                              std::uint64_t& bufferSize);
+
+    // How long each Read and each Write of `pipe` may wait, as
+    // DataInputPipe::SetTimeout and DataOutputPipe::SetTimeout say. False for
+    // a stream that is no duplex pipe.
+    static bool SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout);
 
 protected:
     DataInputOutputPipe();

@@ -2,9 +2,11 @@
 
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,15 @@ namespace Core {
 // std::invalid_argument "Pipe is invalid". Unexpected platform errors are
 // logged at ERROR and thrown as IOException with TagCallStack; the pipe stays
 // usable. A pipe made around a handle never closes that handle.
+//
+// Time-outs (none unless asked for): a wait given to Create bounds the wait
+// for the other end, and SetTimeout bounds each Read (all the raw reads its
+// protocol makes, together) and each ReadRaw. A time-out throws
+// TimeoutException (an IOException), is not logged, and leaves the pipe as
+// it was: still open, its connect still to come if no client had come, the
+// bytes read before it in the caller's buffer (TagTransferred says how
+// many). It is neither the end of the data nor a Cancel, which still end
+// the pipe as they always have.
 class ORVANEIO_API DataInputPipe : public virtual IByteDataInputEx {
 public:
     // The server end (isServer) or client end of the pipe `name`. Throws
@@ -31,11 +42,27 @@ public:
     static boost::intrusive_ptr<IByteDataInputEx> Create(const std::string& name,
                                                          std::unique_ptr<IByteDataInputProtocol> protocol,
                                                          bool isServer);
+    // The same, waiting up to `wait` for the other end: a client end for its
+    // server to create the pipe (or, while the server is busy with another
+    // client, to be free), then TimeoutException; a server end for its
+    // client, on its first read and on each one after until a client has
+    // come, each throwing TimeoutException when no client came in time (the
+    // end then still waits for one). A negative `wait` is the form above.
+    static boost::intrusive_ptr<IByteDataInputEx> Create(const std::string& name,
+                                                         std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                         bool isServer, std::chrono::milliseconds wait);
     // The same, with a ByteDataInputDefaultProtocol.
     static boost::intrusive_ptr<IByteDataInputEx> Create(const std::string& name, bool isServer);
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle,
                                                          std::unique_ptr<IByteDataInputProtocol> protocol);
+
+    // How long each Read or ReadRaw of `pipe` (a pipe of this class, the
+    // input of a DataInputOutputPipe, or a DataStdInput) may wait; NoTimeout
+    // (any negative value), the default, waits as long as it takes. Any
+    // thread may set it; it holds from the next read on. False, and nothing
+    // set, for any other stream.
+    static bool SetTimeout(IByteDataInput& pipe, std::chrono::milliseconds timeout);
 
 protected:
     DataInputPipe();

@@ -2,9 +2,11 @@
 
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,15 @@ namespace Core {
 // invalid". Unexpected platform errors are logged at ERROR and thrown as
 // IOException with TagCallStack; the pipe stays usable. A write never raises
 // SIGPIPE. A pipe made around a handle never closes that handle.
+//
+// Time-outs (none unless asked for): a wait given to Create bounds the wait
+// for the other end, and SetTimeout bounds each Write (all the raw writes
+// its protocol makes, together) and each WriteRaw. A time-out throws
+// TimeoutException (an IOException), is not logged, and leaves the pipe
+// open; TagTransferred says how many bytes had gone to the peer before it,
+// a part of a chunk included (on Windows a write cancelled part way reports
+// what the system had taken of it). A Write after it goes on from there.
+// It is neither the end of the reader nor a Cancel.
 class ORVANEIO_API DataOutputPipe : public virtual IByteDataOutputEx {
 public:
     // The server end (isServer) or client end of the pipe `name`. Throws
@@ -31,11 +42,27 @@ public:
     static boost::intrusive_ptr<IByteDataOutputEx> Create(const std::string& name,
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol,
                                                           bool isServer);
+    // The same, waiting up to `wait` for the other end: a client end for its
+    // server to create the pipe (or to be free of another client), then
+    // TimeoutException; a server end for its client, on its first write and
+    // on each one after until a client has come, each throwing
+    // TimeoutException when none came in time. A negative `wait` is the form
+    // above.
+    static boost::intrusive_ptr<IByteDataOutputEx> Create(const std::string& name,
+                                                          std::unique_ptr<IByteDataOutputProtocol> protocol,
+                                                          bool isServer, std::chrono::milliseconds wait);
     // The same, with a ByteDataOutputDefaultProtocol.
     static boost::intrusive_ptr<IByteDataOutputEx> Create(const std::string& name, bool isServer);
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataOutputEx> Create(void* handle,
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol);
+
+    // How long each Write or WriteRaw of `pipe` (a pipe of this class, the
+    // output of a DataInputOutputPipe, or a DataStdOutput) may wait; NoTimeout
+    // (any negative value), the default, waits as long as it takes. Any
+    // thread may set it; it holds from the next write on. False, and nothing
+    // set, for any other stream.
+    static bool SetTimeout(IByteDataOutput& pipe, std::chrono::milliseconds timeout);
 
 protected:
     DataOutputPipe();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <OrvaneIO/IByteDataOutput.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
 
 namespace Orvane {
@@ -20,6 +22,14 @@ public:
     // receives the chunk size (4096). It is left alone when the result is
     // empty.
     static boost::intrusive_ptr<IByteDataOutput> Create(std::uint64_t& bufferSize);
+
+    // How long each Write of `stream` may wait, as the pipes' SetTimeout
+    // says: past it, TimeoutException, and the stream stays usable. A disk
+    // file never waits. On Windows only a handle opened for overlapped
+    // transfers (a named pipe's end made so) waits with a time-out; others
+    // (an anonymous pipe, a console) are transferred as the system does,
+    // without one. False for a stream that is none of the standard streams.
+    static bool SetTimeout(IByteDataOutput& stream, std::chrono::milliseconds timeout);
 
 protected:
     DataStdOutput();

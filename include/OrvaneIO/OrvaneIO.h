@@ -41,3 +41,4 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/Timeout.h>

@@ -9,8 +9,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -135,11 +137,12 @@ private:
             }
             stage = Stage::Completion;
             if (const PipeResult wait = Wait(kind); wait.kind != PipeResult::Kind::Done)
-                return wait;
+                return wait.kind == PipeResult::Kind::TimedOut ? PipeResult::TimeOut(done) : wait;
         }
     }
 
-    // Until the descriptor the attempt needs is ready or Cancel comes.
+    // Until the descriptor the attempt needs is ready, Cancel comes or the
+    // deadline passes.
     PipeResult Wait(OpKind kind) {
         const PollTarget target = stream_->PollTargetFor(kind);
         if (target.fd < 0)
@@ -147,8 +150,13 @@ private:
         if (cancel_ < 0)
             return PipeResult::Failure(cancelError_, Stage::Wait);
         pollfd fds[3] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}, {stream_->ClosedDescriptor(), POLLIN, 0}};
-        // A signal only cuts the wait short: the transfer is tried again.
-        if (::poll(fds, fds[2].fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
+        const std::int64_t remaining = RemainingMilliseconds();
+        if (remaining == 0)
+            return PipeResult::TimeOut(0);
+        // A signal only cuts the wait short: the transfer is tried again,
+        // and waits for what is left of the time.
+        const int timeout = static_cast<int>(std::min<std::int64_t>(remaining, std::numeric_limits<int>::max()));
+        if (::poll(fds, fds[2].fd >= 0 ? 3 : 2, timeout) < 0 && errno != EINTR)
             return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
         if (fds[1].revents & POLLIN)
             return PipeResult::Cancel();

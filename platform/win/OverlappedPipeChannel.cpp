@@ -6,7 +6,9 @@
 #include "OrvanePlatform/PipeChannel.h"
 #include "OrvanePlatform/PipeHandles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace Orvane::Platform {
 namespace Overlapped {
@@ -30,8 +32,12 @@ void Prepare(OVERLAPPED& overlapped, std::uint64_t offset) {
 }
 
 bool WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped) {
+    return WaitForEither(interruptEvent, overlapped, INFINITE) != WAIT_FAILED;
+}
+
+DWORD WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped, DWORD milliseconds) {
     const HANDLE events[2] = {interruptEvent, overlapped.hEvent};
-    return WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_FAILED;
+    return WaitForMultipleObjects(2, events, FALSE, milliseconds);
 }
 
 void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped) {
@@ -42,7 +48,7 @@ void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped) {
     SetLastError(error);
 }
 
-DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
+DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent, DWORD milliseconds) {
     if (overlapped.hEvent)
         ResetEvent(overlapped.hEvent);
     Prepare(overlapped);
@@ -51,7 +57,15 @@ DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent) {
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
-        if (!WaitForEither(interruptEvent, overlapped)) {
+        const DWORD waited = WaitForEither(interruptEvent, overlapped, milliseconds);
+        if (waited == WAIT_TIMEOUT) {
+            // No client yet: the connect is abandoned, unless one came
+            // before it could be.
+            CancelAndReap(pipe, overlapped);
+            DWORD ignored = 0;
+            return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) ? 0 : WAIT_TIMEOUT;
+        }
+        if (waited == WAIT_FAILED) {
             // The wait's own failure, unless the client came before the
             // connect could be abandoned.
             error = GetLastError();
@@ -103,11 +117,13 @@ public:
     }
 
     PipeResult Connect() override {
-        const DWORD error = Overlapped::Connect(pipe, overlapped, interruptEvent);
+        const DWORD error = Overlapped::Connect(pipe, overlapped, interruptEvent, WaitLimit());
         if (error == 0)
             return PipeResult::Moved(0);
         if (error == ERROR_IO_INCOMPLETE)
             return PipeResult::Cancel();
+        if (error == WAIT_TIMEOUT)
+            return PipeResult::TimeOut(0);
         // A client that came and went before the connect.
         if (error == ERROR_NO_DATA)
             return PipeResult::Ended(error, Stage::Start);
@@ -163,7 +179,10 @@ private:
             // A wait that fails (an event could not be created) says nothing
             // about the transfer: it is abandoned and reported, not taken for
             // a cancel, unless it completed before it could be abandoned.
-            if (!Overlapped::WaitForEither(interruptEvent, overlapped)) {
+            const DWORD waited = Overlapped::WaitForEither(interruptEvent, overlapped, WaitLimit());
+            if (waited == WAIT_TIMEOUT)
+                return TimedOut();
+            if (waited == WAIT_FAILED) {
                 const DWORD waitError = GetLastError();
                 Overlapped::CancelAndReap(pipe, overlapped);
                 if (!GetOverlappedResult(pipe, &overlapped, &count, FALSE))
@@ -183,6 +202,34 @@ private:
         if (isDiskFile)
             fileOffset += count;
         return PipeResult::Moved(count);
+    }
+
+    // The deadline's time left, for WaitForMultipleObjects.
+    DWORD WaitLimit() const {
+        const std::int64_t remaining = RemainingMilliseconds();
+        if (remaining < 0)
+            return INFINITE;
+        return static_cast<DWORD>(std::min<std::int64_t>(remaining, INFINITE - 1));
+    }
+
+    // The transfer in flight when the time ran out is cancelled and reaped,
+    // so that the handle is free for the next one. It may have completed
+    // meanwhile; a write cancelled part way reports what of it had gone.
+    PipeResult TimedOut() {
+        Overlapped::CancelAndReap(pipe, overlapped);
+        DWORD count = 0;
+        SetLastError(0);
+        if (GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+            if (isDiskFile)
+                fileOffset += count;
+            return PipeResult::Moved(count);
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_OPERATION_ABORTED)
+            return Refused(error, Stage::Completion);
+        if (isDiskFile)
+            fileOffset += count;
+        return PipeResult::TimeOut(count);
     }
 
     // The interrupt event's line names "interrupt event" with one space

@@ -7,6 +7,7 @@
 #include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -37,14 +38,20 @@ const PipeEnd::EndOfData* Find(const PipeEnd::EndOfData* ends, std::size_t count
 } // namespace
 
 std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_location& where, const std::string& name,
-                                                     bool isServer, Platform::PipeDirection way,
-                                                     const char* pipeWords) {
-    Platform::PipeOpened opened = PipeIo::Open(name, isServer, way);
+                                                     bool isServer, Platform::PipeDirection way, const char* pipeWords,
+                                                     std::chrono::milliseconds wait) {
+    const bool waits = !isServer && wait.count() >= 0;
+    Platform::PipeOpened opened = waits ? PipeIo::OpenClient(name, way, wait) : PipeIo::Open(name, isServer, way);
     const DWORD error = opened.error;
     if (!opened.channel) {
         ORVANE_LOG_AT(where, ERROR) << "Error " << error
                                     << (isServer ? " while creating the pipe " : " while opening the pipe ") << name
                                     << ".";
+        // The server did not come in time: the line above has the last
+        // code met, 2 or 231.
+        if (waits && PipeIo::ServerNotThereYet(error))
+            boost::throw_exception(
+                TimeoutException() << TagCallStack(GetCallStack()) << TimeoutException::TagTransferred(0), where);
         ThrowIOException(where);
     }
     if (error)
@@ -54,10 +61,11 @@ std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_locatio
 }
 
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
-                 bool isServer)
+                 bool isServer, std::chrono::milliseconds wait)
     : direction(direction),
-      channel(Open(where, name, isServer, direction.way, direction.pipeWords)),
-      connectPending(isServer) {
+      channel(Open(where, name, isServer, direction.way, direction.pipeWords, wait)),
+      connectPending(isServer),
+      connectWaitMs(isServer ? wait.count() : NoTimeout.count()) {
     LogSetup(where, &name);
 }
 
@@ -65,14 +73,42 @@ PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction
     : direction(direction),
       channel(Platform::PipeChannel::Around(handle, false)),
       open(handle != INVALID_HANDLE_VALUE),
-      connectPending(false) {
+      connectPending(false),
+      connectWaitMs(NoTimeout.count()) {
     LogSetup(where, nullptr);
 }
 
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction,
                  std::unique_ptr<Platform::PipeChannel> channel)
-    : direction(direction), channel(std::move(channel)), connectPending(false) {
+    : direction(direction), channel(std::move(channel)), connectPending(false), connectWaitMs(NoTimeout.count()) {
     LogSetup(where, nullptr);
+}
+
+PipeEnd::Call::Call(PipeEnd& end) : end(end) {
+    end.callDeadline = end.TransferDeadline();
+    end.callMoved = 0;
+    end.inCall = true;
+}
+
+PipeEnd::Call::~Call() {
+    end.inCall = false;
+}
+
+Platform::PipeChannel::Clock::time_point PipeEnd::TransferDeadline() const {
+    if (inCall)
+        return callDeadline;
+    const std::int64_t timeout = timeoutMs.load();
+    if (timeout < 0)
+        return Platform::PipeChannel::Never;
+    return Platform::PipeChannel::Clock::now() + std::chrono::milliseconds(timeout);
+}
+
+// A time-out is what the caller asked for, not a fault: it is not logged,
+// so that a caller that polls does not fill the log.
+void PipeEnd::ThrowTimedOut(const boost::source_location& where, std::uint64_t moved) const {
+    boost::throw_exception(TimeoutException() << TagCallStack(GetCallStack())
+                                              << TimeoutException::TagTransferred((inCall ? callMoved : 0) + moved),
+                           where);
 }
 
 PipeEnd::~PipeEnd() = default;
@@ -130,13 +166,26 @@ bool PipeEnd::Begin(const boost::source_location& where) {
     channel->ForgetCancel();
     if (cancelHeld.load())
         channel->Cancel();
+    const Platform::PipeChannel::Clock::time_point deadline = TransferDeadline();
+    channel->SetDeadline(deadline);
     if (!connectPending)
         return true;
     connectPending = false;
+    // The wait for the client ends at the first of the two deadlines.
+    if (connectWaitMs >= 0)
+        channel->SetDeadline(
+            std::min(deadline, Platform::PipeChannel::Clock::now() + std::chrono::milliseconds(connectWaitMs)));
     // A failure is only logged: the transfer that follows then ends by the
     // failure rules. A client that came and went before the connect is the
     // ordinary end of the data, which the transfer then meets.
     const PipeResult result = channel->Connect();
+    channel->SetDeadline(deadline);
+    // No client in time: the end still listens, and the next transfer
+    // waits for one again.
+    if (result.kind == PipeResult::Kind::TimedOut) {
+        connectPending = true;
+        ThrowTimedOut(where, 0);
+    }
     if (result.kind == PipeResult::Kind::End)
         ORVANE_LOG_AT(where, WARNING) << "Cannot connect the pipe, error " << result.error << ".";
     else if (result.kind != PipeResult::Kind::Done)
@@ -161,6 +210,7 @@ bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& resu
         // with a broken pipe; without this a Default Read would spin on it.
         if (result.count != 0 || request == 0 || channel->IsPipe() || !direction.emptyTransferEnds) {
             *moved = result.count;
+            callMoved += result.count;
             return true;
         }
         [[fallthrough]];
@@ -170,8 +220,9 @@ bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& resu
     case PipeResult::Kind::Cancelled:
         ORVANE_LOG_AT(where, WARNING) << "io was canceled";
         return Close(where);
-    case PipeResult::Kind::Failed:
     case PipeResult::Kind::TimedOut:
+        ThrowTimedOut(where, result.count);
+    case PipeResult::Kind::Failed:
         break;
     }
     if (result.stage == Stage::Wait) {

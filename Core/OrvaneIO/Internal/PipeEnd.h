@@ -20,6 +20,7 @@
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/RefCounted.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <OrvanePlatform/PipeChannel.h>
 #include <OrvanePlatform/Win32.h>
@@ -29,6 +30,7 @@
 #include <glog/logging.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,14 +74,19 @@ public:
     // Creates (server end) or opens (client end) the pipe `name`. Failing,
     // logs "Error <code> while creating|opening the pipe <name>." and throws
     // IOException; a last error left by a success is logged as "Non fatal
-    // error <code> while creating the <pipeWords> <name>.".
+    // error <code> while creating the <pipeWords> <name>.". A client end
+    // with a `wait` (not negative) tries again while no server is there or
+    // it is busy, and throws TimeoutException when the wait is over.
     static std::unique_ptr<Platform::PipeChannel> Open(const boost::source_location& where, const std::string& name,
                                                        bool isServer, Platform::PipeDirection way,
-                                                       const char* pipeWords);
+                                                       const char* pipeWords,
+                                                       std::chrono::milliseconds wait = NoTimeout);
 
     // By name: owns its handle, and a server end accepts its client on the
-    // first transfer.
-    PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer);
+    // first transfer. `wait`: a client end's for its server (see Open), a
+    // server end's for its client, on each transfer until one has come.
+    PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer,
+            std::chrono::milliseconds wait = NoTimeout);
     // Around a handle that stays the caller's.
     PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
     // On one direction of a duplex end, whose channel never closes it; its
@@ -92,6 +99,22 @@ public:
 
     // Ends a transfer that is waiting; any thread may call it.
     void Cancel();
+    // How long a Read or Write (a Call's raw transfers together, else one
+    // raw transfer) may wait; negative: as long as it takes.
+    void SetTimeout(std::chrono::milliseconds timeout) { timeoutMs.store(timeout.count()); }
+
+    // One Read or Write of the pipe's protocol: its raw transfers share one
+    // deadline, and a time-out reports what they had moved together.
+    class Call {
+    public:
+        explicit Call(PipeEnd& end);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        PipeEnd& end;
+    };
     // While held, every transfer that would wait ends as cancelled, not only
     // the one under way; any thread may call it.
     void HoldCancelled(bool held);
@@ -100,8 +123,8 @@ public:
     // into or from the caller's buffer. True with the count in `moved`;
     // false, with the pipe closed and `moved` untouched, at the end of the
     // data or on a Cancel. Throws std::invalid_argument "Pipe is invalid"
-    // once closed, and IOException on an unexpected error, which leaves the
-    // pipe open.
+    // once closed, IOException on an unexpected error and TimeoutException
+    // when the time-out passes, both of which leave the pipe open.
     bool Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
     bool Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved);
 
@@ -119,12 +142,22 @@ private:
     const EndOfData* EndOf(DWORD error, Stage stage) const;
     bool Fail(const boost::source_location& where, DWORD error, Stage stage);
     bool Close(const boost::source_location& where);
+    // The deadline of the transfer that starts now.
+    Platform::PipeChannel::Clock::time_point TransferDeadline() const;
+    [[noreturn]] void ThrowTimedOut(const boost::source_location& where, std::uint64_t moved) const;
 
     const Direction& direction;
     const std::unique_ptr<Platform::PipeChannel> channel;
     bool open = true;
     bool connectPending;
     std::atomic<bool> cancelHeld{false};
+    std::atomic<std::int64_t> timeoutMs{NoTimeout.count()};
+    // A server end's wait for its client; negative: none.
+    const std::int64_t connectWaitMs;
+    // The Call under way, on the transferring thread only.
+    bool inCall = false;
+    Platform::PipeChannel::Clock::time_point callDeadline{};
+    std::uint64_t callMoved = 0;
 };
 
 inline void Bind(IByteDataInputProtocol& protocol, IByteDataInputEx* pipe) {
@@ -142,6 +175,7 @@ class PipeStream : public RefCounted<Face>, public CancelHold {
 public:
     void Cancel() override { end.Cancel(); }
     void HoldCancelled(bool held) override { end.HoldCancelled(held); }
+    void SetTimeout(std::chrono::milliseconds timeout) { end.SetTimeout(timeout); }
     std::uint64_t GetBufferSize() override { return PipeIo::BufferSize; }
 
     // Binds `chosen` to this pipe and keeps it; an empty one is neither.

@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace Orvane {
 namespace Core {
 namespace PipeIo {
@@ -29,6 +32,25 @@ Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::Pipe
     if (!opened.refusal.empty())
         LOG(ERROR) << opened.refusal;
     return opened;
+}
+
+Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
+                                std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::max(wait, std::chrono::milliseconds(0));
+    // Short pauses at first, for a server that is about to come; no system
+    // call tells when a pipe is created, so the name is looked at again.
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        Platform::PipeOpened opened = Open(name, false, direction);
+        if (opened.channel || wait.count() < 0 || !ServerNotThereYet(opened.error))
+            return opened;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return opened;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace PipeIo

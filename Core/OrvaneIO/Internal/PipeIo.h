@@ -6,6 +6,7 @@
 #include <OrvanePlatform/PipeChannel.h>
 #include <OrvanePlatform/Win32.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,18 @@ inline DWORD ChunkOf(std::uint64_t size) {
 // only the creating user may open or squat) or the client end of the pipe
 // `name`. A refusal's text is logged here; the caller logs the code.
 Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction);
+
+// Whether a client end's open failed only because no server was there yet
+// (ERROR_FILE_NOT_FOUND) or its server was busy (ERROR_PIPE_BUSY), which
+// waiting may mend.
+inline bool ServerNotThereYet(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY;
+}
+
+// A client end's open, tried again while the server is not there yet, until
+// `wait` has passed (negative: tried once).
+Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
+                                std::chrono::milliseconds wait);
 
 } // namespace PipeIo
 } // namespace Core

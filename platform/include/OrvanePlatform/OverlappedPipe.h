@@ -28,14 +28,21 @@ void Prepare(OVERLAPPED& overlapped, std::uint64_t offset = 0);
 // under way and must be cancelled and reaped.
 bool WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped);
 
+// The same for at most `milliseconds` (INFINITE for no limit):
+// WaitForMultipleObjects' own result, WAIT_TIMEOUT when the time ran out
+// with the operation still under way, WAIT_FAILED with the thread's last
+// error when the wait itself failed.
+DWORD WaitForEither(HANDLE interruptEvent, OVERLAPPED& overlapped, DWORD milliseconds);
+
 // Abandons the operation under way on `overlapped` and waits until the
 // system has let go of it (its OVERLAPPED and buffer may then be reused).
 void CancelAndReap(HANDLE pipe, OVERLAPPED& overlapped);
 
 // Accepts the client of a server end: returns 0 once a client is there, or
 // the failure's code. A wait ended by the interrupt event gives
-// ERROR_IO_INCOMPLETE, a wait that failed its own code, each after the
-// connect has been abandoned and reaped.
-DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent);
+// ERROR_IO_INCOMPLETE, one that outlasted `milliseconds` WAIT_TIMEOUT, a
+// wait that failed its own code, each after the connect has been abandoned
+// and reaped; the end is still listening then, and may connect again.
+DWORD Connect(HANDLE pipe, OVERLAPPED& overlapped, HANDLE interruptEvent, DWORD milliseconds = INFINITE);
 
 } // namespace Orvane::Platform::Overlapped

@@ -11,6 +11,7 @@
 
 #include "OrvanePlatform/Win32.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ struct PipeResult {
         Done,      // `count` bytes moved; of a connect: the client is there
         End,       // the peer has gone: its data has ended, or nobody reads ours
         Cancelled, // ended by Cancel; nothing is under way any more
-        TimedOut,  // not given by any transfer yet: none has a time-out
+        TimedOut,  // the deadline came first; `count` bytes of a write had gone
         Failed,    // refused by the system with `error`
     };
     // Where a failure came: a transfer the system refused at its start, one
@@ -42,6 +43,7 @@ struct PipeResult {
     static PipeResult Ended(std::uint32_t error, Stage stage) { return {Kind::End, 0, error, stage}; }
     static PipeResult Cancel() { return {Kind::Cancelled, 0, ERROR_IO_INCOMPLETE, Stage::Completion}; }
     static PipeResult Failure(std::uint32_t error, Stage stage) { return {Kind::Failed, 0, error, stage}; }
+    static PipeResult TimeOut(std::uint32_t count) { return {Kind::TimedOut, count, ERROR_TIMEOUT, Stage::Wait}; }
 };
 
 // Whether a code means that the peer has gone: a read whose writer has gone
@@ -91,6 +93,15 @@ public:
     PipeChannel(const PipeChannel&) = delete;
     PipeChannel& operator=(const PipeChannel&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::time_point Never = Clock::time_point::max();
+
+    // Until when the connects and transfers that follow may wait; past it,
+    // one that would wait ends TimedOut, and the end stays usable: nothing
+    // was read, and a write reports in `count` what of it had gone. Never,
+    // the default, waits as long as it takes.
+    void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
     // Accepts the client of a server end. End: a client came and went first.
     virtual PipeResult Connect() = 0;
     // One transfer of at most `size` bytes into or from the caller's buffer.
@@ -118,6 +129,20 @@ public:
 
 protected:
     PipeChannel() = default;
+
+    // What is left until the deadline, in whole milliseconds rounded up: -1
+    // for none, 0 once it has passed.
+    std::int64_t RemainingMilliseconds() const {
+        if (deadline_ == Never)
+            return -1;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline_)
+            return 0;
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+    }
+
+private:
+    Clock::time_point deadline_ = Never;
 };
 
 // What opening a named pipe's end by name came to.

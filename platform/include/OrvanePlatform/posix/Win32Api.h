@@ -87,6 +87,7 @@ inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 ORVANE_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 ORVANE_PLATFORM_API DWORD GetLastError();

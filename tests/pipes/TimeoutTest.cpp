@@ -1,0 +1,258 @@
+// Waits with a time-out: a client's open for its server, a server's for its
+// client, and the transfers of the pipes. Each time-out is short and each
+// wait for something that must come is bounded by Soon; no test measures how
+// long anything took.
+#include "support/LogCapture.h"
+#include "support/PipeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace Orvane::Core;
+using namespace OrvaneTest;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds Short{150};
+constexpr milliseconds Long = std::chrono::duration_cast<milliseconds>(Soon);
+
+// The bytes a call moved before it timed out, or -1 when it did not time out.
+template <class Call>
+long long TimedOutAfter(Call call) {
+    try {
+        call();
+    } catch (const TimeoutException& timeout) {
+        return static_cast<long long>(TransferredBefore(timeout));
+    }
+    return -1;
+}
+
+TEST(PipeOpenWait, ClientWaitsForAServerStartedLater) {
+    const std::string name = UniquePipeName("wait-late-server");
+    auto opening = Async([&] { return DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
+                                                            false, Long); });
+    ASSERT_TRUE(StillWaiting(opening));
+    auto server = DataOutputPipe::Create(name, true);
+    ASSERT_TRUE(Finishes(opening));
+    auto client = opening.get();
+    EXPECT_EQ(WriteText(*server, "late"), 4u);
+    EXPECT_EQ(ReadText(*client, 4), "late");
+}
+
+// No server at all, and a server that has its client already (busy): both
+// are waited for, and neither comes in time.
+TEST(PipeOpenWait, ClientTimesOutWhenNoServerComes) {
+    const std::string busyName = UniquePipeName("wait-busy");
+    auto busyServer = DataInputPipe::Create(busyName, true);
+    auto firstClient = DataOutputPipe::Create(busyName, false);
+    WriteText(*firstClient, "x");
+    ASSERT_EQ(ReadText(*busyServer, 1), "x");
+
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* line;
+    };
+    const std::string absentName = UniquePipeName("wait-absent");
+    for (const Case& c : {Case{"no server", absentName, "Error 2 while opening the pipe "},
+                          Case{"busy", busyName, "Error 231 while opening the pipe "}}) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(TimedOutAfter([&] {
+                      DataInputPipe::Create(c.name, std::make_unique<ByteDataInputDefaultProtocol>(), false, Short);
+                  }),
+                  0);
+        // The tries before the last log nothing; the last logs as an open
+        // without a wait does.
+        EXPECT_EQ(log.Matching(c.line).size(), 1u);
+        EXPECT_EQ(TimedOutAfter([&] {
+                      DataOutputPipe::Create(c.name, std::make_unique<ByteDataOutputDefaultProtocol>(), false, Short);
+                  }),
+                  0);
+        std::uint64_t bufferSize = 0;
+        EXPECT_EQ(TimedOutAfter([&] {
+                      DataInputOutputPipe::Create(c.name, std::make_unique<ByteDataInputRawProtocol>(),
+                                                  std::make_unique<ByteDataOutputRawProtocol>(), false, bufferSize,
+                                                  Short);
+                  }),
+                  0);
+        EXPECT_EQ(bufferSize, 0u);
+    }
+    // Without a wait nothing changes: an IOException, not a time-out.
+    EXPECT_EQ(TimedOutAfter([&] { EXPECT_THROW(DataInputPipe::Create(absentName, false), IOException); }), -1);
+}
+
+TEST(PipeOpenWait, ServerWhoseClientNeverComesTimesOutAndStillListens) {
+    const std::string inName = UniquePipeName("wait-client-in");
+    auto reader = DataInputPipe::Create(inName, std::make_unique<ByteDataInputDefaultProtocol>(), true, Short);
+    EXPECT_EQ(TimedOutAfter([&] { ReadText(*reader, 2); }), 0);
+
+    const std::string outName = UniquePipeName("wait-client-out");
+    auto writer = DataOutputPipe::Create(outName, std::make_unique<ByteDataOutputDefaultProtocol>(), true, Short);
+    EXPECT_EQ(TimedOutAfter([&] { WriteText(*writer, "hi"); }), 0);
+
+    // The ends still wait for a client, and take the one that comes.
+    auto readersClient = DataOutputPipe::Create(inName, false);
+    auto writersClient = DataInputPipe::Create(outName, false);
+    EXPECT_EQ(WriteText(*readersClient, "ok"), 2u);
+    EXPECT_EQ(ReadText(*reader, 2), "ok");
+    EXPECT_EQ(WriteText(*writer, "hi"), 2u);
+    EXPECT_EQ(ReadText(*writersClient, 2), "hi");
+}
+
+TEST(PipeOpenWait, DuplexServerWaitsForItsClientInCreate) {
+    const std::string name = UniquePipeName("wait-duplex");
+    std::uint64_t bufferSize = 0;
+    auto create = [&](bool isServer, milliseconds wait) {
+        return DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputRawProtocol>(),
+                                           std::make_unique<ByteDataOutputRawProtocol>(), isServer, bufferSize, wait);
+    };
+    EXPECT_EQ(TimedOutAfter([&] { create(true, Short); }), 0);
+    EXPECT_EQ(bufferSize, 0u);
+
+    auto serving = Async([&] { return create(true, Long); });
+    auto client = create(false, Long);
+    ASSERT_TRUE(Finishes(serving));
+    auto server = serving.get();
+    EXPECT_EQ(bufferSize, 4096u);
+    EXPECT_EQ(WriteText(*client, "duplex"), 6u);
+    EXPECT_EQ(ReadText(*server, 6), "duplex");
+}
+
+struct Connected {
+    boost::intrusive_ptr<IByteDataInputEx> reader;
+    boost::intrusive_ptr<IByteDataOutputEx> writer;
+};
+
+Connected Connect(const char* what) {
+    const std::string name = UniquePipeName(what);
+    Connected pair;
+    pair.reader = DataInputPipe::Create(name, true);
+    pair.writer = DataOutputPipe::Create(name, false);
+    WriteText(*pair.writer, "!");
+    EXPECT_EQ(ReadText(*pair.reader, 1), "!");
+    return pair;
+}
+
+TEST(PipeTimeout, ReadTimesOutWhileThePeerIsSilentAndWorksAfter) {
+    LogCapture log;
+    Connected pair = Connect("timeout-read");
+    ASSERT_TRUE(DataInputPipe::SetTimeout(*pair.reader, Short));
+    EXPECT_EQ(TimedOutAfter([&] { ReadText(*pair.reader, 3); }), 0);
+    // A Read of the Default protocol keeps what came before the time ran
+    // out, in the caller's buffer, and says how much.
+    WriteText(*pair.writer, "ab");
+    std::string buffer(4, '\0');
+    EXPECT_EQ(TimedOutAfter([&] { pair.reader->Read(reinterpret_cast<std::uint8_t*>(&buffer[0]), 4); }), 2);
+    EXPECT_EQ(buffer.substr(0, 2), "ab");
+    // A raw read times out as one.
+    std::uint64_t moved = 99;
+    EXPECT_EQ(TimedOutAfter([&] { pair.reader->ReadRaw(reinterpret_cast<std::uint8_t*>(&buffer[0]), 4, &moved); }),
+              0);
+    EXPECT_EQ(moved, 99u);
+    // The pipe is as it was: the data that comes next is read.
+    WriteText(*pair.writer, "cd");
+    EXPECT_EQ(ReadText(*pair.reader, 2), "cd");
+    // No time-out: the read waits again for as long as it takes.
+    ASSERT_TRUE(DataInputPipe::SetTimeout(*pair.reader, NoTimeout));
+    auto reading = Async([&] { return ReadText(*pair.reader, 2); });
+    ASSERT_TRUE(StillWaiting(reading));
+    WriteText(*pair.writer, "ef");
+    ASSERT_TRUE(Finishes(reading));
+    EXPECT_EQ(reading.get(), "ef");
+    // A time-out is no end of the data and no fault: it is not logged.
+    EXPECT_TRUE(log.Matching("closed from the other side").empty());
+    EXPECT_TRUE(log.Matching("io was canceled").empty());
+    EXPECT_TRUE(log.Matching("while reading from the pipe").empty());
+}
+
+TEST(PipeTimeout, WriteTimesOutWhileThePeerDoesNotReadAndGoesOnAfter) {
+    Connected pair = Connect("timeout-write");
+    ASSERT_TRUE(DataOutputPipe::SetTimeout(*pair.writer, Short));
+    // Far more than any system buffer holds, with nobody reading.
+    const std::string data(4 * 1024 * 1024, 'w');
+    const long long gone = TimedOutAfter([&] { WriteText(*pair.writer, data); });
+    ASSERT_GE(gone, 0);
+    ASSERT_LT(gone, static_cast<long long>(data.size()));
+    // Exactly what was reported gone reaches the reader, then what is
+    // written after: nothing lost, nothing twice.
+    ASSERT_TRUE(DataOutputPipe::SetTimeout(*pair.writer, NoTimeout));
+    auto writing = Async([&] { return WriteText(*pair.writer, "end"); });
+    EXPECT_EQ(ReadText(*pair.reader, static_cast<std::uint64_t>(gone)), data.substr(0, gone));
+    EXPECT_EQ(ReadText(*pair.reader, 3), "end");
+    ASSERT_TRUE(Finishes(writing));
+    EXPECT_EQ(writing.get(), 3u);
+}
+
+// A time-out throws and leaves the pipe open; the end of the data and a
+// Cancel return a short count, as they always have, and close it.
+TEST(PipeTimeout, IsToldApartFromTheEndAndFromACancel) {
+    struct Case {
+        const char* what;
+        std::function<void(Connected&)> cause;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {"time-out", [](Connected&) {}, true},
+        {"cancel",
+         [](Connected& pair) {
+             std::thread([reader = pair.reader] {
+                 std::this_thread::sleep_for(milliseconds(50));
+                 reader->Cancel();
+             }).detach();
+         },
+         false},
+        {"end", [](Connected& pair) { pair.writer.reset(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected pair = Connect("timeout-apart");
+        // Long enough for the Cancel to come first.
+        ASSERT_TRUE(DataInputPipe::SetTimeout(*pair.reader, c.timesOut ? Short : Long));
+        c.cause(pair);
+        std::string got = "unset";
+        const long long timedOut = TimedOutAfter([&] { got = ReadText(*pair.reader, 2); });
+        EXPECT_EQ(timedOut >= 0, c.timesOut);
+        if (c.timesOut) {
+            WriteText(*pair.writer, "ok");
+            EXPECT_EQ(ReadText(*pair.reader, 2), "ok");
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_THROW(ReadText(*pair.reader, 1), std::invalid_argument);
+        }
+    }
+}
+
+TEST(PipeTimeout, DuplexDirectionsHaveTheirOwn) {
+    const std::string name = UniquePipeName("timeout-duplex");
+    std::uint64_t bufferSize = 0;
+    auto server = DataInputOutputPipe::Create(name, true, bufferSize);
+    auto client = DataInputOutputPipe::Create(name, false, bufferSize);
+    ASSERT_TRUE(DataInputOutputPipe::SetTimeout(*client, Short));
+    EXPECT_EQ(TimedOutAfter([&] { ReadText(*client, 1); }), 0);
+    // The reading direction alone, through the input class.
+    ASSERT_TRUE(DataInputPipe::SetTimeout(*server, Short));
+    EXPECT_EQ(TimedOutAfter([&] { ReadText(*server, 1); }), 0);
+    EXPECT_EQ(WriteText(*client, "c"), 1u);
+    EXPECT_EQ(ReadText(*server, 1), "c");
+    EXPECT_EQ(WriteText(*server, "s"), 1u);
+    EXPECT_EQ(ReadText(*client, 1), "s");
+}
+
+TEST(PipeTimeout, OnlyPipesAndStandardStreamsTakeOne) {
+    const std::string text = "abc";
+    auto memory = DataInputMemory::Create(Bytes(text), text.size());
+    EXPECT_FALSE(DataInputPipe::SetTimeout(*memory, Short));
+    EXPECT_FALSE(DataStdInput::SetTimeout(*memory, Short));
+    std::string sink;
+    auto string = DataOutputString::Create(&sink);
+    EXPECT_FALSE(DataOutputPipe::SetTimeout(*string, Short));
+    EXPECT_FALSE(DataStdOutput::SetTimeout(*string, Short));
+}
+
+} // namespace
