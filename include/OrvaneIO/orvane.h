@@ -44,6 +44,15 @@
  * thread unable to finish. A DLL nothing has used unloads as usual. On
  * POSIX, dlclose waits for those threads itself.
  *
+ * Time-outs. No wait has one unless asked for: a client end's open may
+ * wait for its server and a server end for its client
+ * (orvane_input_create_pipe_ex and the other _ex calls), and the reads and
+ * writes of pipes and standard streams (orvane_input_set_timeout,
+ * orvane_output_set_timeout) may be bounded. A wait that outlasts its time
+ * gives ORVANE_E_TIMED_OUT, with the count moved before it, and leaves the
+ * handle usable: it is neither the end of the data nor a cancel. Times are
+ * milliseconds (int64_t); a negative one means no time-out.
+ *
  * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
  * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
  * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
@@ -89,7 +98,11 @@ typedef enum orvane_status {
     ORVANE_E_UNAVAILABLE = -8,
     /* Any other failure (a temporary name that cannot be produced, the
        system's random source, thread resources): see the message. */
-    ORVANE_E_FAILED = -9
+    ORVANE_E_FAILED = -9,
+    /* A wait with a time-out outlasted it: no server or client came in
+       time, or a read or write did not finish. The count moved before it
+       is still reported, and the handle may be used again. */
+    ORVANE_E_TIMED_OUT = -14
 } orvane_status;
 
 /* How a pipe's read or write becomes chunked transfers of at most 4096
@@ -168,6 +181,14 @@ ORVANEIO_API int orvane_input_create_null(const char* path, orvane_input** input
    has then closed itself and later reads give ORVANE_E_CLOSED. */
 ORVANEIO_API int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input);
 
+/* The same, waiting up to `wait_ms` for the other end: a client end tries
+   again while no server has the pipe or its server is busy, a server end
+   waits on each read until its client has come. ORVANE_E_TIMED_OUT when it
+   did not come in time (a server end still waits on its next read); a
+   negative `wait_ms` is orvane_input_create_pipe. */
+ORVANEIO_API int orvane_input_create_pipe_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
+                                             orvane_input** input);
+
 /* The process's standard input, read one chunk (at most 4096 bytes) at a
    time; 0 bytes at its end, then ORVANE_E_CLOSED. ORVANE_E_UNAVAILABLE when
    the process has none. `buffer_size` (may be NULL) receives the chunk
@@ -180,6 +201,14 @@ ORVANEIO_API int orvane_input_create_stdin(orvane_input** input, uint64_t* buffe
    protocol, any count below `size`). ORVANE_E_CANCELLED, with the count,
    when a cancel of this input ended the read. */
 ORVANEIO_API int orvane_input_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count);
+
+/* How long each read of a pipe (its input side, for a duplex pipe) or of
+   the standard input may wait, in milliseconds; negative: no time-out (the
+   default). A read past it gives ORVANE_E_TIMED_OUT with the count of bytes
+   it had read, and the next read goes on from there. On Windows a standard
+   input that is not an overlapped pipe reads without one.
+   ORVANE_E_UNSUPPORTED for other inputs. */
+ORVANEIO_API int orvane_input_set_timeout(orvane_input* input, int64_t milliseconds);
 
 /* Asks a pipe to give up a read that is waiting; from any thread. A cancel
    that comes before the read has started waiting may be forgotten: repeat
@@ -227,6 +256,11 @@ ORVANEIO_API int orvane_output_create_null(const char* path, orvane_output** out
    ORVANE_E_CLOSED. A write never raises SIGPIPE. */
 ORVANEIO_API int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output);
 
+/* The same, waiting up to `wait_ms` for the other end, as
+   orvane_input_create_pipe_ex does (a server end waits on each write). */
+ORVANEIO_API int orvane_output_create_pipe_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
+                                              orvane_output** output);
+
 /* The process's standard output, written one chunk (at most 4096 bytes) a
    call: the count tells how much was taken. ORVANE_E_BROKEN_PIPE when the
    reader has gone, ORVANE_E_CLOSED after that; ORVANE_E_UNAVAILABLE when
@@ -238,6 +272,13 @@ ORVANEIO_API int orvane_output_create_stdout(orvane_output** output, uint64_t* b
 /* Writes at most `size` bytes from `data` and stores the count taken in
    `*count`. */
 ORVANEIO_API int orvane_output_write(orvane_output* output, const void* data, uint64_t size, uint64_t* count);
+
+/* How long each write of a pipe (its output side, for a duplex pipe) or of
+   the standard output may wait, in milliseconds; negative: no time-out.
+   A write past it gives ORVANE_E_TIMED_OUT with the count the peer had
+   taken, and the next write goes on from there. ORVANE_E_UNSUPPORTED for
+   other outputs. */
+ORVANEIO_API int orvane_output_set_timeout(orvane_output* output, int64_t milliseconds);
 
 /* Asks a pipe to give up a write that is waiting; from any thread, with the
    same caveat as orvane_input_cancel. On a duplex pipe's output it gives up
@@ -263,6 +304,13 @@ ORVANEIO_API void orvane_output_release(orvane_output* output);
    `buffer_size` (may be NULL) receives the chunk size (4096). */
 ORVANEIO_API int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
                                            orvane_output** output, uint64_t* buffer_size);
+
+/* The same, waiting up to `wait_ms` for the other end: a client end for its
+   server, a server end, before it returns, for its client to open the
+   pipe. ORVANE_E_TIMED_OUT when it did not come in time; a negative
+   `wait_ms` is orvane_duplex_pipe_create. */
+ORVANEIO_API int orvane_duplex_pipe_create_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
+                                              orvane_input** input, orvane_output** output, uint64_t* buffer_size);
 
 /* ---- Bit fields ---------------------------------------------------------
    Most significant bit first, big-endian across bytes. The reader and

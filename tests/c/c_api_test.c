@@ -79,6 +79,7 @@ static void test_status_and_arguments(void) {
                  {ORVANE_E_UNSUPPORTED, "ORVANE_E_UNSUPPORTED"},
                  {ORVANE_E_UNAVAILABLE, "ORVANE_E_UNAVAILABLE"},
                  {ORVANE_E_FAILED, "ORVANE_E_FAILED"},
+                 {ORVANE_E_TIMED_OUT, "ORVANE_E_TIMED_OUT"},
                  {-100, "unknown status"}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         CHECK(strcmp(orvane_status_name(names[i].status), names[i].name) == 0);
@@ -465,6 +466,102 @@ static void test_duplex_pipe(void) {
     orvane_input_release(server_in);
     orvane_input_release(client_in);
     orvane_output_release(client_out);
+}
+
+/* A server end made on another thread after a pause, for a client that
+   waits for it. */
+struct late_server {
+    const char* name;
+    orvane_output* output;
+};
+
+static void create_server_late(void* raw) {
+    struct late_server* server = (struct late_server*)raw;
+    test_sleep_ms(200);
+    CHECK_OK(orvane_output_create_pipe(server->name, 1, ORVANE_PROTOCOL_DEFAULT, &server->output));
+}
+
+/* Waits with a time-out: the opens of both ends and the transfers; each
+   time-out is ORVANE_E_TIMED_OUT with the count moved before it, and
+   leaves the handle usable. */
+static void test_timeouts(void) {
+    char* name = fresh_pipe_name();
+    uint64_t count = 99, chunk = 0;
+    char buffer[8];
+    orvane_input* reader = (orvane_input*)&count;
+    orvane_output* writer = NULL;
+    orvane_input* duplex_in = NULL;
+    orvane_output* duplex_out = NULL;
+
+    /* No server comes, for each kind of client end, and no client for a
+       duplex server end. */
+    CHECK_STATUS(orvane_input_create_pipe_ex(name, 0, ORVANE_PROTOCOL_DEFAULT, 100, &reader), ORVANE_E_TIMED_OUT);
+    CHECK(reader == NULL);
+    CHECK_MESSAGE("orvane_input_create_pipe_ex: ");
+    CHECK_MESSAGE("TimeoutException");
+    CHECK_STATUS(orvane_output_create_pipe_ex(name, 0, ORVANE_PROTOCOL_RAW, 100, &writer), ORVANE_E_TIMED_OUT);
+    CHECK_STATUS(orvane_duplex_pipe_create_ex(name, 0, ORVANE_PROTOCOL_RAW, 100, &duplex_in, &duplex_out, &chunk),
+                 ORVANE_E_TIMED_OUT);
+    CHECK_STATUS(orvane_duplex_pipe_create_ex(name, 1, ORVANE_PROTOCOL_RAW, 100, &duplex_in, &duplex_out, &chunk),
+                 ORVANE_E_TIMED_OUT);
+    CHECK(duplex_in == NULL && duplex_out == NULL && chunk == 0);
+    /* Without a wait, as before. */
+    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &reader), ORVANE_E_IO);
+
+    /* A server that comes later is waited for. */
+    struct late_server late = {name, NULL};
+    test_thread* thread = test_thread_start(create_server_late, &late);
+    CHECK(thread != NULL);
+    CHECK_OK(orvane_input_create_pipe_ex(name, 0, ORVANE_PROTOCOL_DEFAULT, 10000, &reader));
+    if (thread)
+        test_thread_join(thread);
+    writer = late.output;
+    if (reader && writer) {
+        /* A read times out while the peer is silent, keeps what came
+           before, and the next read goes on. */
+        CHECK_OK(orvane_input_set_timeout(reader, 100));
+        CHECK_STATUS(orvane_input_read(reader, buffer, 2, &count), ORVANE_E_TIMED_OUT);
+        CHECK(count == 0);
+        CHECK_MESSAGE("orvane_input_read: ");
+        CHECK_OK(orvane_output_write(writer, "ab", 2, &count));
+        CHECK_STATUS(orvane_input_read(reader, buffer, 4, &count), ORVANE_E_TIMED_OUT);
+        CHECK(count == 2 && memcmp(buffer, "ab", 2) == 0);
+        CHECK_OK(orvane_output_write(writer, "cd", 2, &count));
+        CHECK_OK(orvane_input_read(reader, buffer, 2, &count));
+        CHECK(count == 2 && memcmp(buffer, "cd", 2) == 0);
+        CHECK_OK(orvane_output_set_timeout(writer, -1));
+    }
+    orvane_input_release(reader);
+    orvane_output_release(writer);
+    orvane_free(name);
+
+    /* A server end whose client does not come in time, then does. */
+    name = fresh_pipe_name();
+    reader = NULL;
+    writer = NULL;
+    CHECK_OK(orvane_input_create_pipe_ex(name, 1, ORVANE_PROTOCOL_RAW, 100, &reader));
+    if (reader) {
+        CHECK_STATUS(orvane_input_read(reader, buffer, 2, &count), ORVANE_E_TIMED_OUT);
+        CHECK(count == 0);
+        CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_RAW, &writer));
+        CHECK_OK(orvane_output_write(writer, "ok", 2, &count));
+        CHECK_OK(orvane_input_read(reader, buffer, 2, &count));
+        CHECK(count == 2 && memcmp(buffer, "ok", 2) == 0);
+    }
+    orvane_input_release(reader);
+    orvane_output_release(writer);
+    orvane_free(name);
+
+    /* Only pipes and standard streams have a time-out. */
+    orvane_input* memory = NULL;
+    orvane_output* string = NULL;
+    CHECK_OK(orvane_input_create_memory("x", 1, &memory));
+    CHECK_OK(orvane_output_create_string(&string));
+    CHECK_STATUS(orvane_input_set_timeout(memory, 10), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_output_set_timeout(string, 10), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_input_set_timeout(NULL, 10), ORVANE_E_INVALID_ARGUMENT);
+    orvane_input_release(memory);
+    orvane_output_release(string);
 }
 
 /* Cancels until the waiting read has come back: a cancel that lands before
@@ -1010,6 +1107,7 @@ int main(int argc, char** argv) {
         {"pipe_broken_and_missing", test_pipe_broken_and_missing},
         {"duplex_pipe", test_duplex_pipe},
         {"cancel", test_cancel},
+        {"timeouts", test_timeouts},
         {"std_streams", test_std_streams},
         {"channel_without_reader", test_channel_without_reader},
         {"channel_between_processes", test_channel_between_processes},

@@ -34,8 +34,8 @@ long long TimedOutAfter(Call call) {
 
 TEST(PipeOpenWait, ClientWaitsForAServerStartedLater) {
     const std::string name = UniquePipeName("wait-late-server");
-    auto opening = Async([&] { return DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
-                                                            false, Long); });
+    auto opening = Async(
+        [&] { return DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), false, Long); });
     ASSERT_TRUE(StillWaiting(opening));
     auto server = DataOutputPipe::Create(name, true);
     ASSERT_TRUE(Finishes(opening));
@@ -152,8 +152,7 @@ TEST(PipeTimeout, ReadTimesOutWhileThePeerIsSilentAndWorksAfter) {
     EXPECT_EQ(buffer.substr(0, 2), "ab");
     // A raw read times out as one.
     std::uint64_t moved = 99;
-    EXPECT_EQ(TimedOutAfter([&] { pair.reader->ReadRaw(reinterpret_cast<std::uint8_t*>(&buffer[0]), 4, &moved); }),
-              0);
+    EXPECT_EQ(TimedOutAfter([&] { pair.reader->ReadRaw(reinterpret_cast<std::uint8_t*>(&buffer[0]), 4, &moved); }), 0);
     EXPECT_EQ(moved, 99u);
     // The pipe is as it was: the data that comes next is read.
     WriteText(*pair.writer, "cd");

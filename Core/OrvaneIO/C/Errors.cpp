@@ -5,6 +5,7 @@
 #include "../Internal/Throw.h"
 
 #include <Basalt/Exception.h>
+#include <OrvaneIO/Timeout.h>
 #include <OrvanePlatform/ModulePin.h>
 
 #include <cstdlib>
@@ -76,6 +77,8 @@ int FailOnCurrentException(const char* function, const char* subject) noexcept {
         return Fail(StatusOf(Reason::NoMemory), function, subject, "out of memory");
     } catch (const std::length_error& error) {
         return Fail(StatusOf(Reason::NoMemory), function, subject, error.what());
+    } catch (const TimeoutException& error) {
+        return Fail(StatusOf(Reason::TimedOut), function, subject, error.what());
     } catch (const IOException& error) {
         return Fail(StatusOf(Reason::Io), function, subject, error.what());
     } catch (const PipeClosedError& error) {

@@ -10,6 +10,7 @@
 #include <OrvaneIO/IDataChannel.h>
 #include <OrvaneIO/IDataInput.h>
 #include <OrvaneIO/IDataOutput.h>
+#include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/orvane.h>
 
 #include "OwnedStrings.h"
@@ -79,6 +80,18 @@ inline int Unsupported(const char* function, const char* what) noexcept {
 // gives (ORVANE_OK for reads, ORVANE_E_BROKEN_PIPE for writes).
 int TransferStatus(const char* function, Ends ends, std::atomic<bool>* cancelled, std::uint64_t size,
                    std::uint64_t count, int endStatus) noexcept;
+
+// Runs a transfer; one that timed out stores what it had moved in `*count`
+// before its exception goes on to the guard.
+template <class Transfer>
+std::uint64_t CountingTimedOut(std::uint64_t* count, Transfer&& transfer) {
+    try {
+        return transfer();
+    } catch (const TimeoutException& timeout) {
+        *count = TransferredBefore(timeout);
+        throw;
+    }
+}
 
 // Copies `text` into memory released with orvane_free.
 char* CopyOut(const std::string& text);

@@ -11,6 +11,7 @@
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
 
+#include <chrono>
 #include <memory>
 
 using namespace Orvane::Core;
@@ -42,12 +43,13 @@ int BadProtocol(const char* function) {
     return Fail(ORVANE_E_INVALID_ARGUMENT, function, nullptr, "the protocol is neither Default nor Raw");
 }
 
-} // namespace
+// A time from the C interface: negative is none.
+std::chrono::milliseconds Milliseconds(int64_t milliseconds) {
+    return milliseconds < 0 ? NoTimeout : std::chrono::milliseconds(milliseconds);
+}
 
-extern "C" {
-
-int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input) {
-    static const char* const function = "orvane_input_create_pipe";
+int CreateInputPipe(const char* function, const char* name, int is_server, int protocol, std::chrono::milliseconds wait,
+                    orvane_input** input) {
     if (input)
         *input = nullptr;
     if (!name || !input)
@@ -58,14 +60,14 @@ int orvane_input_create_pipe(const char* name, int is_server, int protocol, orva
         auto handle = std::make_unique<orvane_input>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0);
+        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0, wait);
         *input = handle.release();
         return ORVANE_OK;
     });
 }
 
-int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output) {
-    static const char* const function = "orvane_output_create_pipe";
+int CreateOutputPipe(const char* function, const char* name, int is_server, int protocol,
+                     std::chrono::milliseconds wait, orvane_output** output) {
     if (output)
         *output = nullptr;
     if (!name || !output)
@@ -76,15 +78,15 @@ int orvane_output_create_pipe(const char* name, int is_server, int protocol, orv
         auto handle = std::make_unique<orvane_output>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0);
+        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0, wait);
         *output = handle.release();
         return ORVANE_OK;
     });
 }
 
-int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
-                              orvane_output** output, uint64_t* buffer_size) {
-    static const char* const function = "orvane_duplex_pipe_create";
+int CreateDuplexPipe(const char* function, const char* name, int is_server, int protocol,
+                     std::chrono::milliseconds wait, orvane_input** input, orvane_output** output,
+                     uint64_t* buffer_size) {
     if (input)
         *input = nullptr;
     if (output)
@@ -97,8 +99,8 @@ int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orv
         auto in = std::make_unique<orvane_input>();
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
-        boost::intrusive_ptr<IByteDataInputOutput> pipe =
-            DataInputOutputPipe::Create(name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk);
+        boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
+            name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
         in->cancel = out->cancel = std::make_shared<CancelFlags>();
         out->cancelReachesReads = true;
         in->ends = out->ends = EndsOf(protocol);
@@ -108,6 +110,61 @@ int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orv
             *buffer_size = chunk;
         *input = in.release();
         *output = out.release();
+        return ORVANE_OK;
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input) {
+    return CreateInputPipe("orvane_input_create_pipe", name, is_server, protocol, NoTimeout, input);
+}
+
+int orvane_input_create_pipe_ex(const char* name, int is_server, int protocol, int64_t wait_ms, orvane_input** input) {
+    return CreateInputPipe("orvane_input_create_pipe_ex", name, is_server, protocol, Milliseconds(wait_ms), input);
+}
+
+int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output) {
+    return CreateOutputPipe("orvane_output_create_pipe", name, is_server, protocol, NoTimeout, output);
+}
+
+int orvane_output_create_pipe_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
+                                 orvane_output** output) {
+    return CreateOutputPipe("orvane_output_create_pipe_ex", name, is_server, protocol, Milliseconds(wait_ms), output);
+}
+
+int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
+                              orvane_output** output, uint64_t* buffer_size) {
+    return CreateDuplexPipe("orvane_duplex_pipe_create", name, is_server, protocol, NoTimeout, input, output,
+                            buffer_size);
+}
+
+int orvane_duplex_pipe_create_ex(const char* name, int is_server, int protocol, int64_t wait_ms, orvane_input** input,
+                                 orvane_output** output, uint64_t* buffer_size) {
+    return CreateDuplexPipe("orvane_duplex_pipe_create_ex", name, is_server, protocol, Milliseconds(wait_ms), input,
+                            output, buffer_size);
+}
+
+int orvane_input_set_timeout(orvane_input* input, int64_t milliseconds) {
+    static const char* const function = "orvane_input_set_timeout";
+    if (!input)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        if (!DataInputPipe::SetTimeout(*input->stream, Milliseconds(milliseconds)))
+            return Unsupported(function, "only the reads of a pipe or the standard input have a time-out");
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_set_timeout(orvane_output* output, int64_t milliseconds) {
+    static const char* const function = "orvane_output_set_timeout";
+    if (!output)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        if (!DataOutputPipe::SetTimeout(*output->stream, Milliseconds(milliseconds)))
+            return Unsupported(function, "only the writes of a pipe or the standard output have a time-out");
         return ORVANE_OK;
     });
 }

@@ -15,7 +15,8 @@
     X(NoMemory, ORVANE_E_NO_MEMORY)               \
     X(Unsupported, ORVANE_E_UNSUPPORTED)          \
     X(Unavailable, ORVANE_E_UNAVAILABLE)          \
-    X(Failed, ORVANE_E_FAILED)
+    X(Failed, ORVANE_E_FAILED)                    \
+    X(TimedOut, ORVANE_E_TIMED_OUT)
 
 namespace Orvane {
 namespace Core {

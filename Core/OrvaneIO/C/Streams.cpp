@@ -100,7 +100,8 @@ int orvane_input_read(orvane_input* input, void* buffer, uint64_t size, uint64_t
         std::atomic<bool>* cancelled = input->cancel ? &input->cancel->read : nullptr;
         if (cancelled)
             cancelled->store(false);
-        const std::uint64_t got = input->stream->Read(static_cast<std::uint8_t*>(buffer), size);
+        const std::uint64_t got =
+            CountingTimedOut(count, [&] { return input->stream->Read(static_cast<std::uint8_t*>(buffer), size); });
         *count = got;
         return TransferStatus(function, input->ends, cancelled, size, got, ORVANE_OK);
     });
@@ -198,7 +199,8 @@ int orvane_output_write(orvane_output* output, const void* data, uint64_t size, 
         std::atomic<bool>* cancelled = output->cancel && !output->cancelReachesReads ? &output->cancel->write : nullptr;
         if (cancelled)
             cancelled->store(false);
-        const std::uint64_t taken = output->stream->Write(static_cast<const std::uint8_t*>(data), size);
+        const std::uint64_t taken = CountingTimedOut(
+            count, [&] { return output->stream->Write(static_cast<const std::uint8_t*>(data), size); });
         *count = taken;
         return TransferStatus(function, output->ends, cancelled, size, taken, ORVANE_E_BROKEN_PIPE);
     });
