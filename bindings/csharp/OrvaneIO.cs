@@ -17,7 +17,7 @@ namespace OrvaneIO
     public enum Status
     {
         Ok = 0, InvalidArgument = -1, Io = -2, BrokenPipe = -3, Cancelled = -4, Closed = -5, NoMemory = -6,
-        Unsupported = -7, Unavailable = -8, Failed = -9,
+        Unsupported = -7, Unavailable = -8, Failed = -9, TimedOut = -14,
     }
 
     public enum Protocol { Default = 0, Raw = 1 }
@@ -49,6 +49,10 @@ namespace OrvaneIO
         [DllImport(Library)]
         public static extern int orvane_input_create_pipe([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
                                                           int protocol, out IntPtr input);
+        [DllImport(Library)]
+        public static extern int orvane_input_create_pipe_ex([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
+                                                             int protocol, long waitMs, out IntPtr input);
+        [DllImport(Library)] public static extern int orvane_input_set_timeout(IntPtr input, long milliseconds);
         [DllImport(Library)] public static extern int orvane_input_create_stdin(out IntPtr input, out ulong bufferSize);
         [DllImport(Library)] public static extern int orvane_input_read(IntPtr input, byte[] buffer, ulong size, out ulong count);
         [DllImport(Library)] public static extern int orvane_input_cancel(IntPtr input);
@@ -66,6 +70,10 @@ namespace OrvaneIO
         [DllImport(Library)]
         public static extern int orvane_output_create_pipe([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
                                                            int protocol, out IntPtr output);
+        [DllImport(Library)]
+        public static extern int orvane_output_create_pipe_ex([MarshalAs(UnmanagedType.LPUTF8Str)] string name,
+                                                              int isServer, int protocol, long waitMs, out IntPtr output);
+        [DllImport(Library)] public static extern int orvane_output_set_timeout(IntPtr output, long milliseconds);
         [DllImport(Library)] public static extern int orvane_output_create_stdout(out IntPtr output, out ulong bufferSize);
         [DllImport(Library)] public static extern int orvane_output_write(IntPtr output, byte[] data, ulong size, out ulong count);
         [DllImport(Library)] public static extern int orvane_output_cancel(IntPtr output);
@@ -79,6 +87,10 @@ namespace OrvaneIO
         public static extern int orvane_duplex_pipe_create([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
                                                            int protocol, out IntPtr input, out IntPtr output,
                                                            out ulong bufferSize);
+        [DllImport(Library)]
+        public static extern int orvane_duplex_pipe_create_ex([MarshalAs(UnmanagedType.LPUTF8Str)] string name,
+                                                              int isServer, int protocol, long waitMs, out IntPtr input,
+                                                              out IntPtr output, out ulong bufferSize);
 
         [DllImport(Library)] public static extern int orvane_bit_reader_create(IntPtr input, out IntPtr reader);
         [DllImport(Library)] public static extern int orvane_bit_reader_read(IntPtr reader, uint count, out ulong value);
@@ -201,6 +213,13 @@ namespace OrvaneIO
             IntPtr p;
             return Made(Native.orvane_input_create_pipe(name, server ? 1 : 0, (int)protocol, out p), p);
         }
+        // Waits up to `waitMs` for the other end (Status.TimedOut past it): a
+        // client for its server, a server on each read for its client.
+        public static Input Pipe(string name, bool server, long waitMs, Protocol protocol = Protocol.Default)
+        {
+            IntPtr p;
+            return Made(Native.orvane_input_create_pipe_ex(name, server ? 1 : 0, (int)protocol, waitMs, out p), p);
+        }
         internal static Input Of(IntPtr pointer) { return new Input(pointer); }
 
         // At most `size` bytes; an empty array at the end.
@@ -214,6 +233,13 @@ namespace OrvaneIO
         }
 
         public void Cancel() { OrvaneException.Check(Native.orvane_input_cancel(Pointer)); }
+
+        // Bounds each read of a pipe or the standard input (Status.TimedOut,
+        // with the count read before); negative: no time-out.
+        public void SetTimeout(long milliseconds)
+        {
+            OrvaneException.Check(Native.orvane_input_set_timeout(Pointer, milliseconds));
+        }
 
         public ulong Size
         {
@@ -246,6 +272,12 @@ namespace OrvaneIO
             IntPtr p;
             return Made(Native.orvane_output_create_pipe(name, server ? 1 : 0, (int)protocol, out p), p);
         }
+        // Waits up to `waitMs` for the other end, as Input.Pipe does.
+        public static Output Pipe(string name, bool server, long waitMs, Protocol protocol = Protocol.Default)
+        {
+            IntPtr p;
+            return Made(Native.orvane_output_create_pipe_ex(name, server ? 1 : 0, (int)protocol, waitMs, out p), p);
+        }
         internal static Output Of(IntPtr pointer) { return new Output(pointer); }
 
         // The count taken.
@@ -272,6 +304,13 @@ namespace OrvaneIO
         }
 
         public void Cancel() { OrvaneException.Check(Native.orvane_output_cancel(Pointer)); }
+
+        // Bounds each write of a pipe or the standard output (Status.TimedOut,
+        // with the count taken before); negative: no time-out.
+        public void SetTimeout(long milliseconds)
+        {
+            OrvaneException.Check(Native.orvane_output_set_timeout(Pointer, milliseconds));
+        }
 
         public ulong Size
         {
@@ -381,6 +420,19 @@ namespace OrvaneIO
             ulong bufferSize;
             OrvaneException.Check(Native.orvane_duplex_pipe_create(name, server ? 1 : 0, (int)protocol, out i, out o,
                                                                    out bufferSize));
+            input = Input.Of(i);
+            output = Output.Of(o);
+        }
+
+        // The same, waiting up to `waitMs` for the other end (a server before
+        // it returns).
+        public static void DuplexPipe(string name, bool server, long waitMs, out Input input, out Output output,
+                                      Protocol protocol = Protocol.Default)
+        {
+            IntPtr i, o;
+            ulong bufferSize;
+            OrvaneException.Check(Native.orvane_duplex_pipe_create_ex(name, server ? 1 : 0, (int)protocol, waitMs, out i,
+                                                                      out o, out bufferSize));
             input = Input.Of(i);
             output = Output.Of(o);
         }

@@ -81,16 +81,19 @@ class NoMemoryError(OrvaneError): pass
 class UnsupportedError(OrvaneError): pass
 class UnavailableError(OrvaneError): pass
 class FailedError(OrvaneError): pass
+class TimedOutError(OrvaneError): pass
 
 
 _ERRORS = {-1: InvalidArgumentError, -2: StreamError, -3: PipeBrokenError, -4: CancelledError,
-           -5: ClosedError, -6: NoMemoryError, -7: UnsupportedError, -8: UnavailableError, -9: FailedError}
+           -5: ClosedError, -6: NoMemoryError, -7: UnsupportedError, -8: UnavailableError, -9: FailedError,
+           -14: TimedOutError}
 
 _handle = ctypes.c_void_p
 _out_handle = ctypes.POINTER(ctypes.c_void_p)
 _u64 = ctypes.c_uint64
 _out_u64 = ctypes.POINTER(ctypes.c_uint64)
 _int, _str, _void, _unsigned = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint
+_i64 = ctypes.c_int64
 _LISTENER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
 _LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
                                  ctypes.c_char_p)
@@ -106,6 +109,8 @@ _FUNCTIONS = {
     "orvane_input_create_file": (_int, [_str, _out_handle]),
     "orvane_input_create_null": (_int, [_str, _out_handle]),
     "orvane_input_create_pipe": (_int, [_str, _int, _int, _out_handle]),
+    "orvane_input_create_pipe_ex": (_int, [_str, _int, _int, _i64, _out_handle]),
+    "orvane_input_set_timeout": (_int, [_handle, _i64]),
     "orvane_input_create_stdin": (_int, [_out_handle, _out_u64]),
     "orvane_input_read": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_input_cancel": (_int, [_handle]),
@@ -118,6 +123,8 @@ _FUNCTIONS = {
     "orvane_output_create_file": (_int, [_str, _out_handle]),
     "orvane_output_create_null": (_int, [_str, _out_handle]),
     "orvane_output_create_pipe": (_int, [_str, _int, _int, _out_handle]),
+    "orvane_output_create_pipe_ex": (_int, [_str, _int, _int, _i64, _out_handle]),
+    "orvane_output_set_timeout": (_int, [_handle, _i64]),
     "orvane_output_create_stdout": (_int, [_out_handle, _out_u64]),
     "orvane_output_write": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_output_cancel": (_int, [_handle]),
@@ -127,6 +134,7 @@ _FUNCTIONS = {
     "orvane_output_set_position": (_int, [_handle, _u64]),
     "orvane_output_release": (None, [_handle]),
     "orvane_duplex_pipe_create": (_int, [_str, _int, _int, _out_handle, _out_handle, _out_u64]),
+    "orvane_duplex_pipe_create_ex": (_int, [_str, _int, _int, _i64, _out_handle, _out_handle, _out_u64]),
     "orvane_bit_reader_create": (_int, [_handle, _out_handle]),
     "orvane_bit_reader_read": (_int, [_handle, _unsigned, _out_u64]),
     "orvane_bit_reader_bits_left": (_int, [_handle, _out_u64]),
@@ -269,8 +277,13 @@ class Input(_Handle):
         return cls(_create(_lib.orvane_input_create_null, _encode(path)))
 
     @classmethod
-    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT):
-        return cls(_create(_lib.orvane_input_create_pipe, _encode(name), int(bool(server)), protocol))
+    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT, wait_ms=None):
+        """With `wait_ms`, waits that long for the other end (TimedOutError
+        past it): a client for its server, a server on each read for its
+        client."""
+        if wait_ms is None:
+            return cls(_create(_lib.orvane_input_create_pipe, _encode(name), int(bool(server)), protocol))
+        return cls(_create(_lib.orvane_input_create_pipe_ex, _encode(name), int(bool(server)), protocol, wait_ms))
 
     @classmethod
     def stdin(cls):
@@ -283,6 +296,11 @@ class Input(_Handle):
 
     def cancel(self):
         _check(_lib.orvane_input_cancel(self.handle))
+
+    def set_timeout(self, milliseconds):
+        """Bounds each read of a pipe or the standard input: TimedOutError
+        (its count: the bytes read before) past it; None: no time-out."""
+        _check(_lib.orvane_input_set_timeout(self.handle, -1 if milliseconds is None else milliseconds))
 
     @property
     def size(self):
@@ -314,8 +332,11 @@ class Output(_Handle):
         return cls(_create(_lib.orvane_output_create_null, _encode(path)))
 
     @classmethod
-    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT):
-        return cls(_create(_lib.orvane_output_create_pipe, _encode(name), int(bool(server)), protocol))
+    def pipe(cls, name, server, protocol=PROTOCOL_DEFAULT, wait_ms=None):
+        """With `wait_ms`, waits that long for the other end, as Input.pipe."""
+        if wait_ms is None:
+            return cls(_create(_lib.orvane_output_create_pipe, _encode(name), int(bool(server)), protocol))
+        return cls(_create(_lib.orvane_output_create_pipe_ex, _encode(name), int(bool(server)), protocol, wait_ms))
 
     @classmethod
     def stdout(cls):
@@ -338,6 +359,11 @@ class Output(_Handle):
     def cancel(self):
         _check(_lib.orvane_output_cancel(self.handle))
 
+    def set_timeout(self, milliseconds):
+        """Bounds each write of a pipe or the standard output: TimedOutError
+        (its count: the bytes taken before) past it; None: no time-out."""
+        _check(_lib.orvane_output_set_timeout(self.handle, -1 if milliseconds is None else milliseconds))
+
     @property
     def size(self):
         return _get_u64(_lib.orvane_output_get_size, self.handle)
@@ -355,11 +381,16 @@ class Output(_Handle):
         _check(_lib.orvane_output_set_position(self.handle, position))
 
 
-def duplex_pipe(name, server, protocol=PROTOCOL_DEFAULT):
-    """Both directions over one pipe: (Input, Output)."""
+def duplex_pipe(name, server, protocol=PROTOCOL_DEFAULT, wait_ms=None):
+    """Both directions over one pipe: (Input, Output). With `wait_ms`, waits
+    that long for the other end (a server before it returns)."""
     reader, writer = ctypes.c_void_p(), ctypes.c_void_p()
-    _check(_lib.orvane_duplex_pipe_create(_encode(name), int(bool(server)), protocol, ctypes.byref(reader),
-                                          ctypes.byref(writer), None))
+    if wait_ms is None:
+        _check(_lib.orvane_duplex_pipe_create(_encode(name), int(bool(server)), protocol, ctypes.byref(reader),
+                                              ctypes.byref(writer), None))
+    else:
+        _check(_lib.orvane_duplex_pipe_create_ex(_encode(name), int(bool(server)), protocol, wait_ms,
+                                                 ctypes.byref(reader), ctypes.byref(writer), None))
     return Input(reader.value), Output(writer.value)
 
 

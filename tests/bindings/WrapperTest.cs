@@ -98,6 +98,27 @@ static class WrapperTest
             Check(error.Status == Status.InvalidArgument, "a bad level is an invalid argument");
         }
         Check(Regex.IsMatch(Library.Version, @"^\d+\.\d+\.\d+$"), "version");
+
+        string name = Library.GeneratePipeName();
+        try {
+            Input.Pipe(name, false, 50).Dispose();
+            Check(false, "a server that never comes times out");
+        } catch (OrvaneException error) {
+            Check(error.Status == Status.TimedOut, "no server in time is a time-out: " + error.Status);
+        }
+        using (var sink = Output.Pipe(name, true))
+        using (var source = Input.Pipe(name, false, 10000)) {
+            source.SetTimeout(50);
+            sink.Write(Encoding.UTF8.GetBytes("ab"));
+            try {
+                source.Read(3);
+                Check(false, "a silent peer times out");
+            } catch (OrvaneException error) {
+                Check(error.Status == Status.TimedOut && error.Count == 2, "the time-out keeps its count");
+            }
+            sink.Write(Encoding.UTF8.GetBytes("c"));
+            Check(Encoding.UTF8.GetString(source.Read(1)) == "c", "the pipe is usable after a time-out");
+        }
     }
 
     static void LogLines()

@@ -104,6 +104,20 @@ class Handles(unittest.TestCase):
                 orvaneio.set_log_level(orvaneio.LOG_INFO)
             self.assertIsNotNone(raised.exception.count)
 
+    def test_a_time_out_is_its_own_error_and_leaves_the_pipe_usable(self):
+        name = orvaneio.generate_pipe_name()
+        with self.assertRaises(orvaneio.TimedOutError):
+            orvaneio.Input.pipe(name, server=False, wait_ms=50)
+        with orvaneio.Output.pipe(name, server=True) as sink:
+            with orvaneio.Input.pipe(name, server=False, wait_ms=10000) as source:
+                source.set_timeout(50)
+                self.assertEqual(sink.write(b"ab"), 2)
+                with self.assertRaises(orvaneio.TimedOutError) as raised:
+                    source.read(3)
+                self.assertEqual(raised.exception.count, 2)
+                self.assertEqual(sink.write(b"c"), 1)
+                self.assertEqual(source.read(1), b"c")
+
 
 # The log set-up is per process: each case runs in a fresh interpreter and
 # reports on standard output what its callback got.
