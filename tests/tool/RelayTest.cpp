@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <future>
+#include <thread>
 
 using namespace OrvaneTest;
 
@@ -125,6 +126,40 @@ TEST(ToolRelay, ConnectClosesItsStandardOutputWhenTheIncomingDirectionEnds) {
         EXPECT_EQ(served.exitCode, 0) << served.err;
         EXPECT_EQ(served.out, "from the client\n");
     }
+}
+
+// --wait bounds the wait for the other end: serve's for its client,
+// connect's for its server, over a pair of pipes and a duplex one.
+TEST(ToolWait, ServeAndConnectGiveUpWhenTheOtherEndDoesNotCome) {
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--duplex"}}) {
+        SCOPED_TRACE(flags.empty() ? "pair" : "duplex");
+        struct Case {
+            const char* command;
+            const char* says;
+        };
+        for (const Case& c : {Case{"serve", "no client opened the pipe"}, Case{"connect", "no server"}}) {
+            std::vector<std::string> arguments = {c.command, FreshName(), "--wait", "0.3"};
+            arguments.insert(arguments.end(), flags.begin(), flags.end());
+            const ToolResult result = RunTool(OrvanePath(), arguments, "", kLimit);
+            EXPECT_EQ(result.exitCode, 1) << c.command << ": " << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << c.command << ": " << result.err;
+        }
+    }
+}
+
+// Over the pair of pipes, which end cleanly once both inputs have.
+TEST(ToolWait, ConnectWaitsForAServerStartedAfterIt) {
+    const std::string name = FreshName();
+    ToolProcess client(OrvanePath(), {"connect", name, "--wait", "20"}, "from the client\n");
+    // Only an order, no measure: the client is most likely waiting by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ToolProcess server(OrvanePath(), {"serve", name, "--wait", "20"}, "from the server\n");
+    const ToolResult served = server.Finish(kLimit);
+    const ToolResult connected = client.Finish(kLimit);
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_EQ(connected.exitCode, 0) << connected.err;
+    EXPECT_EQ(served.out, "from the client\n");
+    EXPECT_EQ(connected.out, "from the server\n");
 }
 
 // socat EXEC gives connect one end of a socket pair as both standard input

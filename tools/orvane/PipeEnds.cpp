@@ -12,6 +12,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/IPCTools.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <algorithm>
 #include <cctype>
@@ -80,31 +81,42 @@ std::string WhyNotOpened(const Core::IOException& error) {
     return "error " + std::to_string(*code) + " (--verbose says more)";
 }
 
-// Tries again while no server is there; the attempts before the last one
-// are expected to fail and log nothing.
-template <class Open>
-auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_point deadline, Open open) {
-    for (;;) {
-        const bool last = std::chrono::steady_clock::now() >= deadline;
-        try {
-            std::optional<QuietLog> quiet;
-            if (!last)
-                quiet.emplace();
-            TakePipeRefusal();
-            return open();
-        } catch (const Core::IOException& error) {
-            if (last)
-                throw Failure("cannot open the pipe " + name + ": " + WhyNotOpened(error));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
     // A year stands for any longer wait, which the clock's type could not hold.
     constexpr double kLongest = 365.0 * 24 * 3600;
     return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(std::min(seconds, kLongest)));
+}
+
+// What is left until `deadline`, for the library's waits.
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
+// "3 s", "0.5 s": a wait as the user gave it.
+std::string SecondsText(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text + " s";
+}
+
+// The library tries again while no server is there, until the deadline,
+// and logs only the last try.
+template <class Open>
+auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_point deadline, Open open) {
+    try {
+        TakePipeRefusal();
+        return open(TimeLeft(deadline));
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot open the pipe " + name + ": " + WhyNotOpened(error));
+    }
+}
+
+[[noreturn]] void NoClientCame(const std::string& name, double seconds) {
+    throw Failure("no client opened the pipe " + name + " within " + SecondsText(seconds));
 }
 
 } // namespace
@@ -133,12 +145,26 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
                                      [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
         pair.output = CreateServerEnd(out, pair.serverFiles,
                                       [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
+        if (waitSeconds < 0)
+            return pair;
+        // The client opens NAME.in first, then NAME.out: once a write of
+        // nothing has accepted it on NAME.out, NAME.in has its client too.
+        Core::DataOutputPipe::SetTimeout(*pair.output, TimeLeft(DeadlineAfter(waitSeconds)));
+        try {
+            const std::uint8_t nothing = 0;
+            pair.output->Write(&nothing, 0);
+        } catch (const Core::TimeoutException&) {
+            NoClientCame(name, waitSeconds);
+        }
+        Core::DataOutputPipe::SetTimeout(*pair.output, Core::NoTimeout);
     } else {
-        const auto deadline = DeadlineAfter(waitSeconds);
-        pair.output =
-            OpenClientEnd(in, deadline, [&] { return Core::DataOutputPipe::Create(in, OutputProtocol(), false); });
-        pair.input =
-            OpenClientEnd(out, deadline, [&] { return Core::DataInputPipe::Create(out, InputProtocol(reads), false); });
+        const auto deadline = DeadlineAfter(std::max(waitSeconds, 0.0));
+        pair.output = OpenClientEnd(in, deadline, [&](std::chrono::milliseconds wait) {
+            return Core::DataOutputPipe::Create(in, OutputProtocol(), false, wait);
+        });
+        pair.input = OpenClientEnd(out, deadline, [&](std::chrono::milliseconds wait) {
+            return Core::DataInputPipe::Create(out, InputProtocol(reads), false, wait);
+        });
     }
     return pair;
 }
@@ -147,9 +173,11 @@ DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, doubl
     std::uint64_t bufferSize = 0;
     DuplexPipe duplex;
     if (role == Role::Client) {
-        duplex.pipe = OpenClientEnd(name, DeadlineAfter(waitSeconds), [&] {
-            return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), false, bufferSize);
-        });
+        duplex.pipe =
+            OpenClientEnd(name, DeadlineAfter(std::max(waitSeconds, 0.0)), [&](std::chrono::milliseconds wait) {
+                return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), false,
+                                                         bufferSize, wait);
+            });
         return duplex;
     }
 
@@ -157,9 +185,14 @@ DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, doubl
         return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), true, bufferSize);
     });
     // A write of nothing accepts a client that is waiting, and throws while
-    // there is none, leaving the pipe as it was; a read would end it.
+    // there is none, leaving the pipe as it was; a read would end it. (The
+    // library's own wait for a duplex client is in Create, which holds the
+    // interrupt signals while the end is being made.)
     const std::uint8_t nothing = 0;
+    const auto deadline = DeadlineAfter(std::max(waitSeconds, 0.0));
     for (;;) {
+        if (waitSeconds >= 0 && std::chrono::steady_clock::now() >= deadline)
+            NoClientCame(name, waitSeconds);
         try {
             QuietLog quiet;
             duplex.pipe->Write(&nothing, 0);

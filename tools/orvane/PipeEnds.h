@@ -54,13 +54,14 @@ struct DuplexPipe {
 };
 
 // The server creates both pipes at once (and fails when another server has
-// the name); the client opens them, trying again for up to `waitSeconds`
-// while no server is there. Failure names the pipe.
+// the name) and, with a `waitSeconds` that is not negative, waits that long
+// for its client; the client opens them, trying again for up to
+// `waitSeconds` while no server is there. Failure names the pipe.
 PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double waitSeconds);
 
 // A duplex pipe. The server end returns once its client has opened the
-// pipe: the library's duplex server does not wait for one itself, and a
-// transfer made before the client is there would end the pipe.
+// pipe (a transfer made before the client is there would end the pipe),
+// failing when none came within a `waitSeconds` that is not negative.
 DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, double waitSeconds);
 
 } // namespace Orvane::Tool

@@ -32,7 +32,8 @@ const char kPipesText[] = "Without --duplex the two ends meet over a pair of pip
                           "\n"
                           "Exits with 0 when both directions ended normally, 1 when the peer went before\n"
                           "all of standard input was sent or (with --frames) without its zero-length\n"
-                          "frame, standard output failed, or a pipe could not be created or opened, 2 for\n"
+                          "frame, standard output failed, a pipe could not be created or opened, or (with\n"
+                          "--wait) the other end did not come in time, 2 for\n"
                           "bad usage.\n";
 
 std::vector<OptionSpec> RelayOptions() {
@@ -73,7 +74,9 @@ Command ServeCommand() {
     usage.summary = "be the server end of a pipe, joined to standard input and output (like nc -l)";
     usage.details = std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText;
     usage.options = RelayOptions();
-    return {usage, [](const Arguments& arguments) { return Relay(arguments, Role::Server, 0); }};
+    usage.options.push_back({"--wait", "SECONDS", "give up when no client has come this long (default: wait for one)"});
+    return {usage,
+            [](const Arguments& arguments) { return Relay(arguments, Role::Server, arguments.Seconds("--wait", -1)); }};
 }
 
 Command ConnectCommand() {

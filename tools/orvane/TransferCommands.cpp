@@ -53,7 +53,8 @@ int Transfer(const Arguments& arguments, Role fallback, bool sending) {
     const std::string name = FullPipeName(arguments.Positionals()[0]);
     const std::string& path = arguments.Positionals()[1];
     const Role role = ChooseRole(arguments, fallback);
-    const double waitSeconds = arguments.Seconds("--wait", 0);
+    // As the server: as long as it takes, as always.
+    const double waitSeconds = role == Role::Client ? arguments.Seconds("--wait", 0) : -1;
     // The file first: a wrong path fails before anyone waits for a peer.
     boost::intrusive_ptr<Core::IDataInput> source;
     std::optional<IncomingFile> destination;
