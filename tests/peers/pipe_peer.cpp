@@ -6,6 +6,9 @@
 //   pipe_peer std-no-input           exits 0 when the process has no standard input
 //   pipe_peer std-close-output TEXT  writes TEXT to standard output, closes it, then lingers
 //   pipe_peer std-copy               copies standard input to standard output, both through the library
+//   pipe_peer std-read-timeout NAME  a read of standard input with a time-out, which must run out; then
+//                                    writes a byte to the pipe NAME, reads standard input without one
+//                                    and prints what came
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
@@ -111,6 +114,27 @@ int StdCopy() {
     }
 }
 
+int StdReadTimeout(const std::string& name) {
+    std::uint64_t bufferSize = 0;
+    auto in = DataStdInput::Create(bufferSize);
+    if (!in || !DataStdInput::SetTimeout(*in, std::chrono::milliseconds(100)))
+        return 3;
+    std::vector<std::uint8_t> buffer(bufferSize);
+    try {
+        in->Read(buffer.data(), buffer.size());
+        return 4;
+    } catch (const TimeoutException&) {
+    }
+    // The test sends its data only once it has heard this.
+    auto told = DataOutputPipe::Create(name, false);
+    const std::uint8_t byte = 't';
+    told->Write(&byte, 1);
+    DataStdInput::SetTimeout(*in, NoTimeout);
+    const std::uint64_t n = in->Read(buffer.data(), buffer.size());
+    std::fwrite(buffer.data(), 1, n, stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +160,8 @@ int main(int argc, char** argv) {
             return StdCloseOutput(args[1]);
         if (args.size() == 1 && args[0] == "std-copy")
             return StdCopy();
+        if (args.size() == 2 && args[0] == "std-read-timeout")
+            return StdReadTimeout(args[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pipe_peer: %s\n", e.what());
         return 4;

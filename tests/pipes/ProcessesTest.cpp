@@ -128,6 +128,25 @@ TEST(StandardStreams, FilesAsStandardInputAndOutputAreCopiedWhole) {
     EXPECT_TRUE(FileContents(output) == data) << FileContents(output).size() << " bytes";
 }
 
+// On Windows the child's standard input is an anonymous pipe, which has no
+// time-out there.
+#if !defined(_WIN32)
+TEST(StandardStreams, StandardInputReadTimesOutThenReadsWhatComes) {
+    const std::string name = UniquePipeName("std-timeout");
+    auto told = DataInputPipe::Create(name, true);
+    ChildProcess child(PipePeerPath(), {"std-read-timeout", name}, Streams(true, true, false));
+    auto hearing = Async([&] { return ReadText(*told, 1); });
+    if (!Finishes(hearing)) {
+        told->Cancel();
+        FAIL() << "the child's read did not time out";
+    }
+    EXPECT_EQ(hearing.get(), "t");
+    ASSERT_TRUE(child.WriteStdin("after"));
+    EXPECT_EQ(child.ReadStdoutToEnd(Soon), "after");
+    EXPECT_EQ(child.Wait(Soon), 0);
+}
+#endif
+
 TEST(StandardStreams, AProcessWithoutStandardInputGetsNoStream) {
     ChildProcess child(PipePeerPath(), {"std-no-input"}, Streams(false, false, true));
     EXPECT_EQ(child.Wait(Soon), 0);
