@@ -44,6 +44,26 @@ TEST(PipeOpenWait, ClientWaitsForAServerStartedLater) {
     EXPECT_EQ(ReadText(*client, 4), "late");
 }
 
+// A server that already has its client is busy; a new server on the name,
+// once that one has gone, takes the waiting client.
+TEST(PipeOpenWait, ClientWaitsWhileTheServerIsBusy) {
+    const std::string name = UniquePipeName("wait-busy-then-free");
+    auto busyServer = DataInputPipe::Create(name, true);
+    auto firstClient = DataOutputPipe::Create(name, false);
+    WriteText(*firstClient, "1");
+    ASSERT_EQ(ReadText(*busyServer, 1), "1");
+    auto opening = Async(
+        [&] { return DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), false, Long); });
+    ASSERT_TRUE(StillWaiting(opening));
+    firstClient.reset();
+    busyServer.reset();
+    auto server = DataOutputPipe::Create(name, true);
+    ASSERT_TRUE(Finishes(opening));
+    auto client = opening.get();
+    EXPECT_EQ(WriteText(*server, "2"), 1u);
+    EXPECT_EQ(ReadText(*client, 1), "2");
+}
+
 // No server at all, and a server that has its client already (busy): both
 // are waited for, and neither comes in time.
 TEST(PipeOpenWait, ClientTimesOutWhenNoServerComes) {
