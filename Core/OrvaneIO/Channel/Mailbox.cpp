@@ -18,7 +18,7 @@ public:
         if (!guard.owns_lock())
             guard.lock();
         if (mailbox.visitors.fetch_sub(1) == 1 && mailbox.stopping.load())
-            mailbox.ready.notify_all();
+            mailbox.left.notify_all();
     }
     Visit(const Visit&) = delete;
     Visit& operator=(const Visit&) = delete;
@@ -41,6 +41,7 @@ class Mailbox::Listing {
 public:
     Listing(Mailbox& mailbox, Waiter& waiter, boost::unique_lock<boost::mutex>& guard)
         : mailbox(mailbox), waiter(waiter), guard(guard) {
+        waiter.wake = mailbox.LendWake();
         mailbox.Enlist(waiter);
     }
     ~Listing() {
@@ -49,9 +50,10 @@ public:
         if (waiter.claimed) {
             boost::this_thread::disable_interruption uninterruptible;
             while (!waiter.done.load(std::memory_order_relaxed))
-                mailbox.ready.wait(guard);
+                mailbox.Wait(waiter, guard);
         }
         mailbox.Delist(waiter);
+        mailbox.ReturnWake(waiter.wake);
     }
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
@@ -100,7 +102,7 @@ bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool smal
         // A buffer the reader is filling stays ours until it lets go of it,
         // whatever else happens meanwhile.
         while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
-            ready.wait(guard);
+            Wait(self, guard);
     } catch (const boost::thread_interrupted&) {
         LeaveInterrupted(self);
         throw;
@@ -146,7 +148,7 @@ std::uint64_t Mailbox::HandOut(std::uint8_t* buffer, std::uint64_t size, boost::
         }
     } else if (Unread() && waiters) {
         // The rest of the message is for the next consumer waiting.
-        ready.notify_one();
+        waiters->wake->notify_one();
     }
     return count;
 }
@@ -168,15 +170,78 @@ void Mailbox::MarkReaderEnded() {
     {
         boost::lock_guard<boost::mutex> guard(lock);
         readerEnded.store(true, std::memory_order_release);
+        WakeAllWaiting();
     }
-    ready.notify_all();
+}
+
+void Mailbox::WakeConsumers() {
+    if (CalledFromListener()) {
+        WakeAllWaiting();
+        return;
+    }
+    boost::lock_guard<boost::mutex> guard(lock);
+    WakeAllWaiting();
 }
 
 void Mailbox::WaitForVisitors() {
     boost::unique_lock<boost::mutex> guard(lock);
-    ready.notify_all();
+    WakeAllWaiting();
     while (visitors.load() != 0)
-        ready.wait(guard);
+        left.wait(guard);
+}
+
+std::size_t Mailbox::WaitingConsumers() {
+    boost::lock_guard<boost::mutex> guard(lock);
+    std::size_t count = 0;
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        ++count;
+    return count;
+}
+
+std::uint64_t Mailbox::ConsumerWakeups() {
+    boost::lock_guard<boost::mutex> guard(lock);
+    return consumerWakeups;
+}
+
+// Under the lock.
+void Mailbox::Wait(Waiter& waiter, boost::unique_lock<boost::mutex>& guard) {
+    waiter.wake->wait(guard);
+    ++consumerWakeups;
+}
+
+// Under the lock. Conditions are made only while more consumers wait at
+// once than ever before, so a steady stream costs no allocation.
+boost::condition_variable* Mailbox::LendWake() {
+    if (spareWakes.empty()) {
+        spareWakes.reserve(wakes.size() + 1);
+        wakes.emplace_back();
+        return &wakes.back();
+    }
+    boost::condition_variable* wake = spareWakes.back();
+    spareWakes.pop_back();
+    return wake;
+}
+
+// Under the lock.
+void Mailbox::ReturnWake(boost::condition_variable* wake) {
+    spareWakes.push_back(wake);
+}
+
+// Under the lock: the condition of the first consumer waiting but `except`;
+// null when there is none.
+boost::condition_variable* Mailbox::FirstWaiting(const Waiter* except) const {
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        if (waiter != except)
+            return waiter->wake;
+    return nullptr;
+}
+
+// Under the lock: no message may come, so every consumer waiting for one
+// looks again. Consumers whose buffer is being filled wait for the reader
+// alone, which wakes them itself.
+void Mailbox::WakeAllWaiting() {
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        waiter->wake->notify_one();
 }
 
 // Under the lock.
@@ -225,14 +290,16 @@ Mailbox::Waiter* Mailbox::ClaimWaiter(std::uint64_t length) {
 
 // Ends the reader's hold on `waiter`, whose Read returns `count`.
 void Mailbox::LetGo(Waiter& waiter, std::uint64_t count) {
+    boost::condition_variable* wake = nullptr;
     {
         boost::lock_guard<boost::mutex> guard(lock);
         waiter.count = count;
+        wake = waiter.wake;
         waiter.done.store(true, std::memory_order_release);
     }
-    // Every waiter wakes, since the one let go may not be the one a single
-    // wake-up reaches; usually it is the only one.
-    ready.notify_all();
+    // After the lock, which the woken consumer wants at once; the waiter
+    // may be gone by now, the condition is the mailbox's.
+    wake->notify_one();
 }
 
 // Hands a message the reader put into a waiting consumer's buffer to that
@@ -243,6 +310,15 @@ void Mailbox::LetGo(Waiter& waiter, std::uint64_t count) {
 // filled, the message is published from a copy instead.
 void Mailbox::HandOver(Claim& claim, std::uint64_t length) {
     Waiter& waiter = *claim.waiter;
+    // That consumer alone is woken, after the lock, even when the listener
+    // throws.
+    struct WakeOnLeaving {
+        boost::condition_variable* wake = nullptr;
+        ~WakeOnLeaving() {
+            if (wake)
+                wake->notify_one();
+        }
+    } wakeOnLeaving;
     {
         boost::unique_lock<boost::mutex> guard(lock);
         if (waiter.abandoned) {
@@ -270,21 +346,25 @@ void Mailbox::HandOver(Claim& claim, std::uint64_t length) {
                 claim.waiter = nullptr;
             }
         } handed{*this, claim, length};
+        wakeOnLeaving.wake = waiter.wake;
         Tell(length);
     }
-    ready.notify_all();
 }
 
 // Makes what the reader read into the message buffer the pending message.
 void Mailbox::Publish() {
+    boost::condition_variable* wake = nullptr;
     {
         boost::lock_guard<boost::mutex> guard(lock);
         readPosition = 0;
         pendingLength.store(message.size(), std::memory_order_release);
         pending.store(true, std::memory_order_release);
         Tell(message.size());
+        wake = FirstWaiting();
     }
-    ready.notify_one();
+    // One consumer; one that reads only part of it passes the rest on.
+    if (wake)
+        wake->notify_one();
 }
 
 // Under the lock: a consumer leaves Read on an interruption. Nothing meant
@@ -312,8 +392,10 @@ void Mailbox::LeaveInterrupted(Waiter& self) {
         inPlace = false;
         pendingLength.store(message.size(), std::memory_order_release);
     }
-    if (Unread())
-        ready.notify_one();
+    if (!Unread())
+        return;
+    if (boost::condition_variable* next = FirstWaiting(&self))
+        next->notify_one();
 }
 
 // Under the lock: the pending message has been taken. Tells whether the
