@@ -69,8 +69,11 @@ std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
     // A small buffer spins before it is listed: a published message costs
     // it less than the locking of a hand-over in place.
     const bool small = size <= kCopyUnderLock;
-    if (small && !pending.load(std::memory_order_acquire))
+    if (small && !pending.load(std::memory_order_acquire) && TakeSpin()) {
         SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
+        // Before the lock, under which the reader looks at it.
+        consumerSpinning.store(false);
+    }
 
     boost::unique_lock<boost::mutex>& guard = visit.Lock();
     std::uint64_t handed = 0;
@@ -91,12 +94,15 @@ bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool smal
                              boost::unique_lock<boost::mutex>& guard, std::uint64_t& handed) {
     Waiter self(buffer, size);
     Listing listing(*this, self, guard);
-    if (!small) {
+    if (!small && TakeSpin()) {
+        self.spinning = true;
         guard.unlock();
         SpinUntil([this, &self] {
             return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) || Finished();
         });
+        consumerSpinning.store(false);
         guard.lock();
+        self.spinning = false;
     }
     try {
         // A buffer the reader is filling stays ours until it lets go of it,
@@ -278,14 +284,20 @@ Mailbox::Waiter* Mailbox::ClaimWaiter(std::uint64_t length) {
     boost::lock_guard<boost::mutex> guard(lock);
     if (StopAsked())
         return nullptr;
+    // The consumer that spins sees its message soonest.
+    Waiter* chosen = nullptr;
     for (Waiter* waiter = waiters; waiter; waiter = waiter->next) {
-        if (waiter->size >= length) {
-            Delist(*waiter);
-            waiter->claimed = true;
-            return waiter;
+        if (waiter->size >= length && (!chosen || waiter->spinning)) {
+            chosen = waiter;
+            if (waiter->spinning)
+                break;
         }
     }
-    return nullptr;
+    if (chosen) {
+        Delist(*chosen);
+        chosen->claimed = true;
+    }
+    return chosen;
 }
 
 // Ends the reader's hold on `waiter`, whose Read returns `count`.
@@ -360,7 +372,10 @@ void Mailbox::Publish() {
         pendingLength.store(message.size(), std::memory_order_release);
         pending.store(true, std::memory_order_release);
         Tell(message.size());
-        wake = FirstWaiting();
+        // A spinning consumer looks under the lock once it stops spinning,
+        // so nobody asleep needs waking for it.
+        if (!consumerSpinning.load())
+            wake = FirstWaiting();
     }
     // One consumer; one that reads only part of it passes the rest on.
     if (wake)

@@ -175,7 +175,7 @@ public:
         message.clear();
         while (arrival.count < length) {
             const std::uint64_t done = arrival.count;
-            if (largestWaiting.load(std::memory_order_relaxed) >= length &&
+            if (largestWaiting.load(std::memory_order_relaxed) >= length && !SpinnerTakesIt(length) &&
                 (claim.waiter = ClaimWaiter(length)) != nullptr) {
                 if (done != 0)
                     std::memcpy(claim.waiter->buffer, message.data(), static_cast<std::size_t>(done));
@@ -253,6 +253,8 @@ private:
         // The consumer left while its buffer was being filled: the reader
         // publishes the message instead.
         bool abandoned = false;
+        // It spins, unlocked, for its message.
+        bool spinning = false;
         std::uint64_t count = 0;
         std::atomic<bool> done{false};
         // Lent for the wait, from before the waiter is listed until it has
@@ -284,6 +286,15 @@ private:
 
     bool Finished() const { return readerEnded.load(std::memory_order_acquire) || StopAsked(); }
 
+    // One consumer at a time spins for a message: more would only take the
+    // CPUs that the reader and that one need. True when the caller may.
+    bool TakeSpin() { return !consumerSpinning.load(std::memory_order_relaxed) && !consumerSpinning.exchange(true); }
+    // A small message goes to the message buffer while a consumer spins for
+    // it, instead of waking one that sleeps.
+    bool SpinnerTakesIt(std::uint64_t length) const {
+        return length <= kCopyUnderLock && consumerSpinning.load(std::memory_order_relaxed);
+    }
+
     // The pending message. While none is pending only the reader touches
     // it, reading the next one into it, so it keeps its capacity and a
     // steady stream costs no allocation.
@@ -298,6 +309,7 @@ private:
     // among them, for the reader to look at without the lock.
     Waiter* waiters = nullptr;
     std::atomic<std::uint64_t> largestWaiting{0};
+    std::atomic<bool> consumerSpinning{false};
     IByteDataInputListener* listener = nullptr;
     // The reader thread while it is inside the listener.
     std::atomic<std::thread::id> notifying{std::thread::id()};
