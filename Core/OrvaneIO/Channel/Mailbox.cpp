@@ -66,6 +66,8 @@ private:
 
 std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
     Visit visit(*this);
+    if (consumerReturning.load(std::memory_order_relaxed))
+        consumerReturning.store(false, std::memory_order_relaxed);
     // A small buffer spins before it is listed: a published message costs
     // it less than the locking of a hand-over in place.
     const bool small = size <= kCopyUnderLock;
@@ -373,8 +375,12 @@ void Mailbox::Publish() {
         pending.store(true, std::memory_order_release);
         Tell(message.size());
         // A spinning consumer looks under the lock once it stops spinning,
-        // so nobody asleep needs waking for it.
-        if (!consumerSpinning.load())
+        // and one that has just taken a message is likely back at once: then
+        // nobody asleep is woken unless the reader's wait for the message
+        // to be taken runs out first (WaitUntilTaken).
+        if (ConsumerExpected())
+            wakeDeferred.store(true, std::memory_order_relaxed);
+        else
             wake = FirstWaiting();
     }
     // One consumer; one that reads only part of it passes the rest on.
@@ -416,6 +422,7 @@ void Mailbox::LeaveInterrupted(Waiter& self) {
 // Under the lock: the pending message has been taken. Tells whether the
 // reader waits for that and must be woken.
 bool Mailbox::MarkTaken() {
+    consumerReturning.store(true, std::memory_order_relaxed);
     pendingLength.store(0, std::memory_order_release);
     // Against the reader's mark that it blocks: one of the two sees the
     // other, so a reader that has not marked it yet sees the flag clear and
@@ -445,11 +452,27 @@ void Mailbox::Tell(std::uint64_t length) {
 void Mailbox::WaitUntilTaken() {
     if (pending.load(std::memory_order_acquire))
         SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
+    if (wakeDeferred.load(std::memory_order_relaxed))
+        WakeDeferred();
     std::unique_lock<std::mutex> guard(takenLock);
     readerBlocked.store(true);
     while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
         taken.wait(guard);
     readerBlocked.store(false);
+}
+
+// The consumer expected when the message was published has not taken it:
+// one that waits for it is woken now.
+void Mailbox::WakeDeferred() {
+    boost::condition_variable* wake = nullptr;
+    {
+        boost::lock_guard<boost::mutex> guard(lock);
+        wakeDeferred.store(false, std::memory_order_relaxed);
+        if (Unread())
+            wake = FirstWaiting();
+    }
+    if (wake)
+        wake->notify_one();
 }
 
 // Taking the reader's lock first orders this after the reader's last look

@@ -276,6 +276,7 @@ private:
     void LetGo(Waiter& waiter, std::uint64_t count);
     void HandOver(Claim& claim, std::uint64_t length);
     void Publish();
+    void WakeDeferred();
     void LeaveInterrupted(Waiter& self);
     bool MarkTaken();
     void Tell(std::uint64_t length);
@@ -289,11 +290,14 @@ private:
     // One consumer at a time spins for a message: more would only take the
     // CPUs that the reader and that one need. True when the caller may.
     bool TakeSpin() { return !consumerSpinning.load(std::memory_order_relaxed) && !consumerSpinning.exchange(true); }
-    // A small message goes to the message buffer while a consumer spins for
-    // it, instead of waking one that sleeps.
-    bool SpinnerTakesIt(std::uint64_t length) const {
-        return length <= kCopyUnderLock && consumerSpinning.load(std::memory_order_relaxed);
+    // A consumer spins for the next message, or has just taken one and is
+    // likely back for the next at once.
+    bool ConsumerExpected() const {
+        return consumerSpinning.load(std::memory_order_relaxed) || consumerReturning.load(std::memory_order_relaxed);
     }
+    // A small message goes to the message buffer while a consumer is
+    // expected for it, instead of waking one that sleeps.
+    bool SpinnerTakesIt(std::uint64_t length) const { return length <= kCopyUnderLock && ConsumerExpected(); }
 
     // The pending message. While none is pending only the reader touches
     // it, reading the next one into it, so it keeps its capacity and a
@@ -310,6 +314,9 @@ private:
     Waiter* waiters = nullptr;
     std::atomic<std::uint64_t> largestWaiting{0};
     std::atomic<bool> consumerSpinning{false};
+    std::atomic<bool> consumerReturning{false};
+    // A published message woke nobody, as a consumer was expected for it.
+    std::atomic<bool> wakeDeferred{false};
     IByteDataInputListener* listener = nullptr;
     // The reader thread while it is inside the listener.
     std::atomic<std::thread::id> notifying{std::thread::id()};
