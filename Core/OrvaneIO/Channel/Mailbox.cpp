@@ -379,7 +379,7 @@ void Mailbox::Publish() {
         // nobody asleep is woken unless the reader's wait for the message
         // to be taken runs out first (WaitUntilTaken).
         if (ConsumerExpected())
-            wakeDeferred.store(true, std::memory_order_relaxed);
+            wakeDeferred = true;
         else
             wake = FirstWaiting();
     }
@@ -452,8 +452,13 @@ void Mailbox::Tell(std::uint64_t length) {
 void Mailbox::WaitUntilTaken() {
     if (pending.load(std::memory_order_acquire))
         SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
-    if (wakeDeferred.load(std::memory_order_relaxed))
-        WakeDeferred();
+    // Without the lock when the message has been taken: the consumer that
+    // took it may hold it still.
+    if (wakeDeferred) {
+        wakeDeferred = false;
+        if (pending.load(std::memory_order_acquire))
+            WakeDeferred();
+    }
     std::unique_lock<std::mutex> guard(takenLock);
     readerBlocked.store(true);
     while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
@@ -467,7 +472,6 @@ void Mailbox::WakeDeferred() {
     boost::condition_variable* wake = nullptr;
     {
         boost::lock_guard<boost::mutex> guard(lock);
-        wakeDeferred.store(false, std::memory_order_relaxed);
         if (Unread())
             wake = FirstWaiting();
     }

@@ -315,8 +315,9 @@ private:
     std::atomic<std::uint64_t> largestWaiting{0};
     std::atomic<bool> consumerSpinning{false};
     std::atomic<bool> consumerReturning{false};
-    // A published message woke nobody, as a consumer was expected for it.
-    std::atomic<bool> wakeDeferred{false};
+    // A published message woke nobody, as a consumer was expected for it;
+    // the reader's alone.
+    bool wakeDeferred = false;
     IByteDataInputListener* listener = nullptr;
     // The reader thread while it is inside the listener.
     std::atomic<std::thread::id> notifying{std::thread::id()};
