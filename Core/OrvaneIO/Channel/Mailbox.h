@@ -34,11 +34,11 @@
 // a message wakes the one consumer it is for, not every one waiting; the
 // mailbox owns them, so a wake-up may come after the lock and after its
 // consumer has gone (it then reaches the next borrower, which looks and
-// waits again). The reader's wait for its
-// message to be taken has a std lock of its own, because a consumer wakes it
-// without the channel's lock; the destructor stops it by a flag and a
-// wake-up (the wait looks at the thread's interruption state itself), so it
-// needs no interruptible wait and saves its cost.
+// waits again). The reader's wait for its message to be taken has a std
+// lock of its own, because a consumer wakes it without the channel's lock;
+// the destructor stops it by a flag and a wake-up (the wait looks at the
+// thread's interruption state itself), so it needs no interruptible wait
+// and saves its cost.
 
 #include "FrameReader.h"
 
