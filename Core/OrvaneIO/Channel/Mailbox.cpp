@@ -64,6 +64,14 @@ private:
     boost::unique_lock<boost::mutex>& guard;
 };
 
+// One condition is there from the start, for the one consumer a channel
+// usually has: its first wait, whenever it comes, allocates nothing.
+Mailbox::Mailbox() {
+    wakes.emplace_back();
+    spareWakes.reserve(1);
+    spareWakes.push_back(&wakes.back());
+}
+
 std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
     Visit visit(*this);
     if (consumerReturning.load(std::memory_order_relaxed))

@@ -94,7 +94,7 @@ class Mailbox {
     struct Waiter;
 
 public:
-    Mailbox() = default;
+    Mailbox();
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
 
