@@ -2,8 +2,6 @@
 
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
-#include <OrvaneIO/DataInputPipe.h>
-#include <OrvaneIO/DataOutputPipe.h>
 
 #include "Internal/CancelHold.h"
 #include "Internal/PipeEnd.h"
@@ -17,22 +15,21 @@ namespace {
 class DuplexPipe final : public RefCounted<DataInputOutputPipe>, public CancelHold {
 public:
     DuplexPipe(const std::string& name, bool isServer)
-        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE,
-                             "in-out pipe")) {}
+        : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe")) {}
 
-    // The inner pipes never close the shared handle, so it is closed here,
+    // The inner pipes never close the shared end, so it is closed here,
     // once, and neither inner pipe can use it after that.
     ~DuplexPipe() override {
         output.reset();
         input.reset();
-        CloseHandle(pipe);
+        pipe->Close();
     }
 
     // Returns the chunk size of the two directions.
     std::uint64_t Attach(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol) {
-        boost::intrusive_ptr<IByteDataInputEx> in = DataInputPipe::Create(pipe, std::move(inputProtocol));
-        boost::intrusive_ptr<IByteDataOutputEx> out = DataOutputPipe::Create(pipe, std::move(outputProtocol));
+        boost::intrusive_ptr<IByteDataInputEx> in = MakeInputPipe(pipe->Beside(), std::move(inputProtocol));
+        boost::intrusive_ptr<IByteDataOutputEx> out = MakeOutputPipe(pipe->Beside(), std::move(outputProtocol));
         const std::uint64_t bufferSize = std::max(in->GetBufferSize(), out->GetBufferSize());
         input = in;
         output = out;
@@ -52,7 +49,7 @@ private:
     // Both set by Attach, which Create calls before it hands the pipe out.
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    const std::unique_ptr<Platform::PipeChannel> pipe;
 };
 
 } // namespace

@@ -24,7 +24,7 @@ const PipeEnd::EndOfData inputEnds[] = {
 };
 
 const PipeEnd::Direction input = {
-    "data input pipe", "reading from", PIPE_ACCESS_INBOUND, GENERIC_READ, inputEnds, std::size(inputEnds), true,
+    "data input pipe", "reading from", Platform::PipeDirection::Inbound, inputEnds, std::size(inputEnds), true,
 };
 
 // Every location passed on is in this file, so that the pipe's log lines
@@ -33,6 +33,8 @@ class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>
 public:
     InputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
+    explicit InputPipe(std::unique_ptr<Platform::PipeChannel> channel)
+        : PipeStream(BOOST_CURRENT_LOCATION, input, std::move(channel)) {}
 
     std::uint64_t Read(std::uint8_t* buffer, std::uint64_t size) override {
         if (!Served(BOOST_CURRENT_LOCATION))
@@ -56,6 +58,11 @@ public:
 };
 
 } // namespace
+
+boost::intrusive_ptr<IByteDataInputEx> MakeInputPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                     std::unique_ptr<IByteDataInputProtocol> protocol) {
+    return MakePipe<InputPipe>(std::move(protocol), std::move(channel));
+}
 
 DataInputPipe::DataInputPipe() = default;
 DataInputPipe::~DataInputPipe() = default;

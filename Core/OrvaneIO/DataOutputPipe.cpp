@@ -13,7 +13,7 @@ namespace {
 // Only the ends both directions share: a write on a server end without its
 // client is an error, and a write of nothing that moves nothing is no end.
 const PipeEnd::Direction output = {
-    "data output pipe", "writing to", PIPE_ACCESS_OUTBOUND, GENERIC_WRITE, nullptr, 0, false,
+    "data output pipe", "writing to", Platform::PipeDirection::Outbound, nullptr, 0, false,
 };
 
 // Every location passed on is in this file, so that the pipe's log lines
@@ -22,6 +22,8 @@ class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtoc
 public:
     OutputPipe(const std::string& name, bool isServer) : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer) {}
     explicit OutputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, output, handle) {}
+    explicit OutputPipe(std::unique_ptr<Platform::PipeChannel> channel)
+        : PipeStream(BOOST_CURRENT_LOCATION, output, std::move(channel)) {}
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         if (!Served(BOOST_CURRENT_LOCATION))
@@ -38,6 +40,11 @@ public:
 };
 
 } // namespace
+
+boost::intrusive_ptr<IByteDataOutputEx> MakeOutputPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                       std::unique_ptr<IByteDataOutputProtocol> protocol) {
+    return MakePipe<OutputPipe>(std::move(protocol), std::move(channel));
+}
 
 DataOutputPipe::DataOutputPipe() = default;
 DataOutputPipe::~DataOutputPipe() = default;

@@ -38,6 +38,7 @@ IByteDataOutputProtocol::~IByteDataOutputProtocol() = default;
 IByteDataInputListener::~IByteDataInputListener() = default;
 INotifyingByteDataInput::~INotifyingByteDataInput() = default;
 
+void IDataChannel::Cancel() {}
 IDataChannel::IDataChannel() = default;
 IDataChannel::~IDataChannel() = default;
 

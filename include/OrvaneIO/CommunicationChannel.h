@@ -97,27 +97,28 @@ namespace Core {
 // a message as ReadDataSize() and then Read calls; ReadDataSize gathers the
 // 8 bytes the same way and returns 0 when the input ends before them.
 //
-// Cancel, through either face, cancels the input (not the output). With a
-// reader thread it also sticks, since an input such as a pipe forgets a
-// Cancel that comes between two of its reads: the reader ends at its next
-// step (before its next read of the input, or when the read in progress
-// gives up), a message already pending can still be read, and every later
-// Read with no message pending returns 0.
+// Cancel, on the channel or through either face, cancels the input (not the
+// output). With a reader thread it also sticks, since an input such as a
+// pipe forgets a Cancel that comes between two of its reads: the reader ends
+// at its next step (before its next read of the input, or when the read in
+// progress gives up), a message already pending can still be read, and
+// every later Read with no message pending returns 0.
 //
-// Destroying the channel cancels the input and the output first, without
-// the channel's lock, so that a listener blocked in Write toward a peer that
-// does not read gets its Write back (short); it then stops and joins the
-// reader thread. The library's pipes keep that Cancel until the reader has
-// gone, so it ends every transfer of theirs that would wait meanwhile; any
-// other input or output is cancelled once. An unread message is dropped and the listener is not called. A Read,
-// IsDataAvailable or SetListener in progress when the destructor starts
-// (consumers that do not hold a reference) returns, a Read waiting for a
-// message with 0, and the destructor waits until each has left the channel;
-// a call begun after that is a use of a destroyed object. The destructor must not run on the reader
-// thread: a listener that releases the last reference gets an ERROR line and
-// the process is ended with std::abort, since the reader can neither join
-// itself nor leave the lock it holds. Exceptions of the input (without a
-// reader thread) and of the output reach the caller unchanged.
+// Destroying the channel cancels the input and the output first, without the
+// channel's lock, so that a listener blocked in Write toward a peer that does
+// not read gets its Write back (short); it then stops and joins the reader
+// thread. The library's pipes keep that Cancel until the reader has gone, so
+// it ends every transfer of theirs that would wait meanwhile; any other input
+// or output is cancelled once. An unread message is dropped and the listener
+// is not called. A Read, IsDataAvailable or SetListener in progress when the
+// destructor starts (consumers that do not hold a reference) returns, a Read
+// waiting for a message with 0, and the destructor waits until each has left
+// the channel; a call begun after that is a use of a destroyed object. The
+// destructor must not run on the reader thread: a listener that releases the
+// last reference gets an ERROR line and the process is ended with std::abort,
+// since the reader can neither join itself nor leave the lock it holds.
+// Exceptions of the input (without a reader thread) and of the output reach
+// the caller unchanged.
 class ORVANEIO_API CommunicationChannel : public virtual IDataChannel {
 public:
     static boost::intrusive_ptr<IDataChannel> Create(boost::intrusive_ptr<IByteDataInput> input,

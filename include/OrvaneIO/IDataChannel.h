@@ -10,6 +10,11 @@ namespace Core {
 class ORVANEIO_API IDataChannel : public virtual INotifyingByteDataInput,
                                   public virtual IByteDataOutput,
                                   public virtual IRefCountable {
+public:
+    // Both faces have a Cancel; this one overrides the two, so that
+    // channel->Cancel() needs no cast. A channel's Cancel cancels its input.
+    void Cancel() override;
+
 protected:
     IDataChannel();
     ~IDataChannel() override;

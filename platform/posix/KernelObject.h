@@ -12,8 +12,10 @@ public:
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
 
-    // Called once, when CloseHandle takes the object out of the handle table.
-    // A transfer may still hold the object; it is destroyed when it lets go.
+    // Called once, when CloseHandle takes the object out of the handle table
+    // or, for a named pipe's end, which has no handle, when the channel that
+    // owns it closes it. A transfer may still hold the object; it is
+    // destroyed when it lets go.
     virtual void OnHandleClosed() {}
 };
 

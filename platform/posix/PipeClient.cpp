@@ -50,9 +50,10 @@ DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& path
 
 } // namespace
 
-std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error) {
+std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
+                                                std::string* refusal) {
     PrivateFolder folder;
-    *error = folder.Open(paths.folder);
+    *error = folder.Open(paths.folder, refusal);
     if (*error != ERROR_SUCCESS)
         return nullptr;
 
@@ -93,8 +94,8 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         return nullptr;
     }
     if (peer.uid != ::geteuid()) {
-        SetPipeRefusal("The pipe " + paths.socket + " is refused: its server runs as " + DescribeUser(peer.uid) +
-                       ", not as " + DescribeUser(::geteuid()) + ".");
+        *refusal = "The pipe " + paths.socket + " is refused: its server runs as " + DescribeUser(peer.uid) +
+                   ", not as " + DescribeUser(::geteuid()) + ".";
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }

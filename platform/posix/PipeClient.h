@@ -16,8 +16,9 @@ public:
     // Connects to the server of `paths`; null with *error set on failure:
     // ERROR_FILE_NOT_FOUND when no server lives, ERROR_PIPE_BUSY when it
     // already has a client, ERROR_ACCESS_DENIED when the folder is unsafe or
-    // the server runs as another user.
-    static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error);
+    // the server runs as another user, with a text for the log in *refusal.
+    static std::shared_ptr<PipeClient> Connect(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
+                                               std::string* refusal);
 
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;

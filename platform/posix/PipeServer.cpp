@@ -68,9 +68,10 @@ DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* lis
 
 } // namespace
 
-std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error) {
+std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
+                                               std::string* refusal) {
     PrivateFolder folder;
-    *error = folder.Prepare(paths.folder);
+    *error = folder.Prepare(paths.folder, refusal);
     if (*error != ERROR_SUCCESS)
         return nullptr;
     UniqueFd lock;
@@ -100,7 +101,7 @@ PipeServer::PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lo
       listener_(std::move(listener)) {}
 
 PipeServer::~PipeServer() {
-    // A server that never got a handle (the table was full) has had no close.
+    // A server dropped without a close leaves no files either.
     RemoveFiles();
     int connection = connection_.load();
     if (connection >= 0)

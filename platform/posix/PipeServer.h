@@ -6,7 +6,7 @@
 // ERROR_PIPE_BUSY and a socket left by a dead server (whose lock the kernel
 // released) is replaced. Once it has its client the server stops listening,
 // so later clients are refused (ERROR_PIPE_BUSY on their side). Closing the
-// server's handle removes the socket and lock files, and so does a Create
+// server end removes the socket and lock files, and so does a Create
 // that fails after taking the lock. Both files are reached through the
 // checked folder's descriptor (PrivateFolder). The client is there once its
 // offer of pipes has come in and been answered (PipeTransport.h).
@@ -28,8 +28,10 @@ namespace Orvane::Platform {
 
 class PipeServer final : public StreamObject {
 public:
-    // Null with *error set on failure (ERROR_PIPE_BUSY when a server lives).
-    static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error);
+    // Null with *error set on failure (ERROR_PIPE_BUSY when a server lives),
+    // and a text for the log in *refusal when the pipe folder is unsafe.
+    static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
+                                              std::string* refusal);
     ~PipeServer() override;
 
     bool HasClient() const { return connected_.load(); }

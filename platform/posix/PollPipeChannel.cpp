@@ -3,7 +3,8 @@
 // nonblocking Attempt) and, only when that would block, waited for with
 // poll on the descriptor the attempt needs and on this end's Cancel
 // descriptor. No operation records, no events: the transfer is carried out
-// by the thread that asked for it.
+// by the thread that asked for it. A named pipe's end is opened straight
+// into its channel, with no handle.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,10 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "ErrorCodes.h"
 #include "HandleTable.h"
 #include "OrvanePlatform/PipeChannel.h"
+#include "PipeClient.h"
+#include "PipeNames.h"
 #include "PipeServer.h"
 #include "StreamObject.h"
 #include "SysCall.h"
@@ -26,10 +31,10 @@ using Stage = PipeResult::Stage;
 
 class PollPipeChannel final : public PipeChannel {
 public:
-    PollPipeChannel(HANDLE handle, bool owns)
+    PollPipeChannel(HANDLE handle, std::shared_ptr<StreamObject> stream, bool owns)
         : handle_(handle),
           owns_(owns),
-          stream_(HandleTable::Instance().LookupAs<StreamObject>(handle)),
+          stream_(std::move(stream)),
           cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           // Kept: a failed eventfd is reported by the first wait that needs it.
           cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
@@ -90,6 +95,9 @@ public:
         DWORD error = 0;
         if (owns_ && handle_ != INVALID_HANDLE_VALUE && !CloseHandle(handle_))
             error = GetLastError();
+        // A named pipe's end has no handle: its owner closes it here, once.
+        if (owns_ && handle_ == INVALID_HANDLE_VALUE && stream_)
+            stream_->OnHandleClosed();
         handle_ = INVALID_HANDLE_VALUE;
         stream_.reset();
         return error;
@@ -101,6 +109,10 @@ public:
     // keep that event's words.
     std::vector<SetupNote> SetupNotes() const override {
         return {{"interrupt event", " ", cancel_ >= 0, cancelError_}};
+    }
+
+    std::unique_ptr<PipeChannel> Beside() override {
+        return std::make_unique<PollPipeChannel>(handle_, stream_, false);
     }
 
 private:
@@ -154,10 +166,49 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+bool Reads(PipeDirection direction) {
+    return direction != PipeDirection::Outbound;
+}
+
+bool Writes(PipeDirection direction) {
+    return direction != PipeDirection::Inbound;
+}
+
+// The channel that owns the end `open` makes for the paths of `name`, or
+// the failure that left none.
+template <class Open>
+PipeOpened OpenNamed(const std::string& name, const Open& open) {
+    PipePaths paths;
+    PipeOpened opened;
+    DWORD error = ResolvePipePaths(name, &paths);
+    std::shared_ptr<StreamObject> stream;
+    if (error == ERROR_SUCCESS)
+        stream = open(paths, &error, &opened.refusal);
+    if (stream)
+        opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+    else
+        opened.error = error;
+    return opened;
+}
+
 } // namespace
 
+// A socket has no buffer size to set, and the ends check the peer's user
+// themselves: the server end needs no security.
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t) {
+    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+        return PipeServer::Create(paths, Reads(direction), Writes(direction), error, refusal);
+    });
+}
+
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
+    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+        return PipeClient::Connect(paths, Reads(direction), Writes(direction), error, refusal);
+    });
+}
+
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
-    return std::make_unique<PollPipeChannel>(handle, owns);
+    return std::make_unique<PollPipeChannel>(handle, HandleTable::Instance().LookupAs<StreamObject>(handle), owns);
 }
 
 } // namespace Orvane::Platform

@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "ErrorCodes.h"
-#include "OrvanePlatform/PipeSocketPath.h"
 
 namespace Orvane::Platform {
 
 namespace {
-
-thread_local std::string refusal;
 
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -45,14 +42,6 @@ const char* Unsafe(const struct stat& info) {
 
 } // namespace
 
-void SetPipeRefusal(std::string text) {
-    refusal = std::move(text);
-}
-
-std::string TakePipeRefusal() {
-    return std::exchange(refusal, std::string());
-}
-
 std::string DescribeUser(uid_t uid) {
     const std::string id = "uid " + std::to_string(uid);
     struct passwd entry;
@@ -63,17 +52,17 @@ std::string DescribeUser(uid_t uid) {
     return id;
 }
 
-DWORD PrivateFolder::Open(const std::string& path) {
+DWORD PrivateFolder::Open(const std::string& path, std::string* refusal) {
     path_ = path;
     // O_PATH: the folder of another user is examined even when its mode
     // keeps us out, so that the refusal can say whose it is.
     fd_.Reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.Valid())
         return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
-    return OpenChecked(false);
+    return OpenChecked(false, refusal);
 }
 
-DWORD PrivateFolder::Prepare(const std::string& path) {
+DWORD PrivateFolder::Prepare(const std::string& path, std::string* refusal) {
     // mkdir never follows a symbolic link in the last component.
     bool created = ::mkdir(path.c_str(), 0700) == 0;
     if (!created && errno != EEXIST)
@@ -82,10 +71,10 @@ DWORD PrivateFolder::Prepare(const std::string& path) {
     fd_.Reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.Valid())
         return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
-    return OpenChecked(created);
+    return OpenChecked(created, refusal);
 }
 
-DWORD PrivateFolder::OpenChecked(bool created) {
+DWORD PrivateFolder::OpenChecked(bool created, std::string* refusal) {
     struct stat info;
     if (::fstat(fd_.Get(), &info) != 0)
         return Win32ErrorFromErrno(errno);
@@ -105,10 +94,9 @@ DWORD PrivateFolder::OpenChecked(bool created) {
     }
     if (!problem)
         return ERROR_SUCCESS;
-    SetPipeRefusal("The pipe folder " + path_ + " is refused: " + problem + "; owner " + DescribeUser(info.st_uid) +
-                   ", mode " + OctalMode(info.st_mode) + ". Pipes need a folder of " + DescribeUser(::geteuid()) +
-                   " that no one else may write to: set XDG_RUNTIME_DIR, or TMPDIR, to a folder "
-                   "of this user's own.");
+    *refusal = "The pipe folder " + path_ + " is refused: " + problem + "; owner " + DescribeUser(info.st_uid) +
+               ", mode " + OctalMode(info.st_mode) + ". Pipes need a folder of " + DescribeUser(::geteuid()) +
+               " that no one else may write to: set XDG_RUNTIME_DIR, or TMPDIR, to a folder of this user's own.";
     fd_.Reset();
     return ERROR_ACCESS_DENIED;
 }

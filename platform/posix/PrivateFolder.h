@@ -6,8 +6,8 @@
 // descriptor, and everything inside it is reached through the descriptor
 // too, so a folder renamed or replaced after the check (its parent may be a
 // shared TMPDIR that anyone can write) is never the one used. A folder that
-// fails the checks is refused, nothing is created inside it, and the thread's
-// refusal text says what is wrong with it.
+// fails the checks is refused, nothing is created inside it, and a refusal
+// text says what is wrong with it.
 #pragma once
 
 #include <sys/un.h>
@@ -22,12 +22,13 @@ namespace Orvane::Platform {
 class PrivateFolder {
 public:
     // Server side: creates the folder (mode 0700) when missing, then opens
-    // and checks it. ERROR_SUCCESS, ERROR_ACCESS_DENIED for an unsafe folder,
-    // or the failure of mkdir (ERROR_PATH_NOT_FOUND when its parent is missing).
-    DWORD Prepare(const std::string& path);
+    // and checks it. ERROR_SUCCESS, ERROR_ACCESS_DENIED for an unsafe folder
+    // (with the text for the log in `*refusal`), or the failure of mkdir
+    // (ERROR_PATH_NOT_FOUND when its parent is missing).
+    DWORD Prepare(const std::string& path, std::string* refusal);
     // Client side: opens and checks only. ERROR_FILE_NOT_FOUND when there is
     // no folder (so no pipe), ERROR_ACCESS_DENIED when it is unsafe.
-    DWORD Open(const std::string& path);
+    DWORD Open(const std::string& path, std::string* refusal);
 
     int Fd() const { return fd_.Get(); }
 
@@ -41,17 +42,12 @@ public:
     DWORD SocketAddress(const std::string& file, sockaddr_un* address) const;
 
 private:
-    DWORD OpenChecked(bool created);
+    DWORD OpenChecked(bool created, std::string* refusal);
 
     UniqueFd fd_;
     std::string path_;
     std::string procPath_; // empty when /proc does not lead to the folder
 };
-
-// Why the calling thread's last pipe operation was refused with
-// ERROR_ACCESS_DENIED, and what to do about it; set by the checks, taken
-// (and cleared) through TakePipeRefusal by the caller that reports it.
-void SetPipeRefusal(std::string text);
 
 // "name (uid N)", or "uid N" for a user without a name, for messages.
 std::string DescribeUser(uid_t uid);

@@ -1,4 +1,4 @@
-// A handle that moves bytes: a named-pipe end or a standard descriptor.
+// What moves bytes: a named-pipe end or a standard descriptor.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,7 @@ public:
     virtual PollTarget PollTargetFor(OpKind kind) const = 0;
     virtual DWORD FileType() const = 0;
 
-    // As on Windows, closing the handle ends the transfers that wait on it
+    // As on Windows, closing the handle (or the end) ends the transfers that wait on it
     // (they are aborted) and refuses the ones that come after.
     void OnHandleClosed() override;
     bool HandleClosed() const { return closed_.load(); }

@@ -146,6 +146,8 @@ public:
 
     std::vector<SetupNote> SetupNotes() const override { return {notes[0], notes[1]}; }
 
+    std::unique_ptr<PipeChannel> Beside() override { return std::make_unique<OverlappedPipeChannel>(pipe, false); }
+
 private:
     template <class Start>
     PipeResult Transfer(const Start& start) {

@@ -1,11 +1,46 @@
 #include "OrvanePlatform/PipeHandles.h"
 
 #include "OrvanePlatform/OwnerOnlySecurity.h"
+#include "OrvanePlatform/PipeChannel.h"
 #include "OrvanePlatform/PipeServerIdentity.h"
 
 namespace Orvane::Platform {
 
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, std::string*) {
+namespace {
+
+// The open mode of a server end and the access of a client end that move
+// data `direction`'s way.
+struct Way {
+    DWORD openMode;
+    DWORD access;
+};
+
+Way WayOf(PipeDirection direction) {
+    switch (direction) {
+    case PipeDirection::Inbound:
+        return {PIPE_ACCESS_INBOUND, GENERIC_READ};
+    case PipeDirection::Outbound:
+        return {PIPE_ACCESS_OUTBOUND, GENERIC_WRITE};
+    case PipeDirection::Duplex:
+        break;
+    }
+    return {PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE};
+}
+
+// The channel that owns `pipe`, or the open's failure; the code a success
+// left is kept too.
+PipeOpened Opened(HANDLE pipe, std::string refusal) {
+    PipeOpened opened;
+    opened.error = GetLastError();
+    opened.refusal = std::move(refusal);
+    if (pipe != INVALID_HANDLE_VALUE)
+        opened.channel = PipeChannel::Around(pipe, true);
+    return opened;
+}
+
+} // namespace
+
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize) {
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
     OwnerOnlySecurity security;
@@ -35,6 +70,18 @@ HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusa
     }
     SetLastError(opened);
     return pipe;
+}
+
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize) {
+    SetLastError(0);
+    return Opened(CreatePipeServer(name, WayOf(direction).openMode, bufferSize), {});
+}
+
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
+    SetLastError(0);
+    std::string refusal;
+    const HANDLE pipe = OpenPipeClient(name, WayOf(direction).access, &refusal);
+    return Opened(pipe, std::move(refusal));
 }
 
 std::uint64_t CurrentFileOffset(HANDLE file) {

@@ -170,7 +170,7 @@ TEST(ChannelDirect, ReadDataSizeGathersShortReadsAndReportsACutLengthAsTheEnd) {
     EXPECT_EQ(channel->ReadDataSize(), 0u);
 }
 
-TEST(ChannelCancel, ThroughEitherFaceCancelsTheInputOnly) {
+TEST(ChannelCancel, ThroughEitherFaceOrTheChannelCancelsTheInputOnly) {
     boost::intrusive_ptr<FeedInput> input(new FeedInput);
     boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput);
     auto channel = CommunicationChannel::Create(input, output, false);
@@ -180,6 +180,8 @@ TEST(ChannelCancel, ThroughEitherFaceCancelsTheInputOnly) {
     EXPECT_EQ(input->CancelCalls(), 1);
     asInput.Cancel();
     EXPECT_EQ(input->CancelCalls(), 2);
+    channel->Cancel();
+    EXPECT_EQ(input->CancelCalls(), 3);
     EXPECT_EQ(output->CancelCalls(), 0);
 }
 

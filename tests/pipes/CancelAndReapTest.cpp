@@ -4,6 +4,7 @@
 #if defined(_WIN32)
 
 #include "Internal/PipeIo.h"
+#include <OrvanePlatform/PipeHandles.h>
 #include "support/PipeTestSupport.h"
 
 #include <OrvanePlatform/OverlappedPipe.h>
@@ -20,8 +21,10 @@ namespace {
 
 struct RawPair {
     std::string name = UniquePipeName("reap");
-    HANDLE server = PipeIo::CreateServer(name, PIPE_ACCESS_INBOUND);
-    HANDLE client = PipeIo::OpenClient(name, GENERIC_WRITE);
+    std::string refusal;
+    HANDLE server =
+        Orvane::Platform::CreatePipeServer(name, PIPE_ACCESS_INBOUND, static_cast<DWORD>(PipeIo::BufferSize));
+    HANDLE client = Orvane::Platform::OpenPipeClient(name, GENERIC_WRITE, &refusal);
     ~RawPair() {
         CloseHandle(client);
         CloseHandle(server);

@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 
 #include "Internal/PipeIo.h"
+#include <OrvanePlatform/PipeHandles.h>
 #include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -26,7 +27,8 @@ TEST(DisconnectedServer, EndsTheClientsWriteAndRead) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         const std::string name = UniquePipeName("disconnected");
-        const HANDLE server = PipeIo::CreateServer(name, c.serverMode);
+        const HANDLE server =
+            Orvane::Platform::CreatePipeServer(name, c.serverMode, static_cast<DWORD>(PipeIo::BufferSize));
         ASSERT_NE(server, INVALID_HANDLE_VALUE);
         boost::intrusive_ptr<IByteDataOutputEx> writer;
         boost::intrusive_ptr<IByteDataInputEx> reader;

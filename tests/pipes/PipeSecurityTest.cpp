@@ -4,6 +4,7 @@
 #if defined(_WIN32)
 
 #include "Internal/PipeIo.h"
+#include <OrvanePlatform/PipeHandles.h>
 #include "support/LogCapture.h"
 #include "support/PipeTestSupport.h"
 
@@ -42,7 +43,8 @@ TEST(PipeSecurity, AServerEndAdmitsOnlyTheCreatingUser) {
     const PSID userSid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
     for (const DWORD openMode : {PIPE_ACCESS_INBOUND, PIPE_ACCESS_OUTBOUND, PIPE_ACCESS_DUPLEX}) {
         SCOPED_TRACE(openMode);
-        const HANDLE server = PipeIo::CreateServer(UniquePipeName("security"), openMode);
+        const HANDLE server = Orvane::Platform::CreatePipeServer(UniquePipeName("security"), openMode,
+                                                                 static_cast<DWORD>(PipeIo::BufferSize));
         ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -70,11 +72,13 @@ TEST(PipeSecurity, AServerEndAdmitsOnlyTheCreatingUser) {
 // instead of becoming another instance that clients might reach first.
 TEST(PipeSecurity, ASecondServerOnANameFails) {
     const std::string name = UniquePipeName("first-instance");
-    const HANDLE first = PipeIo::CreateServer(name, PIPE_ACCESS_INBOUND);
+    const HANDLE first =
+        Orvane::Platform::CreatePipeServer(name, PIPE_ACCESS_INBOUND, static_cast<DWORD>(PipeIo::BufferSize));
     ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
     for (const DWORD openMode : {PIPE_ACCESS_INBOUND, PIPE_ACCESS_OUTBOUND}) {
         SCOPED_TRACE(openMode);
-        const HANDLE second = PipeIo::CreateServer(name, openMode);
+        const HANDLE second =
+            Orvane::Platform::CreatePipeServer(name, openMode, static_cast<DWORD>(PipeIo::BufferSize));
         const DWORD error = GetLastError();
         EXPECT_EQ(second, INVALID_HANDLE_VALUE);
         if (second != INVALID_HANDLE_VALUE)
@@ -85,7 +89,8 @@ TEST(PipeSecurity, ASecondServerOnANameFails) {
     }
     CloseHandle(first);
     // Once the name is free again it can be served anew.
-    const HANDLE again = PipeIo::CreateServer(name, PIPE_ACCESS_OUTBOUND);
+    const HANDLE again =
+        Orvane::Platform::CreatePipeServer(name, PIPE_ACCESS_OUTBOUND, static_cast<DWORD>(PipeIo::BufferSize));
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
     if (again != INVALID_HANDLE_VALUE)
         CloseHandle(again);
@@ -106,9 +111,11 @@ TEST(PipeSecurity, TheCreatingUserConnects) {
 // a server in this process, this process and this user.
 TEST(PipeSecurity, TheServersProcessAndAccountAreFound) {
     const std::string name = UniquePipeName("server-account");
-    const HANDLE server = PipeIo::CreateServer(name, PIPE_ACCESS_INBOUND);
+    const HANDLE server =
+        Orvane::Platform::CreatePipeServer(name, PIPE_ACCESS_INBOUND, static_cast<DWORD>(PipeIo::BufferSize));
     ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-    const HANDLE client = PipeIo::OpenClient(name, GENERIC_WRITE);
+    std::string refusal;
+    const HANDLE client = Orvane::Platform::OpenPipeClient(name, GENERIC_WRITE, &refusal);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     Orvane::Platform::ServerAccount account;
     EXPECT_EQ(Orvane::Platform::LookUpServerAccount(client, &account), static_cast<DWORD>(ERROR_SUCCESS));

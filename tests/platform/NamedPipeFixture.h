@@ -17,6 +17,7 @@ protected:
         name_ = UniquePipeName("np");
     }
 
+#ifdef _WIN32
     static HANDLE Server(const std::string& name, DWORD access = PIPE_ACCESS_DUPLEX) {
         return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
     }
@@ -24,7 +25,6 @@ protected:
         return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
-#ifdef _WIN32
     // A server with its client accepted: the client-came-first path.
     void Connect(HANDLE* server, HANDLE* client) {
         *server = Server(name_);
@@ -85,17 +85,24 @@ protected:
     }
 
 #else
+    static End Server(const std::string& name, PipeDirection direction = PipeDirection::Duplex) {
+        return Open(name, true, direction);
+    }
+    static End Client(const std::string& name, PipeDirection direction = PipeDirection::Duplex) {
+        return Open(name, false, direction);
+    }
+
     // A server with its client accepted: the client-came-first path.
-    void Connect(HANDLE* server, HANDLE* client) {
+    void Connect(End* server, End* client) {
         *server = Server(name_);
-        ASSERT_NE(*server, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(*server) << GetLastError();
         *client = Client(name_);
-        ASSERT_NE(*client, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(*client) << GetLastError();
         const PipeResult accepted = Accept(*server);
         EXPECT_EQ(accepted.kind, PipeResult::Kind::Done) << accepted.error;
     }
 
-    static void WriteAll(HANDLE pipe, const std::string& data) {
+    static void WriteAll(const End& pipe, const std::string& data) {
         const PipeResult wrote = Write(pipe, data);
         ASSERT_EQ(wrote.kind, PipeResult::Kind::Done) << wrote.error;
         ASSERT_EQ(wrote.count, data.size());
@@ -103,7 +110,7 @@ protected:
 
     // Reads until a read does not complete; returns the bytes, with the
     // result that ended them in `*end`.
-    static std::string ReadUntilEnd(HANDLE pipe, PipeResult* end) {
+    static std::string ReadUntilEnd(const End& pipe, PipeResult* end) {
         std::string all;
         char buffer[4096];
         for (;;) {

@@ -22,11 +22,11 @@ TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
     // In a child with SIGPIPE at its default, so a raised one would kill it.
     int code = RunInChild([&] {
         ::signal(SIGPIPE, SIG_DFL);
-        HANDLE server, client;
+        End server, client;
         server = Server(name_);
         client = Client(name_);
         Accept(server);
-        CloseHandle(client);
+        Close(client);
         PipeResult wrote = Write(server, "x");
         if (wrote.kind != PipeResult::Kind::End)
             return 1;
@@ -41,11 +41,11 @@ TEST_F(NamedPipeTest, WritingToAGoneReaderGivesNoDataWithoutSigpipe) {
 }
 
 TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     pid_t child = StartChild([&] {
-        HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE)
+        End client = Client(name_);
+        if (!client)
             return 1;
         Write(client, "last words");
         ::raise(SIGKILL);
@@ -57,15 +57,15 @@ TEST_F(NamedPipeTest, AKilledWriterLeavesItsDataThenBrokenPipe) {
     EXPECT_EQ(end.kind, PipeResult::Kind::End);
     EXPECT_EQ(end.error, ERROR_BROKEN_PIPE);
     EXPECT_EQ(WaitChild(child), -SIGKILL);
-    CloseHandle(server);
+    Close(server);
 }
 
 TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     pid_t child = StartChild([&] {
-        HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE)
+        End client = Client(name_);
+        if (!client)
             return 1;
         ::raise(SIGKILL);
         return 2;
@@ -78,15 +78,15 @@ TEST_F(NamedPipeTest, AKilledReaderMakesWritesFailWithNoData) {
         wrote = Write(server, chunk);
     EXPECT_EQ(wrote.kind, PipeResult::Kind::End);
     EXPECT_EQ(wrote.error, ERROR_NO_DATA);
-    CloseHandle(server);
+    Close(server);
 }
 
 TEST_F(NamedPipeTest, TheSocketFileLivesExactlyAsLongAsTheServer) {
     const std::string path = Orvane::Platform::PipeSocketPath(name_);
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     EXPECT_TRUE(std::filesystem::is_socket(path));
-    EXPECT_TRUE(CloseHandle(server));
+    EXPECT_TRUE(Close(server));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
 }
@@ -94,7 +94,8 @@ TEST_F(NamedPipeTest, TheSocketFileLivesExactlyAsLongAsTheServer) {
 TEST_F(NamedPipeTest, ADeadServersSocketIsReplaced) {
     const std::string path = Orvane::Platform::PipeSocketPath(name_);
     int code = RunInChild([&] {
-        if (Server(name_) == INVALID_HANDLE_VALUE)
+        const End server = Server(name_);
+        if (!server)
             return 1;
         ::raise(SIGKILL);
         return 2;
@@ -102,36 +103,36 @@ TEST_F(NamedPipeTest, ADeadServersSocketIsReplaced) {
     ASSERT_EQ(code, -SIGKILL);
     ASSERT_TRUE(std::filesystem::is_socket(path));
     SetLastError(0);
-    EXPECT_EQ(Client(name_), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Client(name_));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-    HANDLE client = Client(name_);
-    EXPECT_NE(client, INVALID_HANDLE_VALUE);
-    CloseHandle(client);
-    CloseHandle(server);
+    End server = Server(name_);
+    ASSERT_TRUE(server) << GetLastError();
+    End client = Client(name_);
+    EXPECT_TRUE(client);
+    Close(client);
+    Close(server);
 }
 
 TEST_F(NamedPipeTest, AForkedChildClosingItsCopyLeavesThePipe) {
-    HANDLE server = Server(name_);
-    ASSERT_EQ(RunInChild([&] { return CloseHandle(server) ? 0 : 1; }), 0);
-    HANDLE client = Client(name_);
-    EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-    CloseHandle(client);
-    CloseHandle(server);
+    End server = Server(name_);
+    ASSERT_EQ(RunInChild([&] { return Close(server) ? 0 : 1; }), 0);
+    End client = Client(name_);
+    EXPECT_TRUE(client) << GetLastError();
+    Close(client);
+    Close(server);
 }
 
 TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     // Open the way to the socket for the other user, as a careless setup might.
     const std::string path = Orvane::Platform::PipeSocketPath(name_);
     ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(PipeFolderPath().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-    const auto serverEnd = PipeChannel::Around(server, false);
+    const auto serverEnd = server->Beside();
     std::promise<PipeResult> accepted;
     std::thread accepting([&] { accepted.set_value(serverEnd->Connect()); });
     auto waited = accepted.get_future();
@@ -152,8 +153,8 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     // The wait accepts the stranger, hangs up on it and goes on waiting.
     EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(WaitChild(stranger), 0);
-    HANDLE client = Client(name_);
-    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    End client = Client(name_);
+    EXPECT_TRUE(client);
     if (waited.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
         serverEnd->Cancel();
     accepting.join();
@@ -163,8 +164,8 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     const PipeResult read = ReadSome(server, buffer, sizeof buffer);
     ASSERT_EQ(read.kind, PipeResult::Kind::Done);
     EXPECT_EQ(std::string(buffer, read.count), "mine");
-    CloseHandle(client);
-    CloseHandle(server);
+    Close(client);
+    Close(server);
 }
 
 // A folder under `base` whose path is `length` characters long, made of
@@ -202,10 +203,10 @@ TEST_F(NamedPipeTest, GeneratedNamesServeInADeepPipeFolder) {
             name_ = name;
             const std::string path = Orvane::Platform::PipeSocketPath(name_);
             ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
-            HANDLE server = INVALID_HANDLE_VALUE, client = INVALID_HANDLE_VALUE;
+            End server, client;
             Connect(&server, &client);
-            if (server == INVALID_HANDLE_VALUE || client == INVALID_HANDLE_VALUE) {
-                CloseHandle(server);
+            if (!server || !client) {
+                Close(server);
                 continue;
             }
             EXPECT_TRUE(std::filesystem::is_socket(path));
@@ -218,8 +219,8 @@ TEST_F(NamedPipeTest, GeneratedNamesServeInADeepPipeFolder) {
             read = ReadSome(client, buffer, sizeof buffer);
             ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
             EXPECT_EQ(std::string(buffer, read.count), "to the client");
-            CloseHandle(client);
-            CloseHandle(server);
+            Close(client);
+            Close(server);
             EXPECT_TRUE(std::filesystem::is_empty(folder));
         }
     }
@@ -236,36 +237,28 @@ TEST_F(NamedPipeTest, WithoutProcOnlyAFolderPathThatFitsServes) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             return kNoNamespace;
-        HANDLE server = Server(name_);
-        if (server == INVALID_HANDLE_VALUE)
+        End server = Server(name_);
+        if (!server)
             return 1;
-        HANDLE client = Client(name_);
-        if (client == INVALID_HANDLE_VALUE)
+        End client = Client(name_);
+        if (!client)
             return 2;
-        CloseHandle(client);
-        CloseHandle(server);
+        Close(client);
+        Close(server);
         const std::string folder = UseDeepPipeFolder(runtimeDir_, 150);
         SetLastError(0);
-        if (Server(name_) != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
+        if (Server(name_) || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
             return 3;
         if (std::filesystem::exists(folder) && !std::filesystem::is_empty(folder))
             return 4;
         SetLastError(0);
-        if (Client(name_) != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
+        if (Client(name_) || GetLastError() != ERROR_FILENAME_EXCED_RANGE)
             return 5;
         return 0;
     });
     if (code == kNoNamespace)
         GTEST_SKIP() << "no mount namespace to hide /proc in";
     EXPECT_EQ(code, 0);
-}
-
-// Sockets give one instance per name: more is refused (Windows has them).
-TEST_F(NamedPipeTest, MoreThanOneInstanceIsNotSupported) {
-    SetLastError(0);
-    EXPECT_EQ(CreateNamedPipeA(UniquePipeName("multi").c_str(), PIPE_ACCESS_DUPLEX, 0, 2, 4096, 4096, 0, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 } // namespace

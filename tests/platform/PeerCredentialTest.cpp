@@ -120,9 +120,8 @@ private:
     pid_t pid_ = -1;
 };
 
-HANDLE OpenClient(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                       nullptr);
+End OpenClient(const std::string& name) {
+    return Open(name, false, PipeDirection::Duplex);
 }
 
 class PeerCredentialTest : public RuntimeDirFixture {
@@ -149,18 +148,18 @@ TEST_F(PeerCredentialTest, AServerOfAnotherUserIsRefused) {
     ::close(bound);
     // Listening is what the other user does; until then connecting is refused.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    HANDLE client = INVALID_HANDLE_VALUE;
+    End client;
     DWORD error = ERROR_FILE_NOT_FOUND;
     while (error == ERROR_FILE_NOT_FOUND && std::chrono::steady_clock::now() < deadline && attacker.Running()) {
         SetLastError(0);
         client = OpenClient(name);
-        error = client == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        error = !client ? GetLastError() : ERROR_SUCCESS;
         if (error == ERROR_FILE_NOT_FOUND)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(client, INVALID_HANDLE_VALUE) << "a server of another user was accepted";
-    if (client != INVALID_HANDLE_VALUE)
-        CloseHandle(client);
+    EXPECT_FALSE(client) << "a server of another user was accepted";
+    if (client)
+        Close(client);
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 
     // Through the library: a failed open, with the reason logged.
@@ -231,10 +230,10 @@ TEST_F(SwappedFolderTest, TheOtherUsersServerIsNeverReached) {
     int accepted = 0, refused = 0, missing = 0;
     for (int attempt = 0; attempt < 3000; ++attempt) {
         SetLastError(0);
-        HANDLE client = OpenClient(name);
-        if (client != INVALID_HANDLE_VALUE) {
+        End client = OpenClient(name);
+        if (client) {
             ++accepted;
-            CloseHandle(client);
+            Close(client);
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {
             ++refused;
         } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -277,15 +276,14 @@ TEST_F(SwappedFolderTest, AServerNeverBindsInTheOtherUsersFolder) {
     ASSERT_GE(theirs, 0);
     int created = 0, misplaced = 0;
     for (int attempt = 0; attempt < 2000; ++attempt) {
-        HANDLE server =
-            CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
-        if (server == INVALID_HANDLE_VALUE)
+        End server = Open(name, true, PipeDirection::Duplex);
+        if (!server)
             continue;
         ++created;
         struct stat info;
         if (::fstatat(ours, file_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode))
             ++misplaced;
-        CloseHandle(server);
+        Close(server);
     }
     ::close(ours);
     ::close(theirs);

@@ -25,13 +25,11 @@ namespace {
 class PipeChannelTest : public NamedPipeTest {
 protected:
     // A server end and its connected client, each in a channel that owns it.
-    void Pair(DWORD serverAccess = PIPE_ACCESS_DUPLEX, DWORD clientAccess = GENERIC_READ | GENERIC_WRITE) {
-        const HANDLE s = Server(name_, serverAccess);
-        ASSERT_NE(s, INVALID_HANDLE_VALUE) << GetLastError();
-        server = PipeChannel::Around(s, true);
-        const HANDLE c = Client(name_, clientAccess);
-        ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
-        client = PipeChannel::Around(c, true);
+    void Pair() {
+        server = Server(name_);
+        ASSERT_TRUE(server) << GetLastError();
+        client = Client(name_);
+        ASSERT_TRUE(client) << GetLastError();
         const PipeResult connected = server->Connect();
         ASSERT_EQ(connected.kind, Kind::Done) << connected.error;
     }
@@ -49,8 +47,8 @@ protected:
         return pending.get();
     }
 
-    std::unique_ptr<PipeChannel> server;
-    std::unique_ptr<PipeChannel> client;
+    End server;
+    End client;
 };
 
 TEST_F(PipeChannelTest, MovesAChunkEachWayAndReadsWhatIsThere) {
@@ -97,9 +95,8 @@ TEST_F(PipeChannelTest, AGonePeerIsTheEndOfTheDataAfterItsLastByte) {
 
 TEST_F(PipeChannelTest, RefusalsCarryTheirCodeAndStage) {
     std::uint8_t buffer[4];
-    const HANDLE s = Server(name_, PIPE_ACCESS_INBOUND);
-    ASSERT_NE(s, INVALID_HANDLE_VALUE);
-    server = PipeChannel::Around(s, true);
+    server = Server(name_, PipeDirection::Inbound);
+    ASSERT_TRUE(server);
     const struct {
         const char* what;
         PipeResult result;
@@ -119,17 +116,15 @@ TEST_F(PipeChannelTest, RefusalsCarryTheirCodeAndStage) {
 }
 
 TEST_F(PipeChannelTest, CancelEndsAWaitingReadAndAWaitingConnect) {
-    const HANDLE s = Server(name_, PIPE_ACCESS_DUPLEX);
-    ASSERT_NE(s, INVALID_HANDLE_VALUE);
-    server = PipeChannel::Around(s, true);
+    server = Server(name_);
+    ASSERT_TRUE(server);
     auto connect = std::async(std::launch::async, [&] { return server->Connect(); });
     PipeResult result = Bounded(connect, [&] { server->Cancel(); });
     EXPECT_EQ(result.kind, Kind::Cancelled);
     server->ForgetCancel();
 
-    const HANDLE c = Client(name_);
-    ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    client = PipeChannel::Around(c, true);
+    client = Client(name_);
+    ASSERT_TRUE(client);
     ASSERT_EQ(server->Connect().kind, Kind::Done);
     std::uint8_t buffer[16];
     auto read = std::async(std::launch::async, [&] { return server->Read(buffer, sizeof buffer); });
@@ -164,19 +159,19 @@ TEST_F(PipeChannelTest, ACancelBeforeTheTransferEndsItsWaitUnlessForgotten) {
     EXPECT_EQ(result.count, 4u);
 }
 
-// Another thread closing the handle ends a transfer that waits on it, as on
-// Windows, and every transfer after it is refused.
-TEST_F(PipeChannelTest, ClosingTheHandleAbortsAWaitingTransferAndRefusesTheNext) {
-    const HANDLE s = Server(name_, PIPE_ACCESS_DUPLEX);
-    ASSERT_NE(s, INVALID_HANDLE_VALUE);
-    const HANDLE c = Client(name_);
-    ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    client = PipeChannel::Around(c, true);
-    const auto unowned = PipeChannel::Around(s, false);
+// The owner closing the end on another thread ends a transfer that waits on
+// a channel beside it, as closing a handle does on Windows, and every
+// transfer after it is refused.
+TEST_F(PipeChannelTest, ClosingTheEndAbortsAWaitingTransferBesideItAndRefusesTheNext) {
+    server = Server(name_);
+    ASSERT_TRUE(server);
+    client = Client(name_);
+    ASSERT_TRUE(client);
+    const auto unowned = server->Beside();
     ASSERT_EQ(unowned->Connect().kind, Kind::Done);
     std::uint8_t buffer[16];
     auto read = std::async(std::launch::async, [&] { return unowned->Read(buffer, sizeof buffer); });
-    PipeResult result = Bounded(read, [&] { ASSERT_TRUE(CloseHandle(s)); });
+    PipeResult result = Bounded(read, [&] { ASSERT_TRUE(Close(server)); });
     EXPECT_EQ(result.kind, Kind::Failed);
     EXPECT_EQ(result.error, static_cast<std::uint32_t>(ERROR_OPERATION_ABORTED));
     result = unowned->Read(buffer, sizeof buffer);

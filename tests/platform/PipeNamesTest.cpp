@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 using namespace PlatformTest;
+using Orvane::Platform::PipeOpened;
 using Orvane::Platform::PipeSocketPath;
 
 namespace {
@@ -172,22 +173,31 @@ TEST_F(PipeNamesTest, ADeepFolderGetsHashedNamesUpToThePathLimit) {
     EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
 }
 
-// The folder's safety checks, through the calls that create and open pipes.
+// The folder's safety checks, through the opens of both ends.
 class PrivateFolderTest : public RuntimeDirFixture {
 protected:
-    HANDLE CreateServer(const std::string& name) {
-        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
+    static PipeOpened OpenServer(const std::string& name) {
+        return PipeChannel::OpenServer(name, PipeDirection::Duplex, 4096);
+    }
+
+    // Refused for its folder: ERROR_ACCESS_DENIED, with a text for the log
+    // that says what is wrong with the folder.
+    static void ExpectRefused(const PipeOpened& opened, const char* problem) {
+        EXPECT_FALSE(opened.channel);
+        EXPECT_EQ(opened.error, ERROR_ACCESS_DENIED);
+        EXPECT_NE(opened.refusal.find(problem), std::string::npos) << opened.refusal;
     }
 };
 
 TEST_F(PrivateFolderTest, CreatesTheFolderPrivate) {
-    HANDLE server = CreateServer(UniquePipeName("folder"));
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const PipeOpened server = OpenServer(UniquePipeName("folder"));
+    ASSERT_TRUE(server.channel) << server.error;
+    EXPECT_EQ(server.refusal, "");
     struct stat info;
     ASSERT_EQ(::lstat(PipeFolderPath().c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(CloseHandle(server));
+    EXPECT_EQ(server.channel->Close(), 0u);
 }
 
 TEST_F(PrivateFolderTest, RefusesASymbolicLinkAndCreatesNothing) {
@@ -195,14 +205,9 @@ TEST_F(PrivateFolderTest, RefusesASymbolicLinkAndCreatesNothing) {
     ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(target.c_str(), PipeFolderPath().c_str()), 0);
     const std::string name = UniquePipeName("link");
-    SetLastError(0);
-    EXPECT_EQ(CreateServer(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ExpectRefused(OpenServer(name), "it is a symbolic link");
     EXPECT_TRUE(std::filesystem::is_empty(target));
-    SetLastError(0);
-    EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ExpectRefused(PipeChannel::OpenClient(name, PipeDirection::Inbound), "it is a symbolic link");
 }
 
 TEST_F(PrivateFolderTest, RefusesAFolderOthersCanWrite) {
@@ -210,9 +215,7 @@ TEST_F(PrivateFolderTest, RefusesAFolderOthersCanWrite) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::mkdir(PipeFolderPath().c_str(), 0700), 0);
         ASSERT_EQ(::chmod(PipeFolderPath().c_str(), mode), 0);
-        SetLastError(0);
-        EXPECT_EQ(CreateServer(UniquePipeName("mode")), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        ExpectRefused(OpenServer(UniquePipeName("mode")), "others may write to it");
         EXPECT_TRUE(std::filesystem::is_empty(PipeFolderPath()));
         ASSERT_EQ(::rmdir(PipeFolderPath().c_str()), 0);
     }
@@ -223,17 +226,35 @@ TEST_F(PrivateFolderTest, RefusesAFolderOfAnotherUser) {
         GTEST_SKIP() << "needs root to give the folder away";
     ASSERT_EQ(::mkdir(PipeFolderPath().c_str(), 0700), 0);
     ASSERT_EQ(::chown(PipeFolderPath().c_str(), 65534, 65534), 0);
-    SetLastError(0);
-    EXPECT_EQ(CreateServer(UniquePipeName("owner")), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ExpectRefused(OpenServer(UniquePipeName("owner")), "it belongs to another user");
     EXPECT_TRUE(std::filesystem::is_empty(PipeFolderPath()));
 }
 
-TEST_F(PrivateFolderTest, ServerFailsWhenTheRuntimeDirIsMissing) {
+// Failures that need no text to say what to do carry their code alone.
+TEST_F(PrivateFolderTest, OtherFailuresCarryTheirCodeWithoutRefusal) {
+    const std::string busy = UniquePipeName("busy");
+    const PipeOpened first = OpenServer(busy);
+    ASSERT_TRUE(first.channel);
+    const struct {
+        const char* what;
+        PipeOpened opened;
+        DWORD error;
+    } cases[] = {
+        {"a second server", OpenServer(busy), ERROR_PIPE_BUSY},
+        {"a client of no server", PipeChannel::OpenClient(UniquePipeName("none"), PipeDirection::Duplex),
+         ERROR_FILE_NOT_FOUND},
+        {"a name that is no pipe's", OpenServer("pipe"), ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.opened.channel);
+        EXPECT_EQ(c.opened.error, c.error);
+        EXPECT_EQ(c.opened.refusal, "");
+    }
     ::setenv("XDG_RUNTIME_DIR", (runtimeDir_ + "/missing").c_str(), 1);
-    SetLastError(0);
-    EXPECT_EQ(CreateServer(UniquePipeName("missing")), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    const PipeOpened missing = OpenServer(UniquePipeName("missing"));
+    EXPECT_EQ(missing.error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(missing.refusal, "");
 }
 
 } // namespace

@@ -149,8 +149,8 @@ const char* Describe(Ending ending) {
 // The library end's part of a case, in a child: starts a transfer that has
 // to wait, says so, and has it end as `ending` says. 0 when everything went
 // as it must.
-int WaitThenEnd(HANDLE pipe, bool reading, Ending ending, const Steps& steps) {
-    const auto end = PipeChannel::Around(pipe, false);
+int WaitThenEnd(const End& pipe, bool reading, Ending ending, const Steps& steps) {
+    const auto end = pipe->Beside();
     std::vector<std::uint8_t> buffer(64 * 1024, 'w');
     std::promise<PipeResult> ended;
     auto result = ended.get_future();
@@ -190,8 +190,8 @@ int WaitThenEnd(HANDLE pipe, bool reading, Ending ending, const Steps& steps) {
         return result.get().kind == PipeResult::Kind::Cancelled ? 0 : 21;
     }
     case Ending::Close: {
-        // Closing the handle aborts the transfer that waits on it.
-        CloseHandle(pipe);
+        // Closing the end aborts the transfer that waits on it.
+        Close(pipe);
         if (const int late = join(30))
             return late;
         const PipeResult closed = result.get();
@@ -215,11 +215,11 @@ protected:
         name_ = UniquePipeName("transport");
     }
 
-    static HANDLE Server(const std::string& name, DWORD access = PIPE_ACCESS_DUPLEX) {
-        return CreateNamedPipeA(name.c_str(), access | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
+    static End Server(const std::string& name, PipeDirection direction = PipeDirection::Duplex) {
+        return Open(name, true, direction);
     }
-    static HANDLE Client(const std::string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
-        return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    static End Client(const std::string& name, PipeDirection direction = PipeDirection::Duplex) {
+        return Open(name, false, direction);
     }
 
     // A client that speaks to the socket itself: as another program would,
@@ -264,8 +264,8 @@ protected:
 
     // Accepts the client and reads what it sent, to the end; the code of
     // the failure that ended it is left in *error.
-    static std::string ReadAll(HANDLE server, DWORD* error) {
-        const auto end = PipeChannel::Around(server, false);
+    static std::string ReadAll(const End& server, DWORD* error) {
+        const auto end = server->Beside();
         EXPECT_EQ(Accept(*end).kind, PipeResult::Kind::Done);
         return ReadToEnd(*end, error);
     }
@@ -275,16 +275,16 @@ protected:
     // descriptors makes the calls of a transfer once, both ways, while it can.
     static void TransferOnceEachWay() {
         const std::string name = UniquePipeName("types");
-        HANDLE server = Server(name);
-        HANDLE client = Client(name);
+        End server = Server(name);
+        End client = Client(name);
         Accept(server);
         char byte = 't';
-        for (HANDLE from : {client, server}) {
-            Write(from, std::string(1, byte));
-            ReadSome(from == client ? server : client, &byte, 1);
+        for (PipeChannel* from : {client.get(), server.get()}) {
+            Write(*from, std::string(1, byte));
+            ReadSome(from == client.get() ? *server : *client, &byte, 1);
         }
-        CloseHandle(client);
-        CloseHandle(server);
+        Close(client);
+        Close(server);
     }
 
     // Reads until a read does not complete, each wait bounded; its code is
@@ -423,8 +423,8 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HANDLE server = Server(name_);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+        End server = Server(name_);
+        ASSERT_TRUE(server) << GetLastError();
         int raw = RawClient();
         ASSERT_GE(raw, 0);
         ASSERT_TRUE(SendWithDescriptors(raw, c.flags, c.descriptors()));
@@ -433,7 +433,7 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
         DWORD error = 0;
         EXPECT_EQ(ReadAll(server, &error), "tail");
         EXPECT_EQ(error, ERROR_BROKEN_PIPE);
-        CloseHandle(server);
+        Close(server);
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -453,8 +453,8 @@ TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
     ASSERT_GE(block, 0);
     ASSERT_EQ(::ftruncate(block, 4096), 0);
     ASSERT_EQ(::fcntl(block, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     int raw = RawClient();
     ASSERT_GE(raw, 0);
     ASSERT_TRUE(SendWithDescriptors(raw, 2, {block, written[1], other[0]}));
@@ -467,7 +467,7 @@ TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
     ASSERT_EQ(::recv(raw, got, 4, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(got, 4), "back");
     ::close(raw);
-    CloseHandle(server);
+    Close(server);
     for (const int fd : {written[0], written[1], other[0], other[1], block})
         ::close(fd);
 }
@@ -475,25 +475,25 @@ TEST_F(PipeTransportTest, AKeptReadEndOfAnotherPipeIsRefused) {
 // A client that connects and leaves before it has offered anything is a
 // client that came and went: the server's read ends as for a closed pipe.
 TEST_F(PipeTransportTest, AClientGoneBeforeItsOfferEndsTheServersRead) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     int raw = RawClient();
     ASSERT_GE(raw, 0);
     ::close(raw);
     DWORD error = 0;
     EXPECT_EQ(ReadAll(server, &error), "");
     EXPECT_EQ(error, ERROR_BROKEN_PIPE);
-    CloseHandle(server);
+    Close(server);
 }
 
 // Until the offer is in, the client is not there yet: the connect waits
 // for it rather than reporting a client whose pipes it does not have.
 TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     int raw = RawClient();
     ASSERT_GE(raw, 0);
-    const auto serverEnd = PipeChannel::Around(server, false);
+    const auto serverEnd = server->Beside();
     std::promise<PipeResult> accepted;
     std::thread accepting([&] { accepted.set_value(serverEnd->Connect()); });
     auto waited = accepted.get_future();
@@ -508,29 +508,29 @@ TEST_F(PipeTransportTest, TheConnectWaitsForTheOffer) {
     ::close(raw);
     DWORD error = 0;
     EXPECT_EQ(ReadAll(server, &error), "data");
-    CloseHandle(server);
+    Close(server);
 }
 
 // Only the reader's own process says that the reader has gone: a forked
-// child closing its copy of the handle leaves the parent's pipe working.
+// child closing its copy of the end leaves the parent's pipe working.
 TEST_F(PipeTransportTest, AForkedChildClosingTheReadersHandleLeavesTheWriterGoing) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
+    End client = Client(name_);
+    ASSERT_TRUE(client);
     Accept(server);
-    ASSERT_EQ(RunInChild([&] { return CloseHandle(client) ? 0 : 1; }), 0);
+    ASSERT_EQ(RunInChild([&] { return Close(client) ? 0 : 1; }), 0);
     ASSERT_EQ(Write(server, "still").kind, PipeResult::Kind::Done);
     char buffer[8];
     const PipeResult read = ReadSome(client, buffer, sizeof buffer);
     ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
     EXPECT_EQ(std::string(buffer, read.count), "still");
     // The reader's own close does tell the writer, at once.
-    CloseHandle(client);
+    Close(client);
     const PipeResult wrote = Write(server, "x");
     EXPECT_EQ(wrote.kind, PipeResult::Kind::End);
     EXPECT_EQ(wrote.error, ERROR_NO_DATA);
-    CloseHandle(server);
+    Close(server);
 }
 
 // Programs that are not the library (socat, a script) get the socket as a
@@ -538,8 +538,8 @@ TEST_F(PipeTransportTest, AForkedChildClosingTheReadersHandleLeavesTheWriterGoin
 // data, and a client offers nothing to a server whose lock file does not
 // say that it takes offers.
 TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     int raw = RawClient(false);
     ASSERT_GE(raw, 0);
     // The server speaks first: it must not wait for an offer that never comes.
@@ -552,7 +552,7 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     ::close(raw);
     DWORD error = 0;
     EXPECT_EQ(ReadAll(server, &error), "hello");
-    CloseHandle(server);
+    Close(server);
 
     // A listening socket of another program where a server would be.
     const std::string path = Orvane::Platform::PipeSocketPath(name_);
@@ -562,8 +562,8 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    End client = Client(name_);
+    ASSERT_TRUE(client) << GetLastError();
     ASSERT_EQ(Write(client, "data").kind, PipeResult::Kind::Done);
     int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
@@ -571,7 +571,7 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
     ASSERT_EQ(::recv(accepted, got, 4, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(got, 4), "data");
     ::close(accepted);
-    CloseHandle(client);
+    Close(client);
     ::close(listener);
     ::unlink(path.c_str());
 }
@@ -580,19 +580,19 @@ TEST_F(PipeTransportTest, AnotherProgramAtEitherEndGetsThePlainSocket) {
 // socket, as the server reads the socket first; what it writes once the
 // server has answered goes through the pipe. The server reads both, in order.
 TEST_F(PipeTransportTest, BytesWrittenBeforeTheAnswerComeFirst) {
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
+    End client = Client(name_);
+    ASSERT_TRUE(client);
     ASSERT_EQ(Write(client, "early ").kind, PipeResult::Kind::Done);
     // The client came first: the connect has it at once.
-    EXPECT_EQ(PipeChannel::Around(server, false)->Connect().kind, PipeResult::Kind::Done);
+    EXPECT_EQ(server->Beside()->Connect().kind, PipeResult::Kind::Done);
     ASSERT_EQ(Write(client, "late").kind, PipeResult::Kind::Done);
-    CloseHandle(client);
+    Close(client);
     DWORD error = 0;
     EXPECT_EQ(ReadAll(server, &error), "early late");
     EXPECT_EQ(error, ERROR_BROKEN_PIPE);
-    CloseHandle(server);
+    Close(server);
 }
 
 // A client of the same user shares the open file description of each pipe
@@ -607,8 +607,8 @@ TEST_F(PipeTransportTest, AClientThatMakesTheEndsItSentBlockingCannotHoldUpTheSe
             Steps steps;
             ASSERT_TRUE(steps.Ok());
             Child child(StartChild([&] {
-                HANDLE server = Server(name_);
-                if (server == INVALID_HANDLE_VALUE)
+                End server = Server(name_);
+                if (!server)
                     return 1;
                 steps.ToTest("ready");
                 if (Accept(server).kind != PipeResult::Kind::Done)
@@ -662,8 +662,8 @@ TEST_F(PipeTransportTest, AServerThatMakesTheClientsEndsBlockingCannotHoldUpTheC
             Steps steps;
             ASSERT_TRUE(steps.Ok());
             Child child(StartChild([&] {
-                HANDLE client = Client(name_, reading ? GENERIC_READ : GENERIC_WRITE);
-                if (client == INVALID_HANDLE_VALUE)
+                End client = Client(name_, reading ? PipeDirection::Inbound : PipeDirection::Outbound);
+                if (!client)
                     return 1;
                 steps.ToTest("connected");
                 if (steps.FromTest() != "go")
@@ -698,14 +698,14 @@ TEST_F(PipeTransportTest, AServerThatMakesTheClientsEndsBlockingCannotHoldUpTheC
 TEST_F(PipeTransportTest, AWriteAfterTheAnswerLeavesItForTheWaitingRead) {
     FakeServer fake(name_);
     ASSERT_TRUE(fake.Ok());
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    End client = Client(name_);
+    ASSERT_TRUE(client);
     UniqueFd accepted = fake.Accept();
     ASSERT_TRUE(accepted.Valid());
     ReceivedOffer offer = TakeOffer(accepted.Get());
     ASSERT_EQ(offer.flags, 3);
     ASSERT_EQ(offer.fds.size(), 4u);
-    const auto reader = PipeChannel::Around(client, false);
+    const auto reader = client->Beside();
     char buffer[16] = {};
     std::promise<PipeResult> read;
     std::thread reading([&] { read.set_value(reader->Read(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer)); });
@@ -728,7 +728,7 @@ TEST_F(PipeTransportTest, AWriteAfterTheAnswerLeavesItForTheWaitingRead) {
     char up[4] = {};
     EXPECT_EQ(::read(offer.fds[1].Get(), up, sizeof up), 2);
     EXPECT_EQ(::recv(accepted.Get(), up, sizeof up, MSG_DONTWAIT), 0);
-    CloseHandle(client);
+    Close(client);
 }
 
 // A server with few descriptors left when the offer comes cannot take all
@@ -746,11 +746,10 @@ TEST_F(PipeTransportTest, AServerShortOfDescriptorsForTheOfferLosesNoByte) {
             Steps steps;
             ASSERT_TRUE(steps.Ok());
             Child child(StartChild([&] {
-                HANDLE server = Server(name_, toServer ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND);
-                if (server == INVALID_HANDLE_VALUE)
+                End server = Server(name_, toServer ? PipeDirection::Inbound : PipeDirection::Outbound);
+                if (!server)
                     return 1;
-                // Made while descriptors last, as a pipe makes its end.
-                const auto end = PipeChannel::Around(server, true);
+                const auto end = std::move(server);
                 TransferOnceEachWay();
                 if (!LeaveFreeDescriptors(free))
                     return 2;
@@ -773,11 +772,9 @@ TEST_F(PipeTransportTest, AServerShortOfDescriptorsForTheOfferLosesNoByte) {
                 return 0;
             }));
             ASSERT_EQ(steps.FromChild(), "ready");
-            HANDLE client = Client(name_, toServer ? GENERIC_WRITE : GENERIC_READ);
-            ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
-            // The end closes the handle, as a pipe does: its descriptors go
-            // with the last holder of the handle's object.
-            const auto end = PipeChannel::Around(client, true);
+            End client = Client(name_, toServer ? PipeDirection::Outbound : PipeDirection::Inbound);
+            ASSERT_TRUE(client) << GetLastError();
+            const auto end = std::move(client);
             if (toServer) {
                 const PipeResult wrote = Write(*end, data);
                 EXPECT_EQ(wrote.kind, PipeResult::Kind::Done) << wrote.error;
@@ -805,8 +802,8 @@ TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOf
     for (int free = 0; free <= 7; ++free) {
         SCOPED_TRACE(std::to_string(free) + " descriptors free");
         name_ = UniquePipeName("short-client");
-        HANDLE server = Server(name_, PIPE_ACCESS_OUTBOUND);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        End server = Server(name_, PipeDirection::Outbound);
+        ASSERT_TRUE(server);
         Steps steps;
         ASSERT_TRUE(steps.Ok());
         Child child(StartChild([&] {
@@ -814,8 +811,8 @@ TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOf
             rlimit saved{};
             if (::getrlimit(RLIMIT_NOFILE, &saved) != 0 || !LeaveFreeDescriptors(free))
                 return 2;
-            HANDLE client = Client(name_, GENERIC_READ);
-            if (client == INVALID_HANDLE_VALUE) {
+            End client = Client(name_, PipeDirection::Inbound);
+            if (!client) {
                 steps.ToTest("open failed " + std::to_string(GetLastError()));
                 return 0;
             }
@@ -823,14 +820,14 @@ TEST_F(PipeTransportTest, AClientShortOfDescriptorsLeavesNoServerWaitingForItsOf
             if (::setrlimit(RLIMIT_NOFILE, &saved) != 0)
                 return 3;
             steps.ToTest("opened");
-            const auto end = PipeChannel::Around(client, false);
+            const auto end = client->Beside();
             DWORD error = 0;
             const std::string got = ReadToEnd(*end, &error);
             steps.ToTest(got + " " + std::to_string(error));
             return 0;
         }));
         // The server waits for its client while the client opens the pipe.
-        const auto end = PipeChannel::Around(server, true);
+        const auto end = std::move(server);
         std::promise<PipeResult> accepted;
         std::thread accepting([&] { accepted.set_value(end->Connect()); });
         auto waited = accepted.get_future();
@@ -897,8 +894,8 @@ TEST_F(PipeTransportTest, AClientsAbstractNameHoldsNoAddressOfItsStack) {
 // other, and no byte of the offer or the answer is taken for data.
 TEST_F(PipeTransportTest, EndsOfTheEarlierFormGetThePlainSocket) {
     // A client bound to the earlier mark, which does not offer to this server.
-    HANDLE server = Server(name_);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    End server = Server(name_);
+    ASSERT_TRUE(server);
     // Its form: the mark, the process id, a count and an address.
     const std::string earlierName = "orvane-pipe-offer-" + std::to_string(::getpid()) + "-0-7f00";
     sockaddr_un earlier{};
@@ -917,7 +914,7 @@ TEST_F(PipeTransportTest, EndsOfTheEarlierFormGetThePlainSocket) {
     ::close(raw);
     DWORD error = 0;
     EXPECT_EQ(ReadAll(server, &error), "hello");
-    CloseHandle(server);
+    Close(server);
 
     // A server whose lock file has the earlier mark: no offer is made to it.
     name_ = UniquePipeName("earlier-server");
@@ -929,15 +926,15 @@ TEST_F(PipeTransportTest, EndsOfTheEarlierFormGetThePlainSocket) {
     const char earlierServerMark[] = "orvane pipe offers 1\n";
     ASSERT_EQ(::write(lockFd.Get(), earlierServerMark, sizeof earlierServerMark - 1),
               static_cast<ssize_t>(sizeof earlierServerMark - 1));
-    HANDLE client = Client(name_);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    End client = Client(name_);
+    ASSERT_TRUE(client) << GetLastError();
     ASSERT_EQ(Write(client, "data").kind, PipeResult::Kind::Done);
     UniqueFd accepted = fake.Accept();
     ASSERT_TRUE(accepted.Valid());
     ReceivedOffer first = TakeOffer(accepted.Get());
     EXPECT_EQ(first.flags, 'd');
     EXPECT_TRUE(first.fds.empty());
-    CloseHandle(client);
+    Close(client);
 }
 
 } // namespace

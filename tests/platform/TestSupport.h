@@ -118,6 +118,7 @@ inline BOOL CompletePending(HANDLE pipe, Overlapped& ov, HANDLE interrupt, DWORD
 
 #ifndef _WIN32
 using Orvane::Platform::PipeChannel;
+using Orvane::Platform::PipeDirection;
 using Orvane::Platform::PipeResult;
 
 // `transfer` on `channel`, cancelled when it has not ended within kWaitMs:
@@ -162,17 +163,39 @@ inline PipeResult Accept(PipeChannel& server) {
     return Within(server, [&] { return server.Connect(); });
 }
 
-// The same on a handle, each through a pipe end of its own.
+// A named pipe's end as the tests hold it: the channel that owns it.
+using End = std::unique_ptr<PipeChannel>;
+
+// The end of `name` opened as its server or a client; null when the open
+// failed, with the open's code as the thread's last error for the checks.
+inline End Open(const std::string& name, bool server, PipeDirection direction) {
+    Orvane::Platform::PipeOpened opened =
+        server ? PipeChannel::OpenServer(name, direction, 4096) : PipeChannel::OpenClient(name, direction);
+    if (!opened.channel)
+        SetLastError(opened.error);
+    return std::move(opened.channel);
+}
+
+// Closes an end: true when it was open and closed cleanly.
+inline bool Close(const End& end) {
+    return end && end->Close() == 0;
+}
+
+// The same on an end and on a handle, the handle through a pipe end of its own.
+inline PipeResult Write(const End& end, const std::string& data) {
+    return Write(*end, data);
+}
+
+inline PipeResult ReadSome(const End& end, char* buffer, DWORD size) {
+    return ReadSome(*end, buffer, size);
+}
+
+inline PipeResult Accept(const End& server) {
+    return Accept(*server);
+}
+
 inline PipeResult Write(HANDLE handle, const std::string& data) {
     return Write(*PipeChannel::Around(handle, false), data);
-}
-
-inline PipeResult ReadSome(HANDLE handle, char* buffer, DWORD size) {
-    return ReadSome(*PipeChannel::Around(handle, false), buffer, size);
-}
-
-inline PipeResult Accept(HANDLE server) {
-    return Accept(*PipeChannel::Around(server, false));
 }
 
 // Whether a SIGPIPE is pending (for this thread or the process), and

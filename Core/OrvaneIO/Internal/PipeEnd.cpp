@@ -36,28 +36,27 @@ const PipeEnd::EndOfData* Find(const PipeEnd::EndOfData* ends, std::size_t count
 
 } // namespace
 
-HANDLE PipeEnd::Open(const boost::source_location& where, const std::string& name, bool isServer, DWORD openMode,
-                     DWORD access, const char* pipeWords) {
-    SetLastError(0);
-    const HANDLE pipe = isServer ? PipeIo::CreateServer(name, openMode) : PipeIo::OpenClient(name, access);
-    if (pipe == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_location& where, const std::string& name,
+                                                     bool isServer, Platform::PipeDirection way,
+                                                     const char* pipeWords) {
+    Platform::PipeOpened opened = PipeIo::Open(name, isServer, way);
+    const DWORD error = opened.error;
+    if (!opened.channel) {
         ORVANE_LOG_AT(where, ERROR) << "Error " << error
                                     << (isServer ? " while creating the pipe " : " while opening the pipe ") << name
                                     << ".";
         ThrowIOException(where);
     }
-    if (const DWORD error = GetLastError())
+    if (error)
         ORVANE_LOG_AT(where, ERROR) << "Non fatal error " << error << " while creating the " << pipeWords << " " << name
                                     << ".";
-    return pipe;
+    return std::move(opened.channel);
 }
 
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
                  bool isServer)
     : direction(direction),
-      channel(Platform::PipeChannel::Around(
-          Open(where, name, isServer, direction.openMode, direction.access, direction.pipeWords), true)),
+      channel(Open(where, name, isServer, direction.way, direction.pipeWords)),
       connectPending(isServer) {
     LogSetup(where, &name);
 }
@@ -67,6 +66,12 @@ PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction
       channel(Platform::PipeChannel::Around(handle, false)),
       open(handle != INVALID_HANDLE_VALUE),
       connectPending(false) {
+    LogSetup(where, nullptr);
+}
+
+PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction,
+                 std::unique_ptr<Platform::PipeChannel> channel)
+    : direction(direction), channel(std::move(channel)), connectPending(false) {
     LogSetup(where, nullptr);
 }
 

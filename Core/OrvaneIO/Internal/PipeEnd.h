@@ -54,10 +54,9 @@ public:
     };
 
     struct Direction {
-        const char* pipeWords;     // "data input pipe": this end in the creation lines
-        const char* transferWords; // "reading from": in "Error <code> while reading from the pipe."
-        DWORD openMode;            // of a server end: PIPE_ACCESS_INBOUND or _OUTBOUND
-        DWORD access;              // of a client end: GENERIC_READ or GENERIC_WRITE
+        const char* pipeWords;       // "data input pipe": this end in the creation lines
+        const char* transferWords;   // "reading from": in "Error <code> while reading from the pipe."
+        Platform::PipeDirection way; // Inbound or Outbound
         // The direction's own ends, beyond those both share (a gone peer,
         // ERROR_MORE_DATA).
         const EndOfData* ends;
@@ -74,14 +73,19 @@ public:
     // logs "Error <code> while creating|opening the pipe <name>." and throws
     // IOException; a last error left by a success is logged as "Non fatal
     // error <code> while creating the <pipeWords> <name>.".
-    static HANDLE Open(const boost::source_location& where, const std::string& name, bool isServer, DWORD openMode,
-                       DWORD access, const char* pipeWords);
+    static std::unique_ptr<Platform::PipeChannel> Open(const boost::source_location& where, const std::string& name,
+                                                       bool isServer, Platform::PipeDirection way,
+                                                       const char* pipeWords);
 
     // By name: owns its handle, and a server end accepts its client on the
     // first transfer.
     PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer);
     // Around a handle that stays the caller's.
     PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
+    // On one direction of a duplex end, whose channel never closes it; its
+    // lines are those of a pipe made around a handle.
+    PipeEnd(const boost::source_location& where, const Direction& direction,
+            std::unique_ptr<Platform::PipeChannel> channel);
     ~PipeEnd();
     PipeEnd(const PipeEnd&) = delete;
     PipeEnd& operator=(const PipeEnd&) = delete;
@@ -174,6 +178,13 @@ boost::intrusive_ptr<Pipe> MakePipe(std::unique_ptr<Protocol> protocol, Args&&..
     pipe->Adopt(std::move(protocol));
     return pipe;
 }
+
+// The input and the output pipe on one direction of a duplex end (a
+// channel that never closes it), defined beside their classes.
+boost::intrusive_ptr<IByteDataInputEx> MakeInputPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                     std::unique_ptr<IByteDataInputProtocol> protocol);
+boost::intrusive_ptr<IByteDataOutputEx> MakeOutputPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                       std::unique_ptr<IByteDataOutputProtocol> protocol);
 
 } // namespace Core
 } // namespace Orvane

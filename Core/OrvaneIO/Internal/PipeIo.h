@@ -3,6 +3,7 @@
 // What the input, output, duplex and standard pipes share below their end:
 // the chunk size and opening a named pipe's ends by name.
 
+#include <OrvanePlatform/PipeChannel.h>
 #include <OrvanePlatform/Win32.h>
 
 #include <cstdint>
@@ -20,15 +21,10 @@ inline DWORD ChunkOf(std::uint64_t size) {
     return static_cast<DWORD>(size < BufferSize ? size : BufferSize);
 }
 
-// The server end of a one-instance byte pipe with 4096-byte buffers; open
-// mode is PIPE_ACCESS_INBOUND, _OUTBOUND or _DUPLEX. Only the creating user
-// may open or squat the name. INVALID_HANDLE_VALUE on failure, with the
-// thread's last error.
-HANDLE CreateServer(const std::string& name, DWORD openMode);
-
-// The client end of an existing pipe; access is GENERIC_READ, GENERIC_WRITE
-// or both. INVALID_HANDLE_VALUE on failure, with the thread's last error.
-HANDLE OpenClient(const std::string& name, DWORD access);
+// The server end (a one-instance byte pipe with 4096-byte buffers, which
+// only the creating user may open or squat) or the client end of the pipe
+// `name`. A refusal's text is logged here; the caller logs the code.
+Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction);
 
 } // namespace PipeIo
 } // namespace Core

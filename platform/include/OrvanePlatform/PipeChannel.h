@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Orvane::Platform {
@@ -55,6 +56,13 @@ inline PipeResult Refused(std::uint32_t error, PipeResult::Stage stage) {
     return PeerGone(error) ? PipeResult::Ended(error, stage) : PipeResult::Failure(error, stage);
 }
 
+// The way a named pipe's end moves data, as its server end's
+// PIPE_ACCESS_INBOUND, _OUTBOUND or _DUPLEX says: an inbound end reads, an
+// outbound one writes, a duplex one both; a client end opened so does the same.
+enum class PipeDirection { Inbound, Outbound, Duplex };
+
+struct PipeOpened;
+
 class PipeChannel {
 public:
     // Something the end made for itself and may be without (an event on
@@ -69,6 +77,15 @@ public:
     // Around `handle`, the server or client end of a named pipe, a standard
     // handle or a file; the channel closes it on Close only when it `owns` it.
     static std::unique_ptr<PipeChannel> Around(HANDLE handle, bool owns);
+
+    // The server end of the one-instance byte pipe `name` ("\\.\pipe\X"),
+    // with buffers of `bufferSize` bytes; it accepts its client on Connect.
+    // Only this user may open or squat the name (on Windows by the end's
+    // security, elsewhere by the peer's credentials).
+    static PipeOpened OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize);
+    // The client end of an existing pipe. A server of another user is
+    // refused with ERROR_ACCESS_DENIED and a refusal text.
+    static PipeOpened OpenClient(const std::string& name, PipeDirection direction);
 
     virtual ~PipeChannel() = default;
     PipeChannel(const PipeChannel&) = delete;
@@ -93,8 +110,26 @@ public:
     virtual bool IsPipe() const = 0;
     virtual std::vector<SetupNote> SetupNotes() const { return {}; }
 
+    // Another channel on this end that never closes it: a duplex end's
+    // second direction, whose transfers may wait at once with this one's on
+    // another thread and whose Cancel reaches only its own. It is made
+    // before this channel closes.
+    virtual std::unique_ptr<PipeChannel> Beside() = 0;
+
 protected:
     PipeChannel() = default;
+};
+
+// What opening a named pipe's end by name came to.
+struct PipeOpened {
+    // Owns the end, and closes it on Close; null when the open failed.
+    std::unique_ptr<PipeChannel> channel;
+    // Failed: the system's code, in Windows numbering. Opened: a code the
+    // system left behind although it succeeded, 0 when none.
+    std::uint32_t error = 0;
+    // Why it failed, for the log, where the code alone would not say what to
+    // do (an unsafe pipe folder, a server of another user); else empty.
+    std::string refusal;
 };
 
 } // namespace Orvane::Platform

@@ -21,12 +21,4 @@ __attribute__((visibility("hidden")))
 std::string
 PipeSocketPath(const std::string& name);
 
-#ifndef _WIN32
-// Why the calling thread's last CreateNamedPipeA or CreateFileA failed with
-// ERROR_ACCESS_DENIED, for the log: the unsafe pipe folder (whose it is, its
-// mode, and the way out) or the server of another user. Empty when there is
-// nothing to say; taking it clears it.
-__attribute__((visibility("hidden"))) std::string TakePipeRefusal();
-#endif
-
 } // namespace Orvane::Platform

@@ -1,10 +1,9 @@
 // The few Win32 calls that still stand for the system on POSIX: handles
-// (CloseHandle, GetStdHandle, GetFileType), the ends of a named pipe by name
-// (CreateNamedPipeA, CreateFileA) and the per-thread last error, with the
-// Win32 codes the pipe code reports on every platform. Transfers do not go
-// through here: a handle's stream is moved by the POSIX backend of
-// PipeChannel (OrvanePlatform/PipeChannel.h), with nonblocking calls and
-// poll.
+// (CloseHandle, GetStdHandle, GetFileType) and the per-thread last error,
+// with the Win32 codes the pipe code reports on every platform. Named pipes
+// and transfers do not go through here: a named pipe's end is opened, and a
+// handle's stream moved, by the POSIX backend of PipeChannel
+// (OrvanePlatform/PipeChannel.h), with nonblocking calls and poll.
 //
 // Everything here is internal to the library: the functions are hidden and
 // live in the global namespace so that the code that makes pipes reads the
@@ -20,16 +19,6 @@
 // another thread is using is safe: the user holds the object. Descriptors
 // are closed when the last user lets go of the object, normally inside
 // CloseHandle.
-//
-// Named pipes. "\\.\pipe\X" (prefix compared case-insensitively) is a Unix
-// stream socket in a private per-user folder; see Orvane::Platform::
-// PipeSocketPath and platform/README.md for the mapping. Byte mode, one
-// instance: nMaxInstances must be 1, PIPE_TYPE_MESSAGE is not supported
-// (ERROR_NOT_SUPPORTED), buffer sizes and time-out are accepted and ignored.
-// A second server on a live name, and a second client of a pipe that already
-// has one, fail with ERROR_PIPE_BUSY; a missing pipe with ERROR_FILE_NOT_FOUND.
-// The server accepts only clients of its own user. Descriptors are close-on-
-// exec, like Windows handles created without inheritable security attributes.
 //
 // Standard handles. GetStdHandle wraps descriptor 0, 1 or 2 (the same handle
 // on every call while it is open) and returns null when that descriptor is
@@ -51,15 +40,7 @@ typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef std::uintptr_t ULONG_PTR;
 typedef std::intptr_t LONG_PTR;
-typedef const char* LPCSTR;
 typedef const wchar_t* LPCWSTR;
-
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 #ifndef TRUE
 #define TRUE 1
@@ -78,29 +59,6 @@ inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
 inline constexpr DWORD FILE_TYPE_DISK = 1;
 inline constexpr DWORD FILE_TYPE_CHAR = 2;
 inline constexpr DWORD FILE_TYPE_PIPE = 3;
-
-inline constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
-inline constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;
-inline constexpr DWORD PIPE_ACCESS_DUPLEX = 0x00000003;
-inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
-inline constexpr DWORD FILE_FLAG_FIRST_PIPE_INSTANCE = 0x00080000;
-// CreateFileA's impersonation limits: accepted and ignored, a socket's peer
-// cannot act as the client.
-inline constexpr DWORD SECURITY_SQOS_PRESENT = 0x00100000;
-inline constexpr DWORD SECURITY_IDENTIFICATION = 0x00010000;
-inline constexpr DWORD PIPE_TYPE_BYTE = 0x00000000;
-inline constexpr DWORD PIPE_TYPE_MESSAGE = 0x00000004;
-inline constexpr DWORD PIPE_READMODE_BYTE = 0x00000000;
-inline constexpr DWORD PIPE_READMODE_MESSAGE = 0x00000002;
-inline constexpr DWORD PIPE_WAIT = 0x00000000;
-inline constexpr DWORD PIPE_NOWAIT = 0x00000001;
-// Accepted and always in force: a Unix socket has no remote clients.
-inline constexpr DWORD PIPE_REJECT_REMOTE_CLIENTS = 0x00000008;
-inline constexpr DWORD PIPE_UNLIMITED_INSTANCES = 255;
-
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD OPEN_EXISTING = 3;
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
@@ -130,12 +88,6 @@ inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
-ORVANE_PLATFORM_API HANDLE CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
-                                            DWORD nOutBufferSize, DWORD nInBufferSize, DWORD nDefaultTimeOut,
-                                            LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-ORVANE_PLATFORM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 ORVANE_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 ORVANE_PLATFORM_API DWORD GetLastError();
 ORVANE_PLATFORM_API void SetLastError(DWORD dwErrCode);
