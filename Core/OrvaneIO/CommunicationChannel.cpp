@@ -9,11 +9,14 @@
 #include <Basalt/CallStack.h>
 
 #include <boost/bind/bind.hpp>
+#include <boost/throw_exception.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -102,7 +105,22 @@ public:
         if (!useReaderThread)
             return input->Read(buffer, size);
         EndIfCalledFromListener("Read");
-        return mailbox.Take(buffer, size);
+        const std::int64_t timeout = readTimeoutMs.load(std::memory_order_relaxed);
+        if (timeout < 0)
+            return mailbox.Take(buffer, size);
+        bool timedOut = false;
+        const std::uint64_t count =
+            mailbox.Take(buffer, size, Mailbox::Clock::now() + std::chrono::milliseconds(timeout), &timedOut);
+        if (timedOut)
+            BOOST_THROW_EXCEPTION(TimeoutException()
+                                  << TagCallStack(GetCallStack()) << TimeoutException::TagTransferred(0));
+        return count;
+    }
+
+    // False without a reader thread, whose Read is the input's.
+    bool SetReadTimeout(std::chrono::milliseconds timeout) {
+        readTimeoutMs.store(timeout.count() < 0 ? NoTimeout.count() : timeout.count());
+        return useReaderThread;
     }
 
     void Cancel() override {
@@ -236,6 +254,7 @@ private:
     }
 
     const bool useReaderThread;
+    std::atomic<std::int64_t> readTimeoutMs{NoTimeout.count()};
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
     Mailbox mailbox;
@@ -253,6 +272,11 @@ boost::intrusive_ptr<IDataChannel> CommunicationChannel::Create(boost::intrusive
                                                                 boost::intrusive_ptr<IByteDataOutput> output,
                                                                 bool useReaderThread) {
     return new Channel(std::move(input), std::move(output), useReaderThread);
+}
+
+bool CommunicationChannel::SetReadTimeout(IDataChannel& channel, std::chrono::milliseconds timeout) {
+    auto* const ours = dynamic_cast<Channel*>(&channel);
+    return ours && ours->SetReadTimeout(timeout);
 }
 
 } // namespace Core

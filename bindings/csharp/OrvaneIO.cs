@@ -110,6 +110,7 @@ namespace OrvaneIO
         [DllImport(Library)] public static extern int orvane_channel_read_data_size(IntPtr channel, out ulong size);
         [DllImport(Library)] public static extern int orvane_channel_is_data_available(IntPtr channel, out int available);
         [DllImport(Library)] public static extern int orvane_channel_cancel(IntPtr channel);
+        [DllImport(Library)] public static extern int orvane_channel_set_read_timeout(IntPtr channel, long milliseconds);
         [DllImport(Library)] public static extern int orvane_channel_set_listener(IntPtr channel, Listener listener, IntPtr user);
         [DllImport(Library)] public static extern void orvane_channel_release(IntPtr channel);
 
@@ -374,6 +375,13 @@ namespace OrvaneIO
         }
 
         public void Cancel() { OrvaneException.Check(Native.orvane_channel_cancel(Pointer)); }
+
+        // With a reader thread: bounds each read's wait for a message
+        // (Status.TimedOut past it); negative: no time-out.
+        public void SetReadTimeout(long milliseconds)
+        {
+            OrvaneException.Check(Native.orvane_channel_set_read_timeout(Pointer, milliseconds));
+        }
 
         // Called on the channel's reader thread with each message's size;
         // null removes it. It may write to or cancel the channel, not read it.

@@ -148,6 +148,7 @@ _FUNCTIONS = {
     "orvane_channel_create": (_int, [_handle, _handle, _int, _out_handle]),
     "orvane_channel_write": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_channel_read": (_int, [_handle, _void, _u64, _out_u64]),
+    "orvane_channel_set_read_timeout": (_int, [_handle, _i64]),
     "orvane_channel_read_data_size": (_int, [_handle, _out_u64]),
     "orvane_channel_is_data_available": (_int, [_handle, ctypes.POINTER(_int)]),
     "orvane_channel_cancel": (_int, [_handle]),
@@ -461,6 +462,11 @@ class Channel(_Handle):
 
     def cancel(self):
         _check(_lib.orvane_channel_cancel(self.handle))
+
+    def set_read_timeout(self, milliseconds):
+        """With a reader thread: bounds each read's wait for a message
+        (TimedOutError past it); None: no time-out."""
+        _check(_lib.orvane_channel_set_read_timeout(self.handle, -1 if milliseconds is None else milliseconds))
 
     def set_listener(self, listener):
         """listener(size) runs on the channel's reader thread for each

@@ -3,8 +3,11 @@
 #include <OrvaneIO/IByteDataInput.h>
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataChannel.h>
+#include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include <chrono>
 
 namespace Orvane {
 namespace Core {
@@ -124,6 +127,17 @@ public:
     static boost::intrusive_ptr<IDataChannel> Create(boost::intrusive_ptr<IByteDataInput> input,
                                                      boost::intrusive_ptr<IByteDataOutput> output,
                                                      bool useReaderThread);
+
+    // How long each Read of `channel` (made with a reader thread) may wait
+    // for a message; NoTimeout (any negative value), the default, waits as
+    // long as it takes. Past it, Read throws TimeoutException, having taken
+    // nothing, and the channel goes on: a message that comes later is there
+    // for the next Read. A message the reader has begun to read straight
+    // into that Read's buffer is waited for to its end. Any thread may set
+    // it; it holds from the next Read on. False, and nothing set, for a
+    // channel without a reader thread (its Read is its input's: set the
+    // input's time-out) or any other object.
+    static bool SetReadTimeout(IDataChannel& channel, std::chrono::milliseconds timeout);
 
 protected:
     CommunicationChannel();

@@ -48,7 +48,8 @@
  * wait for its server and a server end for its client
  * (orvane_input_create_pipe_ex and the other _ex calls), and the reads and
  * writes of pipes and standard streams (orvane_input_set_timeout,
- * orvane_output_set_timeout) may be bounded. A wait that outlasts its time
+ * orvane_output_set_timeout) and a channel's reads
+ * (orvane_channel_set_read_timeout) may be bounded. A wait that outlasts its time
  * gives ORVANE_E_TIMED_OUT, with the count moved before it, and leaves the
  * handle usable: it is neither the end of the data nor a cancel. Times are
  * milliseconds (int64_t); a negative one means no time-out.
@@ -384,6 +385,14 @@ ORVANEIO_API int orvane_channel_write(orvane_channel* channel, const void* data,
    thread: a read of the input (orvane_channel_read_data_size first, then
    the payload). */
 ORVANEIO_API int orvane_channel_read(orvane_channel* channel, void* buffer, uint64_t size, uint64_t* count);
+
+/* With a reader thread: how long each orvane_channel_read may wait for a
+   message, in milliseconds; negative: as long as it takes (the default).
+   A read past it gives ORVANE_E_TIMED_OUT with a count of 0, having taken
+   nothing; a message that comes later is there for the next read.
+   ORVANE_E_UNSUPPORTED without a reader thread (set the input's time-out
+   instead). */
+ORVANEIO_API int orvane_channel_set_read_timeout(orvane_channel* channel, int64_t milliseconds);
 
 /* Reads the length of the next frame straight from the input (for a channel
    without a reader thread); 0 when the input ends first. */

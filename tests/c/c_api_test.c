@@ -552,6 +552,41 @@ static void test_timeouts(void) {
     orvane_output_release(writer);
     orvane_free(name);
 
+    /* A channel read times out while the peer is silent, then gets the
+       message; a channel without a reader has no read time-out. */
+    name = fresh_pipe_name();
+    orvane_output* peer_out = NULL;
+    orvane_input* channel_in = NULL;
+    orvane_output* channel_out = NULL;
+    orvane_channel *channel = NULL, *direct = NULL;
+    CHECK_OK(orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &peer_out));
+    CHECK_OK(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &channel_in));
+    CHECK_OK(orvane_output_create_null("", &channel_out));
+    orvane_free(name);
+    if (peer_out && channel_in && channel_out) {
+        CHECK_OK(orvane_channel_create(channel_in, channel_out, 1, &channel));
+        orvane_input* nothing = NULL;
+        CHECK_OK(orvane_input_create_null("", &nothing));
+        CHECK_OK(orvane_channel_create(nothing, channel_out, 0, &direct));
+        CHECK_STATUS(orvane_channel_set_read_timeout(direct, 100), ORVANE_E_UNSUPPORTED);
+        orvane_channel_release(direct);
+        orvane_input_release(nothing);
+        CHECK_OK(orvane_channel_set_read_timeout(channel, 100));
+        count = 99;
+        CHECK_STATUS(orvane_channel_read(channel, buffer, 2, &count), ORVANE_E_TIMED_OUT);
+        CHECK(count == 0);
+        CHECK_MESSAGE("orvane_channel_read: ");
+        static const unsigned char frame[] = {2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};
+        CHECK_OK(orvane_output_write(peer_out, frame, sizeof frame, &count));
+        CHECK_OK(orvane_channel_set_read_timeout(channel, 10000));
+        CHECK_OK(orvane_channel_read(channel, buffer, 2, &count));
+        CHECK(count == 2 && memcmp(buffer, "hi", 2) == 0);
+    }
+    orvane_output_release(peer_out);
+    orvane_channel_release(channel);
+    orvane_input_release(channel_in);
+    orvane_output_release(channel_out);
+
     /* Only pipes and standard streams have a time-out. */
     orvane_input* memory = NULL;
     orvane_output* string = NULL;

@@ -101,9 +101,23 @@ int orvane_channel_read(orvane_channel* channel, void* buffer, uint64_t size, ui
         return NullArgument(function);
     EndIfCalledFromListener(channel, function);
     return Guard(function, nullptr, [&]() -> int {
-        const std::uint64_t got = channel->channel->Read(static_cast<std::uint8_t*>(buffer), size);
+        const std::uint64_t got =
+            CountingTimedOut(count, [&] { return channel->channel->Read(static_cast<std::uint8_t*>(buffer), size); });
         *count = got;
         return TransferStatus(function, Ends::ZeroCount, &channel->cancelled, size, got, ORVANE_OK);
+    });
+}
+
+int orvane_channel_set_read_timeout(orvane_channel* channel, int64_t milliseconds) {
+    static const char* const function = "orvane_channel_set_read_timeout";
+    if (!channel)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        const std::chrono::milliseconds timeout =
+            milliseconds < 0 ? NoTimeout : std::chrono::milliseconds(milliseconds);
+        if (!CommunicationChannel::SetReadTimeout(*channel->channel, timeout))
+            return Unsupported(function, "only a channel with a reader thread has a read time-out");
+        return ORVANE_OK;
     });
 }
 

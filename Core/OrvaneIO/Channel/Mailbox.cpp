@@ -1,5 +1,6 @@
 #include "Mailbox.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace Orvane {
@@ -72,7 +73,7 @@ Mailbox::Mailbox() {
     spareWakes.push_back(&wakes.back());
 }
 
-std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
+std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size, Clock::time_point deadline, bool* timedOut) {
     Visit visit(*this);
     if (consumerReturning.load(std::memory_order_relaxed))
         consumerReturning.store(false, std::memory_order_relaxed);
@@ -87,7 +88,7 @@ std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
 
     boost::unique_lock<boost::mutex>& guard = visit.Lock();
     std::uint64_t handed = 0;
-    if (!Unread() && !Finished() && WaitForMessage(buffer, size, small, guard, handed))
+    if (!Unread() && !Finished() && WaitForMessage(buffer, size, small, guard, handed, deadline, timedOut))
         return handed;
     // No message will come: the reader has ended, was cancelled or is being
     // stopped.
@@ -101,7 +102,8 @@ std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
 // it did: the message is then ours, of `handed` bytes (0 when the fill did
 // not end with a whole message).
 bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool small,
-                             boost::unique_lock<boost::mutex>& guard, std::uint64_t& handed) {
+                             boost::unique_lock<boost::mutex>& guard, std::uint64_t& handed, Clock::time_point deadline,
+                             bool* timedOut) {
     Waiter self(buffer, size);
     Listing listing(*this, self, guard);
     if (!small && TakeSpin()) {
@@ -117,8 +119,20 @@ bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool smal
     try {
         // A buffer the reader is filling stays ours until it lets go of it,
         // whatever else happens meanwhile.
-        while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
-            Wait(self, guard);
+        while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished()))) {
+            // A buffer being filled is not given up at the deadline: its
+            // message is arriving. With nothing unread, no wake-up meant for
+            // another consumer is lost by leaving.
+            if (self.claimed || deadline == Clock::time_point::max()) {
+                Wait(self, guard);
+            } else if (!WaitUntil(self, guard, deadline) && !self.claimed && !self.done.load() && !Unread() &&
+                       !Finished()) {
+                if (timedOut)
+                    *timedOut = true;
+                handed = 0;
+                return true;
+            }
+        }
     } catch (const boost::thread_interrupted&) {
         LeaveInterrupted(self);
         throw;
@@ -223,6 +237,18 @@ std::uint64_t Mailbox::ConsumerWakeups() {
 void Mailbox::Wait(Waiter& waiter, boost::unique_lock<boost::mutex>& guard) {
     waiter.wake->wait(guard);
     ++consumerWakeups;
+}
+
+// Under the lock.
+bool Mailbox::WaitUntil(Waiter& waiter, boost::unique_lock<boost::mutex>& guard, Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
+        return false;
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
+    // The date-time form: the chrono one needs boost.chrono's library.
+    const bool woken = waiter.wake->timed_wait(guard, boost::posix_time::microseconds(left.count()));
+    ++consumerWakeups;
+    return woken || Clock::now() < deadline;
 }
 
 // Under the lock. Conditions are made only while more consumers wait at

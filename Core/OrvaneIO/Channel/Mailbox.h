@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -100,10 +101,16 @@ public:
 
     // The consumers' side.
 
+    using Clock = std::chrono::steady_clock;
+
     // A consumer's Read: waits for a message and hands out up to `size`
     // bytes of it. Take, SetListener and IsDataAvailable take the lock: the
-    // channel first makes sure that the listener is not calling.
-    std::uint64_t Take(std::uint8_t* buffer, std::uint64_t size);
+    // channel first makes sure that the listener is not calling. Past
+    // `deadline` with no message, it returns 0 and sets `*timedOut`; a
+    // message the reader has begun to read into `buffer` is waited for to
+    // its end, as it is on an interruption.
+    std::uint64_t Take(std::uint8_t* buffer, std::uint64_t size, Clock::time_point deadline = Clock::time_point::max(),
+                       bool* timedOut = nullptr);
     void SetListener(IByteDataInputListener* newListener);
     bool IsDataAvailable();
     // The pending message's length, or 0; without the lock.
@@ -263,7 +270,7 @@ private:
     };
 
     bool WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool small, boost::unique_lock<boost::mutex>& guard,
-                        std::uint64_t& handed);
+                        std::uint64_t& handed, Clock::time_point deadline, bool* timedOut);
     std::uint64_t HandOut(std::uint8_t* buffer, std::uint64_t size, boost::unique_lock<boost::mutex>& guard);
     void Enlist(Waiter& waiter);
     void Delist(Waiter& waiter);
@@ -272,6 +279,8 @@ private:
     boost::condition_variable* FirstWaiting(const Waiter* except = nullptr) const;
     void WakeAllWaiting();
     void Wait(Waiter& waiter, boost::unique_lock<boost::mutex>& guard);
+    // False once `deadline` has passed.
+    bool WaitUntil(Waiter& waiter, boost::unique_lock<boost::mutex>& guard, Clock::time_point deadline);
     Waiter* ClaimWaiter(std::uint64_t length);
     void LetGo(Waiter& waiter, std::uint64_t count);
     void HandOver(Claim& claim, std::uint64_t length);
