@@ -12,7 +12,7 @@
  * of the negative codes of orvane_status. Results come back through pointer
  * arguments, which are left alone on failure, except that handle results
  * are set to NULL and a transfer that ended early (ORVANE_E_BROKEN_PIPE,
- * ORVANE_E_CANCELLED) still reports its count. No C++ exception ever leaves
+ * ORVANE_E_CANCELLED, ORVANE_E_TIMED_OUT) still reports its count. No C++ exception ever leaves
  * a function of this header.
  *
  * Messages. A failing call leaves a message on its thread, readable with

@@ -40,7 +40,8 @@ TEST(ChannelReadTimeout, TimesOutWhileThePeerIsSilentThenGetsTheMessage) {
         EXPECT_TRUE(TimesOut(*channel, size));
         const std::string message = Pattern(size, 7);
         input->Push(Frame(message));
-        ASSERT_TRUE(CommunicationChannel::SetReadTimeout(*channel, std::chrono::duration_cast<milliseconds>(kPatience)));
+        ASSERT_TRUE(
+            CommunicationChannel::SetReadTimeout(*channel, std::chrono::duration_cast<milliseconds>(kPatience)));
         EXPECT_EQ(ReadMessage(*channel, size), message);
         // Nothing was taken by the reads that timed out.
         input->Push(Frame("next"));
