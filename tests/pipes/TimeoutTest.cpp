@@ -127,19 +127,20 @@ TEST(PipeOpenWait, ServerWhoseClientNeverComesTimesOutAndStillListens) {
 
 TEST(PipeOpenWait, DuplexServerWaitsForItsClientInCreate) {
     const std::string name = UniquePipeName("wait-duplex");
-    std::uint64_t bufferSize = 0;
-    auto create = [&](bool isServer, milliseconds wait) {
+    // Each end its own, as the two run on two threads.
+    auto create = [&](bool isServer, milliseconds wait, std::uint64_t& bufferSize) {
         return DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputRawProtocol>(),
                                            std::make_unique<ByteDataOutputRawProtocol>(), isServer, bufferSize, wait);
     };
-    EXPECT_EQ(TimedOutAfter([&] { create(true, Short); }), 0);
-    EXPECT_EQ(bufferSize, 0u);
+    std::uint64_t serverBuffer = 0, clientBuffer = 0;
+    EXPECT_EQ(TimedOutAfter([&] { create(true, Short, serverBuffer); }), 0);
+    EXPECT_EQ(serverBuffer, 0u);
 
-    auto serving = Async([&] { return create(true, Long); });
-    auto client = create(false, Long);
+    auto serving = Async([&] { return create(true, Long, serverBuffer); });
+    auto client = create(false, Long, clientBuffer);
     ASSERT_TRUE(Finishes(serving));
     auto server = serving.get();
-    EXPECT_EQ(bufferSize, 4096u);
+    EXPECT_EQ(serverBuffer, 4096u);
     EXPECT_EQ(WriteText(*client, "duplex"), 6u);
     EXPECT_EQ(ReadText(*server, 6), "duplex");
 }
