@@ -83,8 +83,7 @@ TEST(ToolFrames, OneByteMessagesBetweenLongerOnesArriveAsSent) {
         const std::string name = FreshName();
         ToolProcess server(OrvanePath(), {"serve", name, "--frames"}, input);
         ToolProcess client(OrvanePath(), {"connect", name, "--frames", "--wait", "20"}, input);
-        const ToolResult clientResult = client.Finish(kLimit);
-        const ToolResult serverResult = server.Finish(kLimit);
+        const auto [clientResult, serverResult] = FinishTogether(client, server, kLimit);
         EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
         EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
         for (const std::string* out : {&serverResult.out, &clientResult.out}) {
@@ -220,13 +219,14 @@ struct Tool {
     }
 };
 
-// orvane serve and connect on `name`, each with the other's input as output.
+// orvane serve and connect on `name`, each with the other's input as output:
+// more each way than the pipe and a standard output hold, so neither end can
+// finish while the other's output is left unread.
 void ExpectBytesBothWays(const Tool& tool, const std::string& name) {
-    const std::string toClient = RandomBytes(300000, 1), toServer = RandomBytes(150000, 2);
+    const std::string toClient = RandomBytes(600000, 1), toServer = RandomBytes(500000, 2);
     ToolProcess server(tool.Program(), tool.Arguments({"serve", name}), toClient);
     ToolProcess client(tool.Program(), tool.Arguments({"connect", name, "--wait", "20"}), toServer);
-    const ToolResult clientResult = client.Finish(kLimit);
-    const ToolResult serverResult = server.Finish(kLimit);
+    const auto [clientResult, serverResult] = FinishTogether(client, server, kLimit);
     EXPECT_EQ(serverResult.exitCode, 0) << serverResult.err;
     EXPECT_EQ(clientResult.exitCode, 0) << clientResult.err;
     EXPECT_TRUE(serverResult.out == toServer) << serverResult.out.size() << " bytes";

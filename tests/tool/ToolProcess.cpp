@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <future>
+
 namespace OrvaneTest {
 namespace {
 
@@ -41,6 +43,13 @@ void ToolProcess::Signal(int signal) {
 
 ToolResult ToolProcess::Finish(std::chrono::milliseconds timeout) {
     return child.Finish(timeout);
+}
+
+std::pair<ToolResult, ToolResult> FinishTogether(ToolProcess& first, ToolProcess& second,
+                                                 std::chrono::milliseconds timeout) {
+    auto later = std::async(std::launch::async, [&] { return second.Finish(timeout); });
+    ToolResult sooner = first.Finish(timeout);
+    return {std::move(sooner), later.get()};
 }
 
 ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,

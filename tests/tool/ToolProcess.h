@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace OrvaneTest {
@@ -33,6 +34,12 @@ private:
     ChildProcess child;
     std::thread feeder;
 };
+
+// Finishes both programs at once, the output of each collected while the
+// other runs. Two that feed each other (serve and connect) stop once either
+// one's output is left unread, so the other could not end first.
+std::pair<ToolResult, ToolResult> FinishTogether(ToolProcess& first, ToolProcess& second,
+                                                 std::chrono::milliseconds timeout);
 
 // Runs the program to its end (or its time-out).
 ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
