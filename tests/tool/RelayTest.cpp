@@ -153,8 +153,7 @@ TEST(ToolWait, ConnectWaitsForAServerStartedAfterIt) {
     // Only an order, no measure: the client is most likely waiting by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ToolProcess server(OrvanePath(), {"serve", name, "--wait", "20"}, "from the server\n");
-    const ToolResult served = server.Finish(kLimit);
-    const ToolResult connected = client.Finish(kLimit);
+    const auto [served, connected] = FinishTogether(server, client, kLimit);
     EXPECT_EQ(served.exitCode, 0) << served.err;
     EXPECT_EQ(connected.exitCode, 0) << connected.err;
     EXPECT_EQ(served.out, "from the client\n");
