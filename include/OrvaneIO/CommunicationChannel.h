@@ -136,7 +136,9 @@ public:
     // into that Read's buffer is waited for to its end. Any thread may set
     // it; it holds from the next Read on. False, and nothing set, for a
     // channel without a reader thread (its Read is its input's: set the
-    // input's time-out) or any other object.
+    // input's time-out) or any other object. With a reader thread, leave the
+    // input without a time-out of its own: the reader would meet it as an
+    // exception of the input, which ends the reader.
     static bool SetReadTimeout(IDataChannel& channel, std::chrono::milliseconds timeout);
 
 protected:
