@@ -12,7 +12,7 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class DuplexPipe final : public RefCounted<DataInputOutputPipe>, public CancelHold {
+class DuplexPipe final : public RefCounted<DataInputOutputPipe>, public CancelHold, public EndingReport {
 public:
     DuplexPipe(const std::string& name, bool isServer)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe")) {}
@@ -44,6 +44,9 @@ public:
     void Cancel() override { input->Cancel(); }
     // Reaches what Cancel reaches.
     void HoldCancelled(bool held) override { Core::HoldCancelled(*input, held); }
+    PipeEnding Ending(bool reading) const override {
+        return reading ? EndingOf(*input, true) : EndingOf(*output, false);
+    }
 
 private:
     // Both set by Attach, which Create calls before it hands the pipe out.
@@ -63,6 +66,14 @@ boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
     boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer));
     bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
     return pipe;
+}
+
+PipeEnding DataInputOutputPipe::InputEndingOf(const IByteDataInputOutput& pipe) {
+    return EndingOf(pipe, true);
+}
+
+PipeEnding DataInputOutputPipe::OutputEndingOf(const IByteDataInputOutput& pipe) {
+    return EndingOf(pipe, false);
 }
 
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,

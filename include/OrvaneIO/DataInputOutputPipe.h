@@ -3,6 +3,7 @@
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -33,6 +34,12 @@ public:
     // The same with Raw protocols: each Read or Write moves one chunk.
     static boost::intrusive_ptr<IByteDataInputOutput> Create(const std::string& name, bool isServer,
                                                              std::uint64_t& bufferSize);
+
+    // Why each direction of `pipe` ended, as DataInputPipe::EndingOf and
+    // DataOutputPipe::EndingOf tell it: None while it goes on, and for any
+    // other stream.
+    static PipeEnding InputEndingOf(const IByteDataInputOutput& pipe);
+    static PipeEnding OutputEndingOf(const IByteDataInputOutput& pipe);
 
 protected:
     DataInputOutputPipe();

@@ -2,6 +2,7 @@
 
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -36,6 +37,12 @@ public:
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle,
                                                          std::unique_ptr<IByteDataInputProtocol> protocol);
+
+    // Why the data of `pipe` (a pipe of this class, or the input of a
+    // DataInputOutputPipe) ended: EndOfData, Broken or Cancelled once a
+    // transfer has ended it, None before and for any other stream. What Read
+    // and ReadRaw return is the same in each case.
+    static PipeEnding EndingOf(const IByteDataInput& pipe);
 
 protected:
     DataInputPipe();

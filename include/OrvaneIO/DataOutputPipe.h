@@ -2,6 +2,7 @@
 
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -36,6 +37,12 @@ public:
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataOutputEx> Create(void* handle,
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol);
+
+    // Why `pipe` (a pipe of this class, or the output of a
+    // DataInputOutputPipe) stopped taking data: Broken when its reader went,
+    // Cancelled after a Cancel, None before and for any other stream. What
+    // Write and WriteRaw return is the same in each case.
+    static PipeEnding EndingOf(const IByteDataOutput& pipe);
 
 protected:
     DataOutputPipe();

@@ -114,6 +114,8 @@ TEST_F(DefaultFolder, AnUnsafeFolderIsRefusedWithItsOwnerAndMode) {
             EXPECT_NE(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
             EXPECT_NE(text.find("TMPDIR"), std::string::npos) << text;
             EXPECT_EQ(log.Matching(std::string("Error 5 while ") + (isServer ? "creating" : "opening")).size(), 1u);
+            EXPECT_EQ(GetLastPipeError().code, 5u);
+            EXPECT_STREQ(GetLastPipeError().name, "ERROR_ACCESS_DENIED");
         }
         // Nothing was put into the folder.
         EXPECT_TRUE(std::filesystem::is_empty(FolderPath())) << squat.what;
