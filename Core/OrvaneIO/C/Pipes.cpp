@@ -61,7 +61,8 @@ int orvane_input_create_pipe(const char* name, int is_server, int protocol, orva
         handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0);
         *input = handle.release();
         return ORVANE_OK;
-    });
+    },
+                 true);
 }
 
 int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output) {
@@ -79,7 +80,8 @@ int orvane_output_create_pipe(const char* name, int is_server, int protocol, orv
         handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0);
         *output = handle.release();
         return ORVANE_OK;
-    });
+    },
+                 true);
 }
 
 int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
@@ -109,7 +111,8 @@ int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orv
         *input = in.release();
         *output = out.release();
         return ORVANE_OK;
-    });
+    },
+                 true);
 }
 
 int orvane_input_create_stdin(orvane_input** input, uint64_t* buffer_size) {
