@@ -26,8 +26,8 @@ struct FailedOpen {
 TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
     std::uint64_t size = 0;
     const FailedOpen cases[] = {
-        {"a client of a name no server has",
-         [](const std::string& name) { DataInputPipe::Create(name, false); }, 2, "ERROR_FILE_NOT_FOUND"},
+        {"a client of a name no server has", [](const std::string& name) { DataInputPipe::Create(name, false); }, 2,
+         "ERROR_FILE_NOT_FOUND"},
         {"a duplex client of a name no server has",
          [&](const std::string& name) { DataInputOutputPipe::Create(name, false, size); }, 2, "ERROR_FILE_NOT_FOUND"},
         {"a second client of a server that has its client",
@@ -39,27 +39,32 @@ TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
          231, "ERROR_PIPE_BUSY"},
 #ifdef _WIN32
         // The system refuses a second first instance so.
-        {"a second server", [](const std::string& name) {
+        {"a second server",
+         [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataOutputPipe::Create(name, true);
          },
          5, "ERROR_ACCESS_DENIED"},
-        {"a client that would read an inbound pipe", [](const std::string& name) {
+        {"a client that would read an inbound pipe",
+         [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataInputPipe::Create(name, false);
          },
          5, "ERROR_ACCESS_DENIED"},
 #else
-        {"a second server", [](const std::string& name) {
+        {"a second server",
+         [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataOutputPipe::Create(name, true);
          },
          231, "ERROR_PIPE_BUSY"},
-        {"a name that is not ASCII", [](const std::string& name) { DataInputPipe::Create(name + "-caf\xC3\xA9", true); },
-         123, "ERROR_INVALID_NAME"},
+        {"a name that is not ASCII",
+         [](const std::string& name) { DataInputPipe::Create(name + "-caf\xC3\xA9", true); }, 123,
+         "ERROR_INVALID_NAME"},
 #endif
-        {"a name with a NUL", [](const std::string& name) { DataOutputPipe::Create(name + std::string(1, '\0'), false); },
-         123, "ERROR_INVALID_NAME"},
+        {"a name with a NUL",
+         [](const std::string& name) { DataOutputPipe::Create(name + std::string(1, '\0'), false); }, 123,
+         "ERROR_INVALID_NAME"},
     };
     for (const FailedOpen& failed : cases) {
         SCOPED_TRACE(failed.what);
