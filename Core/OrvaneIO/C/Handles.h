@@ -67,16 +67,28 @@ struct FailureContext {
 // Maps the exception being handled to a status and records its message.
 int FailOnCurrentException(const char* function, const char* subject, const FailureContext& context) noexcept;
 
-// Runs `body` (which returns a status) so that nothing it throws escapes.
-// `subject` (a pipe name or path, may be null) goes into the message.
 template <class Body>
-int Guard(const char* function, const char* subject, Body&& body, bool opensPipe = false) noexcept {
+int GuardWith(bool opensPipe, const char* function, const char* subject, Body&& body) noexcept {
     const FailureContext context{PipeErrorCount(), opensPipe};
     try {
         return body();
     } catch (...) {
         return FailOnCurrentException(function, subject, context);
     }
+}
+
+// Runs `body` (which returns a status) so that nothing it throws escapes.
+// `subject` (a pipe name or path, may be null) goes into the message.
+template <class Body>
+int Guard(const char* function, const char* subject, Body&& body) noexcept {
+    return GuardWith(false, function, subject, body);
+}
+
+// The same for a call that opens the pipe `name`: its failure's cause has
+// a status of its own where a caller acts on it.
+template <class Body>
+int GuardPipeOpen(const char* function, const char* name, Body&& body) noexcept {
+    return GuardWith(true, function, name, body);
 }
 
 inline int NullArgument(const char* function) noexcept {

@@ -54,17 +54,14 @@ int orvane_input_create_pipe(const char* name, int is_server, int protocol, orva
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(
-        function, name,
-        [&]() -> int {
-            auto handle = std::make_unique<orvane_input>();
-            handle->cancel = std::make_shared<CancelFlags>();
-            handle->ends = EndsOf(protocol);
-            handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0);
-            *input = handle.release();
-            return ORVANE_OK;
-        },
-        true);
+    return GuardPipeOpen(function, name, [&]() -> int {
+        auto handle = std::make_unique<orvane_input>();
+        handle->cancel = std::make_shared<CancelFlags>();
+        handle->ends = EndsOf(protocol);
+        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0);
+        *input = handle.release();
+        return ORVANE_OK;
+    });
 }
 
 int orvane_output_create_pipe(const char* name, int is_server, int protocol, orvane_output** output) {
@@ -75,17 +72,14 @@ int orvane_output_create_pipe(const char* name, int is_server, int protocol, orv
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(
-        function, name,
-        [&]() -> int {
-            auto handle = std::make_unique<orvane_output>();
-            handle->cancel = std::make_shared<CancelFlags>();
-            handle->ends = EndsOf(protocol);
-            handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0);
-            *output = handle.release();
-            return ORVANE_OK;
-        },
-        true);
+    return GuardPipeOpen(function, name, [&]() -> int {
+        auto handle = std::make_unique<orvane_output>();
+        handle->cancel = std::make_shared<CancelFlags>();
+        handle->ends = EndsOf(protocol);
+        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0);
+        *output = handle.release();
+        return ORVANE_OK;
+    });
 }
 
 int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
@@ -99,26 +93,23 @@ int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orv
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(
-        function, name,
-        [&]() -> int {
-            auto in = std::make_unique<orvane_input>();
-            auto out = std::make_unique<orvane_output>();
-            std::uint64_t chunk = 0;
-            boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
-                name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk);
-            in->cancel = out->cancel = std::make_shared<CancelFlags>();
-            out->cancelReachesReads = true;
-            in->ends = out->ends = EndsOf(protocol);
-            in->stream = pipe;
-            out->stream = pipe;
-            if (buffer_size)
-                *buffer_size = chunk;
-            *input = in.release();
-            *output = out.release();
-            return ORVANE_OK;
-        },
-        true);
+    return GuardPipeOpen(function, name, [&]() -> int {
+        auto in = std::make_unique<orvane_input>();
+        auto out = std::make_unique<orvane_output>();
+        std::uint64_t chunk = 0;
+        boost::intrusive_ptr<IByteDataInputOutput> pipe =
+            DataInputOutputPipe::Create(name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk);
+        in->cancel = out->cancel = std::make_shared<CancelFlags>();
+        out->cancelReachesReads = true;
+        in->ends = out->ends = EndsOf(protocol);
+        in->stream = pipe;
+        out->stream = pipe;
+        if (buffer_size)
+            *buffer_size = chunk;
+        *input = in.release();
+        *output = out.release();
+        return ORVANE_OK;
+    });
 }
 
 int orvane_input_create_stdin(orvane_input** input, uint64_t* buffer_size) {
