@@ -2,8 +2,6 @@
 
 #include "Internal/PipeErrorRecord.h"
 
-#include <iterator>
-
 namespace Orvane {
 namespace Core {
 namespace {

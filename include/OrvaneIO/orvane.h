@@ -23,13 +23,14 @@
  * system's code with its name and meaning ("error 2 (ERROR_FILE_NOT_FOUND):
  * no server has created the pipe"); orvane_last_error_code() gives that
  * code alone. A successful call leaves the message and code as they were.
+ * The library also writes WARNING and ERROR lines through glog, to
+ * standard error unless the process has set glog up.
  *
  * Connecting. Opening a pipe (orvane_input_create_pipe,
  * orvane_output_create_pipe, orvane_duplex_pipe_create) tells the causes a
  * caller acts on by status: retry on ORVANE_E_NO_SERVER and ORVANE_E_BUSY,
  * give up on ORVANE_E_ACCESS_DENIED and ORVANE_E_BAD_NAME. Other causes stay
- * ORVANE_E_IO. The library also writes WARNING and ERROR lines
- * through glog, to standard error unless the process has set glog up.
+ * ORVANE_E_IO.
  *
  * Ownership. Each handle is released with its type's release function
  * (NULL is accepted); a handle is never released twice. Handles given to a
