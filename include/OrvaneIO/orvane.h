@@ -104,8 +104,8 @@ typedef enum orvane_status {
     ORVANE_E_NO_SERVER = -10,
     /* Opening a pipe: another server has the name, or the server already
        has its client; system code 231, ERROR_PIPE_BUSY. Worth a retry. (On
-       Windows a second server end of a name is refused by the system as
-       ORVANE_E_ACCESS_DENIED, code 5.) */
+       Windows the system refuses a second server end of a name as
+       ORVANE_E_ACCESS_DENIED, code 5; Wine as busy.) */
     ORVANE_E_BUSY = -11,
     /* Opening a pipe: refused, because its server or the pipe folder belongs
        to another user, or the pipe folder is unsafe (the log line says

@@ -472,10 +472,11 @@ static void test_pipe_open_causes(void) {
     CHECK(orvane_last_error_code() == 231);
     CHECK_MESSAGE("error 231 (ERROR_PIPE_BUSY)");
     /* Another server has the name. Windows refuses a second first instance
-       as access denied. */
+       as access denied, Wine as busy. */
 #if defined(_WIN32)
-    CHECK_STATUS(orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &output), ORVANE_E_ACCESS_DENIED);
-    CHECK(orvane_last_error_code() == 5);
+    const int second = orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &output);
+    CHECK((second == ORVANE_E_ACCESS_DENIED && orvane_last_error_code() == 5) ||
+          (second == ORVANE_E_BUSY && orvane_last_error_code() == 231));
 #else
     CHECK_STATUS(orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &output), ORVANE_E_BUSY);
     CHECK(orvane_last_error_code() == 231);

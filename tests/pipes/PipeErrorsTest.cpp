@@ -19,7 +19,8 @@ struct FailedOpen {
     const char* what;
     std::function<void(const std::string& name)> open;
     std::uint32_t code;
-    const char* codeName;
+    // Where the system may report the same cause so too; 0 when not.
+    std::uint32_t otherCode = 0;
 };
 
 // The code is the one the log line shows, whichever way the open failed.
@@ -29,35 +30,36 @@ TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
         {"a client of a name no server has", [](const std::string& name) { DataInputPipe::Create(name, false); }, 2,
          "ERROR_FILE_NOT_FOUND"},
         {"a duplex client of a name no server has",
-         [&](const std::string& name) { DataInputOutputPipe::Create(name, false, size); }, 2, "ERROR_FILE_NOT_FOUND"},
+         [&](const std::string& name) { DataInputOutputPipe::Create(name, false, size); }, 2},
         {"a second client of a server that has its client",
          [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              auto first = DataOutputPipe::Create(name, false);
              DataOutputPipe::Create(name, false);
          },
-         231, "ERROR_PIPE_BUSY"},
+         231},
 #ifdef _WIN32
-        // The system refuses a second first instance so.
+        // Windows refuses a second first instance as access denied, Wine as
+        // busy.
         {"a second server",
          [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataOutputPipe::Create(name, true);
          },
-         5, "ERROR_ACCESS_DENIED"},
+         5, 231},
         {"a client that would read an inbound pipe",
          [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataInputPipe::Create(name, false);
          },
-         5, "ERROR_ACCESS_DENIED"},
+         5},
 #else
         {"a second server",
          [](const std::string& name) {
              auto server = DataInputPipe::Create(name, true);
              DataOutputPipe::Create(name, true);
          },
-         231, "ERROR_PIPE_BUSY"},
+         231},
         {"a name that is not ASCII",
          [](const std::string& name) { DataInputPipe::Create(name + "-caf\xC3\xA9", true); }, 123,
          "ERROR_INVALID_NAME"},
@@ -71,10 +73,12 @@ TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
         LogCapture log;
         EXPECT_THROW(failed.open(UniquePipeName("last-error")), IOException);
         const PipeError error = GetLastPipeError();
-        EXPECT_EQ(error.code, failed.code);
-        EXPECT_STREQ(error.name, failed.codeName);
+        const std::uint32_t code = error.code == failed.otherCode ? failed.otherCode : failed.code;
+        EXPECT_EQ(error.code, code);
+        EXPECT_STREQ(error.name, DescribePipeError(code).name);
+        EXPECT_STRNE(error.name, "");
         EXPECT_STRNE(error.text, "");
-        EXPECT_EQ(log.Matching("Error " + std::to_string(failed.code) + " while ").size(), 1u);
+        EXPECT_EQ(log.Matching("Error " + std::to_string(code) + " while ").size(), 1u);
     }
 }
 

@@ -79,7 +79,7 @@ std::string WhyNotCreated(const Core::IOException& error) {
         return "another server is serving it";
     case 5:
 #ifdef _WIN32
-        // Windows refuses a second server of a name so.
+        // Windows refuses a second server of a name so (Wine: 231).
         return AccessDenied("another server is serving it, or it belongs to another user");
 #else
         return AccessDenied("access denied: the pipe folder is unsafe (--verbose says why)");
