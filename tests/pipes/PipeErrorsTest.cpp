@@ -27,8 +27,7 @@ struct FailedOpen {
 TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
     std::uint64_t size = 0;
     const FailedOpen cases[] = {
-        {"a client of a name no server has", [](const std::string& name) { DataInputPipe::Create(name, false); }, 2,
-         "ERROR_FILE_NOT_FOUND"},
+        {"a client of a name no server has", [](const std::string& name) { DataInputPipe::Create(name, false); }, 2},
         {"a duplex client of a name no server has",
          [&](const std::string& name) { DataInputOutputPipe::Create(name, false, size); }, 2},
         {"a second client of a server that has its client",
@@ -61,19 +60,17 @@ TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
          },
          231},
         {"a name that is not ASCII",
-         [](const std::string& name) { DataInputPipe::Create(name + "-caf\xC3\xA9", true); }, 123,
-         "ERROR_INVALID_NAME"},
+         [](const std::string& name) { DataInputPipe::Create(name + "-caf\xC3\xA9", true); }, 123},
 #endif
         {"a name with a NUL",
-         [](const std::string& name) { DataOutputPipe::Create(name + std::string(1, '\0'), false); }, 123,
-         "ERROR_INVALID_NAME"},
+         [](const std::string& name) { DataOutputPipe::Create(name + std::string(1, '\0'), false); }, 123},
     };
     for (const FailedOpen& failed : cases) {
         SCOPED_TRACE(failed.what);
         LogCapture log;
         EXPECT_THROW(failed.open(UniquePipeName("last-error")), IOException);
         const PipeError error = GetLastPipeError();
-        const std::uint32_t code = error.code == failed.otherCode ? failed.otherCode : failed.code;
+        const std::uint32_t code = failed.otherCode && error.code == failed.otherCode ? failed.otherCode : failed.code;
         EXPECT_EQ(error.code, code);
         EXPECT_STREQ(error.name, DescribePipeError(code).name);
         EXPECT_STRNE(error.name, "");
