@@ -80,6 +80,28 @@ std::string Frame(std::uint64_t size) {
     return frame;
 }
 
+// A buffer of `size` bytes that starts `offset` bytes past a page boundary,
+// or, with an offset below 0, where a std::vector of that size puts its data
+// (16 bytes past one, for large sizes).
+class PlacedBuffer {
+public:
+    PlacedBuffer(std::uint64_t size, std::int64_t offset, std::uint8_t fill = 0)
+        : storage(static_cast<std::size_t>(size + (offset < 0 ? 0 : kPage + static_cast<std::uint64_t>(offset))),
+                  fill) {
+        place = storage.data();
+        if (offset >= 0) {
+            const auto address = reinterpret_cast<std::uintptr_t>(place);
+            place += (kPage - address % kPage) % kPage + static_cast<std::uint64_t>(offset);
+        }
+    }
+    std::uint8_t* data() { return place; }
+
+private:
+    static constexpr std::uint64_t kPage = 4096;
+    std::vector<std::uint8_t> storage;
+    std::uint8_t* place;
+};
+
 // ---------------------------------------------------------------------------
 // Transports.
 
@@ -431,23 +453,25 @@ void FinishExchange(benchmark::State& state, IDataChannel& channel, PeerProcess&
 
 // (b) One way between two processes over Default-protocol pipes: the peer
 // writes through a channel, this process reads through one with a reader.
-void ChannelPipeOneWay(benchmark::State& state) {
+// Both ends' buffers lie `offset` bytes past a page boundary (PlacedBuffer).
+void ChannelPipeOneWayFrom(benchmark::State& state, std::int64_t offset) {
     const auto size = static_cast<std::uint64_t>(state.range(0));
     constexpr std::uint64_t warmUp = 4;
     const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
     ServerPipes pipes;
-    PeerProcess peer({"channel-send", pipes.toPeer, pipes.fromPeer, Text(size), Text(total)});
+    PeerProcess peer({"channel-send", pipes.toPeer, pipes.fromPeer, Text(size), Text(total), std::to_string(offset)});
     if (!peer.Started()) {
         state.SkipWithError("cannot start the peer");
         return;
     }
     auto channel = CommunicationChannel::Create(pipes.input, pipes.output, true);
-    std::vector<std::uint8_t> message(size);
+    PlacedBuffer buffer(size, offset);
+    std::uint8_t* const message = buffer.data();
     for (std::uint64_t i = 0; i < warmUp; ++i)
-        channel->Read(message.data(), size);
+        channel->Read(message, size);
     AllocationCounter counter;
     for (auto _ : state) {
-        if (channel->Read(message.data(), size) != size) {
+        if (channel->Read(message, size) != size) {
             state.SkipWithError("short message");
             break;
         }
@@ -455,6 +479,59 @@ void ChannelPipeOneWay(benchmark::State& state) {
     counter.Report(state, state.iterations());
     FinishExchange(state, *channel, peer);
     SetThroughput(state, state.iterations(), size);
+}
+
+void ChannelPipeOneWay(benchmark::State& state) {
+    ChannelPipeOneWayFrom(state, -1);
+}
+
+// The same with buffers at a chosen place in their page: /<size>/<offset>.
+void ChannelPipeOneWayPlaced(benchmark::State& state) {
+    ChannelPipeOneWayFrom(state, state.range(1));
+}
+
+// One channel read by several consumer threads at once, each Read taking
+// one whole 64-byte message: /<consumers>. The same case with one consumer
+// is its reference.
+void ChannelPipeConsumers(benchmark::State& state) {
+    constexpr std::uint64_t size = 64;
+    const auto consumers = static_cast<std::size_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const auto timed = static_cast<std::uint64_t>(state.max_iterations);
+    ServerPipes pipes;
+    PeerProcess peer({"channel-send", pipes.toPeer, pipes.fromPeer, Text(size), Text(timed + warmUp)});
+    if (!peer.Started()) {
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
+    auto channel = CommunicationChannel::Create(pipes.input, pipes.output, true);
+    std::uint8_t message[size];
+    for (std::uint64_t i = 0; i < warmUp; ++i)
+        channel->Read(message, size);
+    std::atomic<std::uint64_t> claimed{0};
+    std::atomic<bool> failed{false};
+    AllocationCounter counter;
+    // One batch of every message: the consumers share them out.
+    while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(timed))) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < consumers; ++i)
+            threads.emplace_back([&] {
+                std::uint8_t mine[size];
+                while (claimed.fetch_add(1) < timed)
+                    if (channel->Read(mine, size) != size) {
+                        failed = true;
+                        break;
+                    }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    counter.Report(state, timed);
+    if (failed)
+        state.SkipWithError("short message");
+    else
+        FinishExchange(state, *channel, peer);
+    SetThroughput(state, timed, size);
 }
 
 // Reference: the bytes of the same frames over the same pipes, written and
@@ -513,10 +590,11 @@ void ChannelPipeRoundTrip(benchmark::State& state) {
     SetThroughput(state, state.iterations(), size);
 }
 
-int PeerChannelSend(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size, std::uint64_t count) {
+int PeerChannelSend(const std::string& toPeer, const std::string& fromPeer, std::uint64_t size, std::uint64_t count,
+                    std::int64_t offset) {
     auto channel = CommunicationChannel::Create(DataInputPipe::Create(toPeer, false),
                                                 DataOutputPipe::Create(fromPeer, false), true);
-    const std::vector<std::uint8_t> message(size, 0x5a);
+    PlacedBuffer message(size, offset, 0x5a);
     for (std::uint64_t i = 0; i < count; ++i)
         if (channel->Write(message.data(), size) != size)
             return 1;
@@ -573,7 +651,7 @@ struct ZmqSocket {
     void* socket;
 };
 
-void ZmqPushPull(benchmark::State& state) {
+void ZmqPushPullFrom(benchmark::State& state, std::int64_t offset) {
     const auto size = static_cast<std::size_t>(state.range(0));
     constexpr std::uint64_t warmUp = 4;
     const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
@@ -588,12 +666,12 @@ void ZmqPushPull(benchmark::State& state) {
     const int unlimited = 0;
     zmq_setsockopt(pull.socket, ZMQ_RCVHWM, &unlimited, sizeof unlimited);
     zmq_bind(pull.socket, endpoint.c_str());
-    PeerProcess peer({"zmq-push", endpoint, Text(size), Text(total)});
+    PeerProcess peer({"zmq-push", endpoint, Text(size), Text(total), std::to_string(offset)});
     if (!peer.Started()) {
         state.SkipWithError("cannot start the peer");
         return;
     }
-    std::vector<std::uint8_t> message(size);
+    PlacedBuffer message(size, offset);
     for (std::uint64_t i = 0; i < warmUp; ++i)
         zmq_recv(pull.socket, message.data(), size, 0);
     AllocationCounter counter;
@@ -607,6 +685,15 @@ void ZmqPushPull(benchmark::State& state) {
     if (peer.Wait() != 0)
         state.SkipWithError("the peer failed");
     SetThroughput(state, state.iterations(), size);
+}
+
+void ZmqPushPull(benchmark::State& state) {
+    ZmqPushPullFrom(state, -1);
+}
+
+// Buffers placed as in BM_ChannelPipeOneWayPlaced: /<size>/<offset>.
+void ZmqPushPullPlaced(benchmark::State& state) {
+    ZmqPushPullFrom(state, state.range(1));
 }
 
 void ZmqReqRep(benchmark::State& state) {
@@ -641,10 +728,10 @@ void ZmqReqRep(benchmark::State& state) {
     SetThroughput(state, state.iterations(), size);
 }
 
-int PeerZmqPush(const std::string& endpoint, std::size_t size, std::uint64_t count) {
+int PeerZmqPush(const std::string& endpoint, std::size_t size, std::uint64_t count, std::int64_t offset) {
     ZmqSocket push(ZMQ_PUSH, 10000);
     zmq_connect(push.socket, endpoint.c_str());
-    const std::vector<std::uint8_t> message(size, 0x5a);
+    PlacedBuffer message(size, offset, 0x5a);
     for (std::uint64_t i = 0; i < count; ++i)
         if (zmq_send(push.socket, message.data(), size, 0) != static_cast<int>(size))
             return 1;
@@ -671,6 +758,11 @@ const std::int64_t kSizes[] = {64, 4 << 10, 64 << 10, 1 << 20};
 // The one-way cases over pipes and ZeroMQ also run at these sizes: the
 // channel from 1 B to 16 MiB with ZeroMQ beside it.
 const std::int64_t kScalingSizes[] = {1, 1 << 10, 16 << 20};
+// Large messages with both ends' buffers page-aligned and not (a place in
+// the page that is no multiple of 8).
+const std::int64_t kPlacedSizes[] = {64 << 10, 1 << 20, 16 << 20};
+const std::int64_t kPlaces[] = {0, 100};
+const std::int64_t kConsumerCounts[] = {1, 8};
 
 struct Figures {
     double messagesPerSecond = 0;
@@ -729,6 +821,20 @@ void Register() {
     configure(benchmark::RegisterBenchmark("BM_ZmqReqRep", ZmqReqRep), true);
 #endif
     configure(benchmark::RegisterBenchmark("BM_NaiveRoundTrip", NaiveRoundTrip), false);
+    auto placed = [](benchmark::internal::Benchmark* benchmark) {
+        for (const std::int64_t size : kPlacedSizes)
+            for (const std::int64_t place : kPlaces)
+                benchmark->Args({size, place});
+        benchmark->UseRealTime();
+    };
+    placed(benchmark::RegisterBenchmark("BM_ChannelPipeOneWayPlaced", ChannelPipeOneWayPlaced));
+#ifdef ORVANE_BENCH_HAVE_ZMQ
+    placed(benchmark::RegisterBenchmark("BM_ZmqPushPullPlaced", ZmqPushPullPlaced));
+#endif
+    auto* consumers = benchmark::RegisterBenchmark("BM_ChannelPipeConsumers", ChannelPipeConsumers);
+    for (const std::int64_t count : kConsumerCounts)
+        consumers->Arg(count);
+    consumers->UseRealTime();
     configure(benchmark::RegisterBenchmark("BM_ChannelRingOneWay", ChannelOneWay, MakeRingLink), true);
     configure(benchmark::RegisterBenchmark("BM_RawRingOneWay", RawOneWay, MakeRingLink), true);
     configure(benchmark::RegisterBenchmark("BM_ChannelRingRoundTrip", ChannelRoundTrip, MakeRingLink), false);
@@ -785,6 +891,14 @@ void PrintRatios(const std::map<std::string, std::vector<Figures>>& results) {
     }
     line("BM_ChannelPipeRoundTrip/64", {"BM_NaiveRoundTrip/64"});
     line("BM_ChannelRingRoundTrip/64", {"BM_NaiveRoundTrip/64"});
+    for (const std::int64_t size : kPlacedSizes)
+        for (const std::int64_t place : kPlaces) {
+            const std::string s = "/" + std::to_string(size) + "/" + std::to_string(place);
+            line("BM_ChannelPipeOneWayPlaced" + s, {"BM_ZmqPushPullPlaced" + s});
+        }
+    for (const std::int64_t count : kConsumerCounts)
+        if (count != 1)
+            line("BM_ChannelPipeConsumers/" + std::to_string(count), {"BM_ChannelPipeConsumers/1"});
     std::printf("\nchannel one way over pipes by size, beside ZeroMQ PUSH/PULL over ipc://\n");
     std::vector<std::int64_t> all(std::begin(kSizes), std::end(kSizes));
     all.insert(all.end(), std::begin(kScalingSizes), std::end(kScalingSizes));
@@ -799,15 +913,16 @@ int RunPeer(const std::vector<std::string>& args) {
         return static_cast<std::uint64_t>(std::strtoull(args[i].c_str(), nullptr, 10));
     };
     try {
-        if (args.size() == 5 && args[0] == "channel-send")
-            return PeerChannelSend(args[1], args[2], number(3), number(4));
+        if ((args.size() == 5 || args.size() == 6) && args[0] == "channel-send")
+            return PeerChannelSend(args[1], args[2], number(3), number(4),
+                                   args.size() == 6 ? std::strtoll(args[5].c_str(), nullptr, 10) : -1);
         if (args.size() == 4 && args[0] == "raw-send")
             return PeerRawSend(args[1], number(2), number(3));
         if (args.size() == 4 && args[0] == "channel-echo")
             return PeerChannelEcho(args[1], args[2], number(3));
 #ifdef ORVANE_BENCH_HAVE_ZMQ
-        if (args.size() == 4 && args[0] == "zmq-push")
-            return PeerZmqPush(args[1], number(2), number(3));
+        if (args.size() == 5 && args[0] == "zmq-push")
+            return PeerZmqPush(args[1], number(2), number(3), std::strtoll(args[4].c_str(), nullptr, 10));
         if (args.size() == 4 && args[0] == "zmq-rep")
             return PeerZmqRep(args[1], number(2), number(3));
 #endif

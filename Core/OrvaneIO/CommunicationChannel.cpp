@@ -24,9 +24,21 @@ namespace {
 
 using namespace ChannelParts;
 
-// The length and the first bytes of a payload go out in one output Write of
-// at most this many bytes.
-constexpr std::uint64_t kFirstChunk = 4096;
+// The chunk the outputs move at most in one call, and the size of the pages
+// a sender's buffer is cut along.
+constexpr std::uint64_t kChunk = 4096;
+
+// How many payload bytes go out with the length, in the frame's first output
+// Write. A frame that fits in one chunk goes out whole. A longer one goes up
+// to the first chunk boundary of the sender's buffer, so that every later
+// chunk starts on one: a chunk that straddles two of the sender's pages
+// costs the system's copy up to half its speed.
+std::uint64_t HeadOfPayload(const std::uint8_t* data, std::uint64_t size) {
+    if (kLengthBytes + size <= kChunk)
+        return size;
+    const auto offset = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data) % kChunk);
+    return std::min<std::uint64_t>(size, (kChunk - offset) % kChunk);
+}
 
 // Writes until all of `size` is taken, the output takes nothing (it has
 // ended or failed) or `stop` holds: outputs that move one chunk a call must
@@ -126,14 +138,14 @@ public:
 
     std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
         const auto stop = [this] { return mailbox.Stopping(); };
-        // The length and as much of the payload as fits go out as one
-        // chunk: a small message is one transfer, and a large one costs
-        // none for its length.
+        // The length and the head of the payload go out as one Write: a
+        // small message is one transfer, and a large one costs at most one
+        // for its length.
         std::uint8_t header[kLengthBytes];
         EncodeLength(size, header);
-        std::uint8_t first[kFirstChunk];
+        std::uint8_t first[kLengthBytes + kChunk];
         std::memcpy(first, header, kLengthBytes);
-        const std::uint64_t head = std::min<std::uint64_t>(size, kFirstChunk - kLengthBytes);
+        const std::uint64_t head = HeadOfPayload(data, size);
         if (head != 0)
             std::memcpy(first + kLengthBytes, data, static_cast<std::size_t>(head));
         const std::uint64_t sent = WriteFully(*output, first, kLengthBytes + head, stop);

@@ -5,31 +5,66 @@ using namespace ChannelTest;
 
 namespace {
 
-// The length and as much of the payload as fits in one chunk go out in one
-// Write: a small message is one transfer on a pipe, a large one costs none
-// for its length.
-TEST(ChannelWrite, TheLengthGoesOutWithTheFirstChunkOfThePayload) {
+// Takes at most one 4096-byte chunk of each Write, as a pipe does, and
+// records where each Write's bytes came from.
+class ChunkRecordingOutput final : public RefCounted<IByteDataOutput> {
+public:
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        const std::uint64_t count = std::min<std::uint64_t>(size, 4096);
+        writes.push_back({data, count});
+        taken.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+        return count;
+    }
+
+    struct Chunk {
+        const std::uint8_t* from;
+        std::uint64_t size;
+    };
+    std::vector<Chunk> writes;
+    std::string taken;
+};
+
+// A frame that fits in one chunk goes out in one Write with its length. A
+// longer one goes with its length up to the first chunk boundary of the
+// sender's buffer, so that each later chunk is read from one page of it,
+// wherever the buffer starts; the bytes on the wire are the same.
+TEST(ChannelWrite, ChunksFollowTheSendersPageBoundaries) {
     const struct {
         std::uint64_t size;
+        std::uint64_t offset; // of the data within its page
         std::vector<std::uint64_t> writes;
     } cases[] = {
-        {5, {13}},
-        {4088, {4096}},
-        {4089, {4096, 1}},
-        {10000, {4096, 5912}},
+        {5, 0, {13}},
+        {4088, 0, {4096}},
+        {4088, 100, {4096}},
+        {4089, 0, {8, 4089}},
+        {4089, 4000, {104, 3993}},
+        {10000, 0, {8, 4096, 4096, 1808}},
+        {10000, 16, {4088, 4096, 1824}},
+        {10000, 4090, {14, 4096, 4096, 1802}},
+        {10000, 3, {4096, 5, 4096, 1811}}, // the length and the head are more than one chunk
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        boost::intrusive_ptr<RecordingOutput> output(new RecordingOutput);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes at " << c.offset);
+        std::vector<std::uint8_t> storage(static_cast<std::size_t>(c.size + 2 * 4096));
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        std::uint8_t* const data = storage.data() + (4096 - address % 4096) % 4096 + c.offset;
+        const std::string payload = Pattern(static_cast<std::size_t>(c.size), 7);
+        std::memcpy(data, payload.data(), payload.size());
+        boost::intrusive_ptr<ChunkRecordingOutput> output(new ChunkRecordingOutput);
         std::string empty;
         auto channel = CommunicationChannel::Create(DataInputString::Create(&empty), output, false);
-        const std::string data = Pattern(c.size, 7);
-        EXPECT_EQ(channel->Write(Bytes(data), data.size()), c.size);
+        EXPECT_EQ(channel->Write(data, c.size), c.size);
         std::vector<std::uint64_t> sizes;
-        for (const std::string& write : output->Writes())
-            sizes.push_back(write.size());
+        for (const auto& write : output->writes) {
+            sizes.push_back(write.size);
+            if (write.from >= data && write.from < data + c.size) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(write.from) % 4096, 0u)
+                    << "a chunk read from " << write.from - data << " bytes into the data";
+            }
+        }
         EXPECT_EQ(sizes, c.writes);
-        EXPECT_EQ(output->Taken(), Frame(data));
+        EXPECT_EQ(output->taken, Frame(payload));
     }
 }
 

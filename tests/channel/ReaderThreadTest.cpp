@@ -1,5 +1,6 @@
 // The channel with a reader thread: one pending message at a time, the
 // listener's calls, and reading a message in pieces.
+#include "Channel/Mailbox.h"
 #include "ChannelTestSupport.h"
 
 #include <algorithm>
@@ -165,6 +166,64 @@ TEST(ChannelReader, APartialReadWakesTheNextWaitingConsumerForTheRest) {
     EXPECT_EQ(got[2], payload.substr(200));
     EXPECT_TRUE((got[0] + got[1] == payload.substr(0, 200)) || (got[1] + got[0] == payload.substr(0, 200)));
     EXPECT_FALSE(channel->IsDataAvailable());
+}
+
+// Consumers waiting together: a message wakes only a consumer that takes it
+// (read in pieces, that one and then the next for the rest), not every
+// consumer waiting. The mailbox is driven as the reader thread drives it.
+TEST(ChannelReader, EachMessageWakesOnlyAConsumerThatTakesIt) {
+    constexpr std::size_t kConsumers = 8;
+    constexpr std::uint64_t kLength = 64;
+    const struct {
+        const char* what;
+        std::uint64_t buffer;
+    } cases[] = {
+        {"filled into the consumer's buffer", kLength},
+        {"read in halves from the message buffer", kLength / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelParts::Mailbox mailbox;
+        std::vector<std::uint64_t> counts(kConsumers, 0);
+        std::vector<std::thread> consumers;
+        struct StopOnExit {
+            ChannelParts::Mailbox& mailbox;
+            std::vector<std::thread>& consumers;
+            ~StopOnExit() {
+                mailbox.MarkCancelled();
+                mailbox.WakeConsumers();
+                Watchdog watchdog("the consumers' Reads");
+                for (std::thread& consumer : consumers)
+                    consumer.join();
+            }
+        } stopOnExit{mailbox, consumers};
+        for (std::size_t i = 0; i < kConsumers; ++i)
+            consumers.emplace_back([&mailbox, &counts, &c, i] {
+                std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.buffer));
+                counts[i] = mailbox.Take(buffer.data(), c.buffer);
+            });
+        ASSERT_TRUE(WaitUntil([&] { return mailbox.WaitingConsumers() == kConsumers; }));
+        const auto source = [](std::uint8_t* bytes, std::uint64_t size) {
+            std::memset(bytes, 0x5a, static_cast<std::size_t>(size));
+            ChannelParts::Arrival arrival;
+            arrival.count = size;
+            return arrival;
+        };
+        for (std::uint64_t message = 0; message < kConsumers * c.buffer / kLength; ++message) {
+            ChannelParts::Mailbox::Claim claim(mailbox);
+            ASSERT_EQ(mailbox.ReceivePayload(source, kLength, claim).count, kLength);
+            mailbox.Deliver(claim, kLength);
+            mailbox.WaitUntilTaken();
+        }
+        {
+            Watchdog watchdog("the consumers' Reads");
+            for (std::thread& consumer : consumers)
+                consumer.join();
+        }
+        consumers.clear();
+        EXPECT_EQ(counts, std::vector<std::uint64_t>(kConsumers, c.buffer));
+        EXPECT_EQ(mailbox.ConsumerWakeups(), kConsumers);
+    }
 }
 
 // Write takes no lock, so the listener may answer from inside its call.

@@ -18,7 +18,7 @@ public:
         if (!guard.owns_lock())
             guard.lock();
         if (mailbox.visitors.fetch_sub(1) == 1 && mailbox.stopping.load())
-            mailbox.ready.notify_all();
+            mailbox.left.notify_all();
     }
     Visit(const Visit&) = delete;
     Visit& operator=(const Visit&) = delete;
@@ -41,6 +41,7 @@ class Mailbox::Listing {
 public:
     Listing(Mailbox& mailbox, Waiter& waiter, boost::unique_lock<boost::mutex>& guard)
         : mailbox(mailbox), waiter(waiter), guard(guard) {
+        waiter.wake = mailbox.LendWake();
         mailbox.Enlist(waiter);
     }
     ~Listing() {
@@ -49,9 +50,10 @@ public:
         if (waiter.claimed) {
             boost::this_thread::disable_interruption uninterruptible;
             while (!waiter.done.load(std::memory_order_relaxed))
-                mailbox.ready.wait(guard);
+                mailbox.Wait(waiter, guard);
         }
         mailbox.Delist(waiter);
+        mailbox.ReturnWake(waiter.wake);
     }
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
@@ -62,13 +64,26 @@ private:
     boost::unique_lock<boost::mutex>& guard;
 };
 
+// One condition is there from the start, for the one consumer a channel
+// usually has: its first wait, whenever it comes, allocates nothing.
+Mailbox::Mailbox() {
+    wakes.emplace_back();
+    spareWakes.reserve(1);
+    spareWakes.push_back(&wakes.back());
+}
+
 std::uint64_t Mailbox::Take(std::uint8_t* buffer, std::uint64_t size) {
     Visit visit(*this);
+    if (consumerReturning.load(std::memory_order_relaxed))
+        consumerReturning.store(false, std::memory_order_relaxed);
     // A small buffer spins before it is listed: a published message costs
     // it less than the locking of a hand-over in place.
     const bool small = size <= kCopyUnderLock;
-    if (small && !pending.load(std::memory_order_acquire))
+    if (small && !pending.load(std::memory_order_acquire) && TakeSpin()) {
         SpinUntil([this] { return pending.load(std::memory_order_acquire) || Finished(); });
+        // Before the lock, under which the reader looks at it.
+        consumerSpinning.store(false);
+    }
 
     boost::unique_lock<boost::mutex>& guard = visit.Lock();
     std::uint64_t handed = 0;
@@ -89,18 +104,21 @@ bool Mailbox::WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool smal
                              boost::unique_lock<boost::mutex>& guard, std::uint64_t& handed) {
     Waiter self(buffer, size);
     Listing listing(*this, self, guard);
-    if (!small) {
+    if (!small && TakeSpin()) {
+        self.spinning = true;
         guard.unlock();
         SpinUntil([this, &self] {
             return self.done.load(std::memory_order_acquire) || pending.load(std::memory_order_acquire) || Finished();
         });
+        consumerSpinning.store(false);
         guard.lock();
+        self.spinning = false;
     }
     try {
         // A buffer the reader is filling stays ours until it lets go of it,
         // whatever else happens meanwhile.
         while (!self.done.load(std::memory_order_relaxed) && (self.claimed || (!Unread() && !Finished())))
-            ready.wait(guard);
+            Wait(self, guard);
     } catch (const boost::thread_interrupted&) {
         LeaveInterrupted(self);
         throw;
@@ -146,7 +164,7 @@ std::uint64_t Mailbox::HandOut(std::uint8_t* buffer, std::uint64_t size, boost::
         }
     } else if (Unread() && waiters) {
         // The rest of the message is for the next consumer waiting.
-        ready.notify_one();
+        waiters->wake->notify_one();
     }
     return count;
 }
@@ -168,15 +186,78 @@ void Mailbox::MarkReaderEnded() {
     {
         boost::lock_guard<boost::mutex> guard(lock);
         readerEnded.store(true, std::memory_order_release);
+        WakeAllWaiting();
     }
-    ready.notify_all();
+}
+
+void Mailbox::WakeConsumers() {
+    if (CalledFromListener()) {
+        WakeAllWaiting();
+        return;
+    }
+    boost::lock_guard<boost::mutex> guard(lock);
+    WakeAllWaiting();
 }
 
 void Mailbox::WaitForVisitors() {
     boost::unique_lock<boost::mutex> guard(lock);
-    ready.notify_all();
+    WakeAllWaiting();
     while (visitors.load() != 0)
-        ready.wait(guard);
+        left.wait(guard);
+}
+
+std::size_t Mailbox::WaitingConsumers() {
+    boost::lock_guard<boost::mutex> guard(lock);
+    std::size_t count = 0;
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        ++count;
+    return count;
+}
+
+std::uint64_t Mailbox::ConsumerWakeups() {
+    boost::lock_guard<boost::mutex> guard(lock);
+    return consumerWakeups;
+}
+
+// Under the lock.
+void Mailbox::Wait(Waiter& waiter, boost::unique_lock<boost::mutex>& guard) {
+    waiter.wake->wait(guard);
+    ++consumerWakeups;
+}
+
+// Under the lock. Conditions are made only while more consumers wait at
+// once than ever before, so a steady stream costs no allocation.
+boost::condition_variable* Mailbox::LendWake() {
+    if (spareWakes.empty()) {
+        spareWakes.reserve(wakes.size() + 1);
+        wakes.emplace_back();
+        return &wakes.back();
+    }
+    boost::condition_variable* wake = spareWakes.back();
+    spareWakes.pop_back();
+    return wake;
+}
+
+// Under the lock.
+void Mailbox::ReturnWake(boost::condition_variable* wake) {
+    spareWakes.push_back(wake);
+}
+
+// Under the lock: the condition of the first consumer waiting but `except`;
+// null when there is none.
+boost::condition_variable* Mailbox::FirstWaiting(const Waiter* except) const {
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        if (waiter != except)
+            return waiter->wake;
+    return nullptr;
+}
+
+// Under the lock: no message may come, so every consumer waiting for one
+// looks again. Consumers whose buffer is being filled wait for the reader
+// alone, which wakes them itself.
+void Mailbox::WakeAllWaiting() {
+    for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
+        waiter->wake->notify_one();
 }
 
 // Under the lock.
@@ -213,26 +294,34 @@ Mailbox::Waiter* Mailbox::ClaimWaiter(std::uint64_t length) {
     boost::lock_guard<boost::mutex> guard(lock);
     if (StopAsked())
         return nullptr;
+    // The consumer that spins sees its message soonest.
+    Waiter* chosen = nullptr;
     for (Waiter* waiter = waiters; waiter; waiter = waiter->next) {
-        if (waiter->size >= length) {
-            Delist(*waiter);
-            waiter->claimed = true;
-            return waiter;
+        if (waiter->size >= length && (!chosen || waiter->spinning)) {
+            chosen = waiter;
+            if (waiter->spinning)
+                break;
         }
     }
-    return nullptr;
+    if (chosen) {
+        Delist(*chosen);
+        chosen->claimed = true;
+    }
+    return chosen;
 }
 
 // Ends the reader's hold on `waiter`, whose Read returns `count`.
 void Mailbox::LetGo(Waiter& waiter, std::uint64_t count) {
+    boost::condition_variable* wake = nullptr;
     {
         boost::lock_guard<boost::mutex> guard(lock);
         waiter.count = count;
+        wake = waiter.wake;
         waiter.done.store(true, std::memory_order_release);
     }
-    // Every waiter wakes, since the one let go may not be the one a single
-    // wake-up reaches; usually it is the only one.
-    ready.notify_all();
+    // After the lock, which the woken consumer wants at once; the waiter
+    // may be gone by now, the condition is the mailbox's.
+    wake->notify_one();
 }
 
 // Hands a message the reader put into a waiting consumer's buffer to that
@@ -243,6 +332,15 @@ void Mailbox::LetGo(Waiter& waiter, std::uint64_t count) {
 // filled, the message is published from a copy instead.
 void Mailbox::HandOver(Claim& claim, std::uint64_t length) {
     Waiter& waiter = *claim.waiter;
+    // That consumer alone is woken, after the lock, even when the listener
+    // throws.
+    struct WakeOnLeaving {
+        boost::condition_variable* wake = nullptr;
+        ~WakeOnLeaving() {
+            if (wake)
+                wake->notify_one();
+        }
+    } wakeOnLeaving;
     {
         boost::unique_lock<boost::mutex> guard(lock);
         if (waiter.abandoned) {
@@ -270,21 +368,32 @@ void Mailbox::HandOver(Claim& claim, std::uint64_t length) {
                 claim.waiter = nullptr;
             }
         } handed{*this, claim, length};
+        wakeOnLeaving.wake = waiter.wake;
         Tell(length);
     }
-    ready.notify_all();
 }
 
 // Makes what the reader read into the message buffer the pending message.
 void Mailbox::Publish() {
+    boost::condition_variable* wake = nullptr;
     {
         boost::lock_guard<boost::mutex> guard(lock);
         readPosition = 0;
         pendingLength.store(message.size(), std::memory_order_release);
         pending.store(true, std::memory_order_release);
         Tell(message.size());
+        // A spinning consumer looks under the lock once it stops spinning,
+        // and one that has just taken a message is likely back at once: then
+        // nobody asleep is woken unless the reader's wait for the message
+        // to be taken runs out first (WaitUntilTaken).
+        if (ConsumerExpected())
+            wakeDeferred = true;
+        else
+            wake = FirstWaiting();
     }
-    ready.notify_one();
+    // One consumer; one that reads only part of it passes the rest on.
+    if (wake)
+        wake->notify_one();
 }
 
 // Under the lock: a consumer leaves Read on an interruption. Nothing meant
@@ -312,13 +421,16 @@ void Mailbox::LeaveInterrupted(Waiter& self) {
         inPlace = false;
         pendingLength.store(message.size(), std::memory_order_release);
     }
-    if (Unread())
-        ready.notify_one();
+    if (!Unread())
+        return;
+    if (boost::condition_variable* next = FirstWaiting(&self))
+        next->notify_one();
 }
 
 // Under the lock: the pending message has been taken. Tells whether the
 // reader waits for that and must be woken.
 bool Mailbox::MarkTaken() {
+    consumerReturning.store(true, std::memory_order_relaxed);
     pendingLength.store(0, std::memory_order_release);
     // Against the reader's mark that it blocks: one of the two sees the
     // other, so a reader that has not marked it yet sees the flag clear and
@@ -348,11 +460,31 @@ void Mailbox::Tell(std::uint64_t length) {
 void Mailbox::WaitUntilTaken() {
     if (pending.load(std::memory_order_acquire))
         SpinUntil([this] { return !pending.load(std::memory_order_acquire) || StopAsked(); });
+    // Without the lock when the message has been taken: the consumer that
+    // took it may hold it still.
+    if (wakeDeferred) {
+        wakeDeferred = false;
+        if (pending.load(std::memory_order_acquire))
+            WakeDeferred();
+    }
     std::unique_lock<std::mutex> guard(takenLock);
     readerBlocked.store(true);
     while (pending.load() && !StopAsked() && !boost::this_thread::interruption_requested())
         taken.wait(guard);
     readerBlocked.store(false);
+}
+
+// The consumer expected when the message was published has not taken it:
+// one that waits for it is woken now.
+void Mailbox::WakeDeferred() {
+    boost::condition_variable* wake = nullptr;
+    {
+        boost::lock_guard<boost::mutex> guard(lock);
+        if (Unread())
+            wake = FirstWaiting();
+    }
+    if (wake)
+        wake->notify_one();
 }
 
 // Taking the reader's lock first orders this after the reader's last look

@@ -27,13 +27,18 @@
 //
 // Two kinds of condition variable, for two kinds of waiter. Consumers (and
 // the destructor waiting for them to leave) wait under the channel's
-// boost::mutex on a boost condition variable, since a consumer's Read must
+// boost::mutex on boost condition variables, since a consumer's Read must
 // be an interruption point of boost::thread::interrupt, which a
-// std::condition_variable would not wake for. The reader's wait for its
-// message to be taken has a std lock of its own, because a consumer wakes it
-// without the channel's lock; the destructor stops it by a flag and a
-// wake-up (the wait looks at the thread's interruption state itself), so it
-// needs no interruptible wait and saves its cost.
+// std::condition_variable would not wake for. Each waiting consumer has a
+// condition of its own, lent from the mailbox's pool for its wait, so that
+// a message wakes the one consumer it is for, not every one waiting; the
+// mailbox owns them, so a wake-up may come after the lock and after its
+// consumer has gone (it then reaches the next borrower, which looks and
+// waits again). The reader's wait for its message to be taken has a std
+// lock of its own, because a consumer wakes it without the channel's lock;
+// the destructor stops it by a flag and a wake-up (the wait looks at the
+// thread's interruption state itself), so it needs no interruptible wait
+// and saves its cost.
 
 #include "FrameReader.h"
 
@@ -50,6 +55,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -88,7 +94,7 @@ class Mailbox {
     struct Waiter;
 
 public:
-    Mailbox() = default;
+    Mailbox();
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
 
@@ -125,9 +131,9 @@ public:
     }
     // Recorded so that consumers stop waiting for a message that cannot come.
     void MarkReaderEnded();
-    // Wakes every consumer waiting, without the lock (which a listener
-    // calling Cancel holds); one that misses it wakes when the reader ends.
-    void WakeConsumers() { ready.notify_all(); }
+    // Wakes every consumer waiting; from inside the listener, whose thread
+    // holds the lock already, without taking it again.
+    void WakeConsumers();
     // For the destructor: consumers that were woken (or are on their way
     // in) leave before the lock and the conditions they use are destroyed.
     void WaitForVisitors();
@@ -169,7 +175,7 @@ public:
         message.clear();
         while (arrival.count < length) {
             const std::uint64_t done = arrival.count;
-            if (largestWaiting.load(std::memory_order_relaxed) >= length &&
+            if (largestWaiting.load(std::memory_order_relaxed) >= length && !SpinnerTakesIt(length) &&
                 (claim.waiter = ClaimWaiter(length)) != nullptr) {
                 if (done != 0)
                     std::memcpy(claim.waiter->buffer, message.data(), static_cast<std::size_t>(done));
@@ -210,6 +216,11 @@ public:
     // Wakes the reader where it waits for the pending message to be taken.
     void WakeReader();
 
+    // For the tests: the consumers waiting, listed, for a message, and how
+    // many times a consumer's wait has returned so far.
+    std::size_t WaitingConsumers();
+    std::uint64_t ConsumerWakeups();
+
 private:
     // The payload buffer starts at one pipe buffer and doubles as bytes
     // arrive, so that memory follows the bytes that actually came, not the
@@ -242,8 +253,13 @@ private:
         // The consumer left while its buffer was being filled: the reader
         // publishes the message instead.
         bool abandoned = false;
+        // It spins, unlocked, for its message.
+        bool spinning = false;
         std::uint64_t count = 0;
         std::atomic<bool> done{false};
+        // Lent for the wait, from before the waiter is listed until it has
+        // left the list.
+        boost::condition_variable* wake = nullptr;
     };
 
     bool WaitForMessage(std::uint8_t* buffer, std::uint64_t size, bool small, boost::unique_lock<boost::mutex>& guard,
@@ -251,10 +267,16 @@ private:
     std::uint64_t HandOut(std::uint8_t* buffer, std::uint64_t size, boost::unique_lock<boost::mutex>& guard);
     void Enlist(Waiter& waiter);
     void Delist(Waiter& waiter);
+    boost::condition_variable* LendWake();
+    void ReturnWake(boost::condition_variable* wake);
+    boost::condition_variable* FirstWaiting(const Waiter* except = nullptr) const;
+    void WakeAllWaiting();
+    void Wait(Waiter& waiter, boost::unique_lock<boost::mutex>& guard);
     Waiter* ClaimWaiter(std::uint64_t length);
     void LetGo(Waiter& waiter, std::uint64_t count);
     void HandOver(Claim& claim, std::uint64_t length);
     void Publish();
+    void WakeDeferred();
     void LeaveInterrupted(Waiter& self);
     bool MarkTaken();
     void Tell(std::uint64_t length);
@@ -264,6 +286,18 @@ private:
     bool Unread() const { return pending.load(std::memory_order_relaxed) && !inPlace && readPosition < message.size(); }
 
     bool Finished() const { return readerEnded.load(std::memory_order_acquire) || StopAsked(); }
+
+    // One consumer at a time spins for a message: more would only take the
+    // CPUs that the reader and that one need. True when the caller may.
+    bool TakeSpin() { return !consumerSpinning.load(std::memory_order_relaxed) && !consumerSpinning.exchange(true); }
+    // A consumer spins for the next message, or has just taken one and is
+    // likely back for the next at once.
+    bool ConsumerExpected() const {
+        return consumerSpinning.load(std::memory_order_relaxed) || consumerReturning.load(std::memory_order_relaxed);
+    }
+    // A small message goes to the message buffer while a consumer is
+    // expected for it, instead of waking one that sleeps.
+    bool SpinnerTakesIt(std::uint64_t length) const { return length <= kCopyUnderLock && ConsumerExpected(); }
 
     // The pending message. While none is pending only the reader touches
     // it, reading the next one into it, so it keeps its capacity and a
@@ -279,6 +313,11 @@ private:
     // among them, for the reader to look at without the lock.
     Waiter* waiters = nullptr;
     std::atomic<std::uint64_t> largestWaiting{0};
+    std::atomic<bool> consumerSpinning{false};
+    std::atomic<bool> consumerReturning{false};
+    // A published message woke nobody, as a consumer was expected for it;
+    // the reader's alone.
+    bool wakeDeferred = false;
     IByteDataInputListener* listener = nullptr;
     // The reader thread while it is inside the listener.
     std::atomic<std::thread::id> notifying{std::thread::id()};
@@ -292,9 +331,14 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<int> visitors{0};
     boost::mutex lock;
-    // Consumers wait here for a message, or for the reader to let go of
-    // their buffer; the destructor, for the last visitor to leave.
-    boost::condition_variable ready;
+    // The conditions lent to waiting consumers (see the top of the file):
+    // every one made so far, and those not lent now. The spare list has room
+    // for all of them, so that returning one cannot fail.
+    std::list<boost::condition_variable> wakes;
+    std::vector<boost::condition_variable*> spareWakes;
+    std::uint64_t consumerWakeups = 0;
+    // The destructor waits here for the last visitor to leave.
+    boost::condition_variable left;
     // The reader waits here, on a lock of its own, for its message to be
     // taken (see the top of the file).
     std::mutex takenLock;
