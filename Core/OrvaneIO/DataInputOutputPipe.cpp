@@ -21,6 +21,7 @@ namespace {
 
 class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
                          public CancelHold,
+                         public EndingReport,
                          public ReadTimeoutSetting,
                          public WriteTimeoutSetting {
 public:
@@ -58,6 +59,9 @@ public:
     void Cancel() override { input->Cancel(); }
     // Reaches what Cancel reaches.
     void HoldCancelled(bool held) override { Core::HoldCancelled(*input, held); }
+    PipeEnding Ending(bool reading) const override {
+        return reading ? EndingOf(*input, true) : EndingOf(*output, false);
+    }
 
     void SetReadTimeout(std::chrono::milliseconds timeout) override { SetReadTimeoutOf(*input, timeout); }
     void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetWriteTimeoutOf(*output, timeout); }
@@ -105,6 +109,14 @@ boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
 
 bool DataInputOutputPipe::SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout) {
     return SetReadTimeoutOf(pipe, timeout) && SetWriteTimeoutOf(pipe, timeout);
+}
+
+PipeEnding DataInputOutputPipe::InputEndingOf(const IByteDataInputOutput& pipe) {
+    return EndingOf(pipe, true);
+}
+
+PipeEnding DataInputOutputPipe::OutputEndingOf(const IByteDataInputOutput& pipe) {
+    return EndingOf(pipe, false);
 }
 
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,

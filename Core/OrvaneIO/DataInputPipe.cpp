@@ -94,6 +94,10 @@ boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const std::string& 
     return Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), isServer);
 }
 
+PipeEnding DataInputPipe::EndingOf(const IByteDataInput& pipe) {
+    return Core::EndingOf(pipe, true);
+}
+
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(void* handle,
                                                              std::unique_ptr<IByteDataInputProtocol> protocol) {
     return MakePipe<InputPipe>(std::move(protocol), static_cast<HANDLE>(handle));

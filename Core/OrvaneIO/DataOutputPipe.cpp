@@ -74,6 +74,10 @@ boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const std::string
     return Create(name, std::make_unique<ByteDataOutputDefaultProtocol>(), isServer);
 }
 
+PipeEnding DataOutputPipe::EndingOf(const IByteDataOutput& pipe) {
+    return Core::EndingOf(pipe, false);
+}
+
 boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(void* handle,
                                                                std::unique_ptr<IByteDataOutputProtocol> protocol) {
     return MakePipe<OutputPipe>(std::move(protocol), static_cast<HANDLE>(handle));

@@ -3,6 +3,7 @@
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/DataInputPipe.h>
 
+#include "Internal/PipeErrorRecord.h"
 #include "Internal/StdHandleStream.h"
 #include "Internal/TimeoutSetting.h"
 #include "Internal/Throw.h"
@@ -44,6 +45,7 @@ private:
         if (!Platform::ReadSharedFile(handle, buffer, request, &count)) {
             const DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
+                RecordPipeError(error);
                 LOG(ERROR) << "Error " << error << " while reading from the pipe.";
                 BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
             }

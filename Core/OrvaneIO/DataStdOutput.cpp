@@ -3,6 +3,7 @@
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
+#include "Internal/PipeErrorRecord.h"
 #include "Internal/StdHandleStream.h"
 #include "Internal/TimeoutSetting.h"
 
@@ -30,7 +31,9 @@ public:
         if (plainFile) {
             DWORD count = 0;
             if (!Platform::WriteSharedFile(handle, data, PipeIo::ChunkOf(size), &count)) {
-                LOG(ERROR) << "Error " << GetLastError() << " while writing to the pipe.";
+                const DWORD error = GetLastError();
+                RecordPipeError(error);
+                LOG(ERROR) << "Error " << error << " while writing to the pipe.";
                 BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
             }
             return count;

@@ -17,7 +17,10 @@ namespace OrvaneIO
     public enum Status
     {
         Ok = 0, InvalidArgument = -1, Io = -2, BrokenPipe = -3, Cancelled = -4, Closed = -5, NoMemory = -6,
-        Unsupported = -7, Unavailable = -8, Failed = -9, TimedOut = -14,
+        Unsupported = -7, Unavailable = -8, Failed = -9,
+        // Why a pipe could not be opened: retry on NoServer and Busy, give up
+        // on AccessDenied and BadName.
+        NoServer = -10, Busy = -11, AccessDenied = -12, BadName = -13, TimedOut = -14,
     }
 
     public enum Protocol { Default = 0, Raw = 1 }
@@ -36,6 +39,7 @@ namespace OrvaneIO
         public delegate void LogCallback(IntPtr user, int level, IntPtr file, int line, IntPtr message);
 
         [DllImport(Library)] public static extern IntPtr orvane_last_error_message();
+        [DllImport(Library)] public static extern uint orvane_last_error_code();
         [DllImport(Library)] public static extern IntPtr orvane_status_name(int status);
         [DllImport(Library)] public static extern void orvane_free(IntPtr memory);
         [DllImport(Library)] public static extern IntPtr orvane_version();
@@ -150,18 +154,25 @@ namespace OrvaneIO
         public Status Status { get; private set; }
         // The bytes a transfer moved before it ended early (BrokenPipe, Cancelled).
         public ulong Count { get; private set; }
+        // The system's error code behind the failure, in Windows numbering
+        // (2 no server, 231 busy, 5 access denied, 123 bad name); 0 when none.
+        public uint Code { get; private set; }
 
-        public OrvaneException(Status status, string message, ulong count) : base(message)
+        public OrvaneException(Status status, string message, ulong count) : this(status, message, count, 0) {}
+
+        public OrvaneException(Status status, string message, ulong count, uint code) : base(message)
         {
             Status = status;
             Count = count;
+            Code = code;
         }
 
-        // Throws for a failing status, with the calling thread's message.
+        // Throws for a failing status, with the calling thread's message and code.
         public static void Check(int status, ulong count = 0)
         {
             if (status != 0)
-                throw new OrvaneException((Status)status, Native.Text(Native.orvane_last_error_message()), count);
+                throw new OrvaneException((Status)status, Native.Text(Native.orvane_last_error_message()), count,
+                                          Native.orvane_last_error_code());
         }
     }
 

@@ -8,7 +8,10 @@ of the library's C interface (OrvaneIO/orvane.h), through ctypes.
 
 Every handle is a context manager and has close(); a failing call raises
 an OrvaneError subclass named after its status, carrying the status, the
-library's message and, for a transfer that ended early, the count moved.
+library's message, the system's error code and, for a transfer that ended
+early, the count moved. A pipe that cannot be opened raises a StreamError
+that says why: NoServerError and PipeBusyError (worth a retry),
+AccessDeniedError and BadNameError (not).
 
 The library is loaded from ORVANEIO_LIBRARY when that is set; else from the
 prefix this module is installed in (PREFIX/lib/*/libOrvaneIO.so.0 beside
@@ -26,6 +29,7 @@ import threading
 __all__ = [
     "OrvaneError", "InvalidArgumentError", "StreamError", "PipeBrokenError", "CancelledError",
     "ClosedError", "NoMemoryError", "UnsupportedError", "UnavailableError", "FailedError",
+    "NoServerError", "PipeBusyError", "AccessDeniedError", "BadNameError", "TimedOutError",
     "PROTOCOL_DEFAULT", "PROTOCOL_RAW", "LOG_INFO", "LOG_WARNING", "LOG_ERROR", "LOG_FATAL", "LOG_OFF",
     "Input", "Output", "BitReader", "BitWriter", "Channel", "duplex_pipe",
     "version", "generate_pipe_name", "generate_temp_file_name", "get_file_creation_date", "get_pipe_path",
@@ -64,12 +68,14 @@ _lib = _load_library()
 
 class OrvaneError(Exception):
     """A failing call: `status` (the negative code), `message` (the
-    library's text) and `count` (bytes moved by a transfer that ended early,
+    library's text), `code` (the system's error code behind it, in Windows
+    numbering: 2 no server, 231 busy, 5 access denied, 123 bad name; 0 when
+    there is none) and `count` (bytes moved by a transfer that ended early,
     else None)."""
 
-    def __init__(self, status, message, count=None):
+    def __init__(self, status, message, count=None, code=0):
         super().__init__(message)
-        self.status, self.message, self.count = status, message, count
+        self.status, self.message, self.count, self.code = status, message, count, code
 
 
 class InvalidArgumentError(OrvaneError): pass
@@ -82,10 +88,16 @@ class UnsupportedError(OrvaneError): pass
 class UnavailableError(OrvaneError): pass
 class FailedError(OrvaneError): pass
 class TimedOutError(OrvaneError): pass
+# Why a pipe could not be opened; StreamErrors, as every such failure was.
+class NoServerError(StreamError): pass
+class PipeBusyError(StreamError): pass
+class AccessDeniedError(StreamError): pass
+class BadNameError(StreamError): pass
 
 
 _ERRORS = {-1: InvalidArgumentError, -2: StreamError, -3: PipeBrokenError, -4: CancelledError,
            -5: ClosedError, -6: NoMemoryError, -7: UnsupportedError, -8: UnavailableError, -9: FailedError,
+           -10: NoServerError, -11: PipeBusyError, -12: AccessDeniedError, -13: BadNameError,
            -14: TimedOutError}
 
 _handle = ctypes.c_void_p
@@ -101,6 +113,7 @@ _LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_c
 # Every function of orvane.h: its result and argument types.
 _FUNCTIONS = {
     "orvane_last_error_message": (_str, []),
+    "orvane_last_error_code": (ctypes.c_uint32, []),
     "orvane_status_name": (_str, [_int]),
     "orvane_free": (None, [_void]),
     "orvane_version": (_str, []),
@@ -170,7 +183,7 @@ def _check(status, count=None):
     """Raises the error of a failing status, with the thread's message."""
     if status != 0:
         message = _lib.orvane_last_error_message().decode("utf-8", "replace")
-        raise _ERRORS.get(status, OrvaneError)(status, message, count)
+        raise _ERRORS.get(status, OrvaneError)(status, message, count, _lib.orvane_last_error_code())
 
 
 def _encode(path):

@@ -4,6 +4,7 @@
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/Timeout.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -53,6 +54,11 @@ public:
     // DataInputPipe::SetTimeout and DataOutputPipe::SetTimeout say. False for
     // a stream that is no duplex pipe.
     static bool SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout);
+    // Why each direction of `pipe` ended, as DataInputPipe::EndingOf and
+    // DataOutputPipe::EndingOf tell it: None while it goes on, and for any
+    // other stream.
+    static PipeEnding InputEndingOf(const IByteDataInputOutput& pipe);
+    static PipeEnding OutputEndingOf(const IByteDataInputOutput& pipe);
 
 protected:
     DataInputOutputPipe();

@@ -3,6 +3,7 @@
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/Timeout.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -63,6 +64,12 @@ public:
     // thread may set it; it holds from the next read on. False, and nothing
     // set, for any other stream.
     static bool SetTimeout(IByteDataInput& pipe, std::chrono::milliseconds timeout);
+
+    // Why the data of `pipe` (a pipe of this class, or the input of a
+    // DataInputOutputPipe) ended: EndOfData, Broken or Cancelled once a
+    // transfer has ended it, None before and for any other stream. What Read
+    // and ReadRaw return is the same in each case.
+    static PipeEnding EndingOf(const IByteDataInput& pipe);
 
 protected:
     DataInputPipe();

@@ -3,6 +3,7 @@
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/Timeout.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -63,6 +64,12 @@ public:
     // thread may set it; it holds from the next write on. False, and nothing
     // set, for any other stream.
     static bool SetTimeout(IByteDataOutput& pipe, std::chrono::milliseconds timeout);
+
+    // Why `pipe` (a pipe of this class, or the output of a
+    // DataInputOutputPipe) stopped taking data: Broken when its reader went,
+    // Cancelled after a Cancel, None before and for any other stream. What
+    // Write and WriteRaw return is the same in each case.
+    static PipeEnding EndingOf(const IByteDataOutput& pipe);
 
 protected:
     DataOutputPipe();

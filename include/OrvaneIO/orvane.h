@@ -19,9 +19,18 @@
  * orvane_last_error_message(): the function's name, the pipe or path it
  * concerned where that helps, and the library's own text of the failure,
  * which names the exception and its items (the description, the file name,
- * the system's error text, the refused position). A successful call leaves
- * the message as it was. The library also writes WARNING and ERROR lines
- * through glog, to standard error unless the process has set glog up.
+ * the system's error text, the refused position) and, for a pipe, the
+ * system's code with its name and meaning ("error 2 (ERROR_FILE_NOT_FOUND):
+ * no server has created the pipe"); orvane_last_error_code() gives that
+ * code alone. A successful call leaves the message and code as they were.
+ * The library also writes WARNING and ERROR lines through glog, to
+ * standard error unless the process has set glog up.
+ *
+ * Connecting. Opening a pipe (orvane_input_create_pipe,
+ * orvane_output_create_pipe, orvane_duplex_pipe_create) tells the causes a
+ * caller acts on by status: retry on ORVANE_E_NO_SERVER and ORVANE_E_BUSY,
+ * give up on ORVANE_E_ACCESS_DENIED and ORVANE_E_BAD_NAME. Other causes stay
+ * ORVANE_E_IO.
  *
  * Ownership. Each handle is released with its type's release function
  * (NULL is accepted); a handle is never released twice. Handles given to a
@@ -100,6 +109,22 @@ typedef enum orvane_status {
     /* Any other failure (a temporary name that cannot be produced, the
        system's random source, thread resources): see the message. */
     ORVANE_E_FAILED = -9,
+    /* Opening a pipe: no server has created it (yet); system code 2,
+       ERROR_FILE_NOT_FOUND. Worth a retry. */
+    ORVANE_E_NO_SERVER = -10,
+    /* Opening a pipe: another server has the name, or the server already
+       has its client; system code 231, ERROR_PIPE_BUSY. Worth a retry. (On
+       Windows the system refuses a second server end of a name as
+       ORVANE_E_ACCESS_DENIED, code 5; Wine as busy.) */
+    ORVANE_E_BUSY = -11,
+    /* Opening a pipe: refused, because its server or the pipe folder belongs
+       to another user, or the pipe folder is unsafe (the log line says
+       which); system code 5, ERROR_ACCESS_DENIED. */
+    ORVANE_E_ACCESS_DENIED = -12,
+    /* Opening a pipe: not a name a pipe can have (on POSIX: non-ASCII
+       characters, or nothing after the prefix); system code 123,
+       ERROR_INVALID_NAME. */
+    ORVANE_E_BAD_NAME = -13,
     /* A wait with a time-out outlasted it: no server or client came in
        time, or a read or write did not finish. The count moved before it
        is still reported, and the handle may be used again. */
@@ -136,6 +161,13 @@ typedef struct orvane_channel orvane_channel;
    has. Owned by the library: valid until the next failing call on this
    thread. Never NULL. */
 ORVANEIO_API const char* orvane_last_error_message(void);
+
+/* The system's error code behind the last call that failed on this
+   thread, in Windows numbering on every platform (the number the library's
+   log line shows: 2 no server, 231 busy, 5 access denied, 123 bad name,
+   ...); 0 when that failure had none (a bad argument, a transfer that ended
+   early, a file's failure, which the message tells). */
+ORVANEIO_API uint32_t orvane_last_error_code(void);
 
 /* The name of a status code ("ORVANE_E_IO"), or "unknown status". Static
    text. */
@@ -176,8 +208,12 @@ ORVANEIO_API int orvane_input_create_null(const char* path, orvane_input** input
 
 /* The server end (is_server non-zero: creates the pipe `name`; accepts its
    client on the first read) or client end (opens it) of an input pipe.
-   ORVANE_E_IO when the pipe cannot be created or opened (a client end of a
-   pipe no server has created, or whose server runs as another user). A read that ends early has met the end of
+   When the pipe cannot be created or opened: ORVANE_E_NO_SERVER (a client
+   end of a pipe no server has created), ORVANE_E_BUSY (a server end whose
+   name another server has, a client end whose server has its client),
+   ORVANE_E_ACCESS_DENIED (a server of another user, an unsafe pipe folder),
+   ORVANE_E_BAD_NAME, or ORVANE_E_IO for any other cause; the code is in
+   orvane_last_error_code(). A read that ends early has met the end of
    the data (the writer has gone) or a cancel (ORVANE_E_CANCELLED); the pipe
    has then closed itself and later reads give ORVANE_E_CLOSED. */
 ORVANEIO_API int orvane_input_create_pipe(const char* name, int is_server, int protocol, orvane_input** input);
@@ -250,8 +286,8 @@ ORVANEIO_API int orvane_output_create_file(const char* path, orvane_output** out
 ORVANEIO_API int orvane_output_create_null(const char* path, orvane_output** output);
 
 /* The server end (creates the pipe `name`; accepts its client on the first
-   write) or client end (opens it) of an output pipe. ORVANE_E_IO when the
-   pipe cannot be created or opened. A write whose reader has gone gives
+   write) or client end (opens it) of an output pipe. When the pipe cannot
+   be created or opened, the statuses of orvane_input_create_pipe. A write whose reader has gone gives
    ORVANE_E_BROKEN_PIPE (ORVANE_E_CANCELLED after a cancel), with the count
    written; the pipe has then closed itself and later writes give
    ORVANE_E_CLOSED. A write never raises SIGPIPE. */
@@ -302,7 +338,8 @@ ORVANEIO_API void orvane_output_release(orvane_output* output);
    thread may read while another writes. The server end does not wait for
    its client: the client must have opened the pipe before the first
    transfer. Cancel, through either handle, gives up a waiting read.
-   `buffer_size` (may be NULL) receives the chunk size (4096). */
+   `buffer_size` (may be NULL) receives the chunk size (4096). When the pipe
+   cannot be created or opened, the statuses of orvane_input_create_pipe. */
 ORVANEIO_API int orvane_duplex_pipe_create(const char* name, int is_server, int protocol, orvane_input** input,
                                            orvane_output** output, uint64_t* buffer_size);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ErrorCodes.h"
+#include "PipeServer.h"
 #include "PrivateFolder.h"
 
 namespace Orvane::Platform {
@@ -42,7 +43,11 @@ DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& path
     case EAGAIN:
         return ERROR_PIPE_BUSY; // a client is already queued
     case ECONNREFUSED:
-        return ServerAlive(folder, paths.lockFile) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+        if (ServerAlive(folder, paths.lockFile))
+            return ERROR_PIPE_BUSY;
+        // A dead server's socket: its files are of no use to anyone.
+        PipeServer::RemoveLeftovers(folder, paths);
+        return ERROR_FILE_NOT_FOUND;
     default:
         return Win32ErrorFromErrno(error);
     }

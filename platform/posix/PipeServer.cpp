@@ -17,24 +17,44 @@ namespace Orvane::Platform {
 
 namespace {
 
+// Takes the whole file's lock without waiting: 0, or the errno.
+int LockWhole(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 0 : errno;
+}
+
+// Whether the name `name` in the folder is still the file open as `fd`.
+bool StillNamed(const PrivateFolder& folder, const std::string& name, int fd) {
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Takes the name's lock, or reports ERROR_PIPE_BUSY when a live server holds
-// it. A lock file unlinked by a closing server between our open and our lock
-// is not the name's lock any more, so the name is checked to still be it.
-DWORD TakeLock(const PrivateFolder& folder, const std::string& name, UniqueFd* lock) {
+// it. A dead server's files go first, so that a server never lives on in
+// another's lock file. A lock file unlinked (by a closing server, or by
+// whoever removed a dead one's) between our open and our lock is not the
+// name's lock any more, so the name is checked to still be it.
+DWORD TakeLock(const PrivateFolder& folder, const PipePaths& paths, UniqueFd* lock) {
+    const std::string& name = paths.lockFile;
     for (int attempt = 0; attempt < 16; ++attempt) {
+        PipeServer::RemoveLeftovers(folder, paths);
         UniqueFd fd(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.Valid())
             return Win32ErrorFromErrno(errno);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0)
-            return errno == EAGAIN || errno == EACCES ? ERROR_PIPE_BUSY : Win32ErrorFromErrno(errno);
-        struct stat held, named;
-        if (::fstat(fd.Get(), &held) != 0)
-            return Win32ErrorFromErrno(errno);
-        if (::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        const int locked = LockWhole(fd.Get());
+        if (locked == EAGAIN || locked == EACCES) {
+            // Held by whoever is removing a dead server's files, which then
+            // unlinks this one: the name has gone on, and so does the start.
+            if (!StillNamed(folder, name, fd.Get()))
+                continue;
+            return ERROR_PIPE_BUSY;
+        }
+        if (locked != 0)
+            return Win32ErrorFromErrno(locked);
+        if (StillNamed(folder, name, fd.Get())) {
             *lock = std::move(fd);
             return ERROR_SUCCESS;
         }
@@ -75,7 +95,7 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
     if (*error != ERROR_SUCCESS)
         return nullptr;
     UniqueFd lock;
-    *error = TakeLock(folder, paths.lockFile, &lock);
+    *error = TakeLock(folder, paths, &lock);
     if (*error != ERROR_SUCCESS)
         return nullptr;
     // Before the socket exists: a client that reaches it can read the mark.
@@ -89,6 +109,22 @@ std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canR
     }
     return std::shared_ptr<PipeServer>(
         new PipeServer(paths, std::move(folder), std::move(lock), std::move(listener), canRead, canWrite));
+}
+
+bool PipeServer::RemoveLeftovers(const PrivateFolder& folder, const PipePaths& paths) {
+    // Looked at before it is opened: opening a device or a FIFO planted
+    // there could do something of its own.
+    struct stat found;
+    if (::fstatat(folder.Fd(), paths.lockFile.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode))
+        return false;
+    UniqueFd fd(::openat(folder.Fd(), paths.lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid() || LockWhole(fd.Get()) != 0 || !StillNamed(folder, paths.lockFile, fd.Get()))
+        return false;
+    // The socket first: while the lock file is there and held, no server can
+    // be binding the name; once it has gone, a new server may start.
+    if (::unlinkat(folder.Fd(), paths.file.c_str(), 0) != 0 && errno != ENOENT)
+        return false;
+    return ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0) == 0;
 }
 
 PipeServer::PipeServer(const PipePaths& paths, PrivateFolder folder, UniqueFd lock, UniqueFd listener, bool canRead,

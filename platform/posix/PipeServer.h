@@ -3,8 +3,8 @@
 //
 // One instance per name: the server holds a lock on the file beside its
 // socket for as long as it lives, so a second server fails with
-// ERROR_PIPE_BUSY and a socket left by a dead server (whose lock the kernel
-// released) is replaced. Once it has its client the server stops listening,
+// ERROR_PIPE_BUSY, and the socket and lock file left by a dead server (whose
+// lock the kernel released) are removed and made anew. Once it has its client the server stops listening,
 // so later clients are refused (ERROR_PIPE_BUSY on their side). Closing the
 // server end removes the socket and lock files, and so does a Create
 // that fails after taking the lock. Both files are reached through the
@@ -33,6 +33,14 @@ public:
     static std::shared_ptr<PipeServer> Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
                                               std::string* refusal);
     ~PipeServer() override;
+
+    // Removes the socket and lock file that a dead server (one killed, say)
+    // left for `paths`: only when its lock file is a regular file whose lock
+    // is free, and holding that lock while they go, so that no server starts
+    // on the name meanwhile. A live server's files, and anything else in
+    // their place (a symbolic link is neither followed nor removed), stay.
+    // True when it removed them.
+    static bool RemoveLeftovers(const PrivateFolder& folder, const PipePaths& paths);
 
     bool HasClient() const { return connected_.load(); }
 

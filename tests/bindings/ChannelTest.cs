@@ -14,13 +14,14 @@ static class Orvane
 {
     const string Library = "OrvaneIO";
 
-    public const int Ok = 0, InvalidArgument = -1, IoError = -2;
+    public const int Ok = 0, InvalidArgument = -1, IoError = -2, NoServer = -10;
     public const int ProtocolDefault = 0;
 
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     public delegate void Listener(IntPtr user, ulong size);
 
     [DllImport(Library)] public static extern IntPtr orvane_last_error_message();
+    [DllImport(Library)] public static extern uint orvane_last_error_code();
     [DllImport(Library)] public static extern IntPtr orvane_version();
     [DllImport(Library)] public static extern void orvane_free(IntPtr memory);
     [DllImport(Library)] public static extern int orvane_generate_pipe_name(out IntPtr name);
@@ -141,9 +142,10 @@ static class ChannelTest
         Check(Orvane.LastError().Contains("Can not open file for reading") && Orvane.LastError().Contains(path),
               "missing file message");
         string name = PipeName();
-        Check(Orvane.orvane_input_create_pipe(name, 0, Orvane.ProtocolDefault, out stream) == Orvane.IoError,
+        Check(Orvane.orvane_input_create_pipe(name, 0, Orvane.ProtocolDefault, out stream) == Orvane.NoServer,
               "missing pipe");
         Check(Orvane.LastError().Contains(name), "missing pipe message");
+        Check(Orvane.orvane_last_error_code() == 2, "missing pipe code");
         Check(Orvane.orvane_input_create_pipe(null, 0, 0, out stream) == Orvane.InvalidArgument, "null name");
         Check(System.Text.RegularExpressions.Regex.IsMatch(Orvane.Text(Orvane.orvane_version()), @"^\d+\.\d+\.\d+$"),
               "version");

@@ -85,6 +85,12 @@ static class WrapperTest
                       error.Message.Contains("/no/such/folder/file.bin"),
                   "missing file message: " + error.Message);
         }
+        try {
+            Input.Pipe(Library.GeneratePipeName(), false).Dispose();
+            Check(false, "a pipe no server has throws");
+        } catch (OrvaneException error) {
+            Check(error.Status == Status.NoServer && error.Code == 2, "a pipe no server has: " + error.Message);
+        }
         using (var output = Output.String()) {
             output.Write(Encoding.UTF8.GetBytes("abc"));
             output.Position = 1;

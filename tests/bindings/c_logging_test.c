@@ -28,7 +28,7 @@ static void log_one_line(void) {
     char* name = NULL;
     orvane_input* input = NULL;
     CHECK(orvane_generate_pipe_name(&name) == ORVANE_OK);
-    CHECK(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &input) == ORVANE_E_IO);
+    CHECK(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &input) == ORVANE_E_NO_SERVER);
     orvane_free(name);
 }
 

@@ -13,7 +13,7 @@ import unittest
 
 LIBRARY, PEER = sys.argv[1], sys.argv[2]
 
-ORVANE_OK, ORVANE_E_INVALID_ARGUMENT, ORVANE_E_IO = 0, -1, -2
+ORVANE_OK, ORVANE_E_INVALID_ARGUMENT, ORVANE_E_IO, ORVANE_E_NO_SERVER = 0, -1, -2, -10
 ORVANE_PROTOCOL_DEFAULT = 0
 
 lib = ctypes.CDLL(LIBRARY)
@@ -105,8 +105,9 @@ class Errors(unittest.TestCase):
         name = generate_pipe_name()
         stream = handle()
         self.assertEqual(lib.orvane_input_create_pipe(name.encode(), 0, ORVANE_PROTOCOL_DEFAULT,
-                                                      ctypes.byref(stream)), ORVANE_E_IO)
+                                                      ctypes.byref(stream)), ORVANE_E_NO_SERVER)
         self.assertIn(name, lib.orvane_last_error_message().decode())
+        self.assertEqual(lib.orvane_last_error_code(), 2)
         self.assertEqual(lib.orvane_input_create_pipe(None, 0, 0, ctypes.byref(stream)), ORVANE_E_INVALID_ARGUMENT)
 
     def test_version(self):

@@ -75,7 +75,8 @@ class Handles(unittest.TestCase):
         cases = [
             (orvaneio.InvalidArgumentError, lambda: orvaneio.BitReader(orvaneio.Input.string(b"x")).read(65)),
             (orvaneio.UnsupportedError, lambda: orvaneio.Output.null().getvalue()),
-            (orvaneio.StreamError, lambda: orvaneio.Input.pipe(orvaneio.generate_pipe_name(), server=False)),
+            (orvaneio.NoServerError, lambda: orvaneio.Input.pipe(orvaneio.generate_pipe_name(), server=False)),
+            (orvaneio.BadNameError, lambda: orvaneio.Output.pipe("not a pipe name", server=True)),
             (orvaneio.InvalidArgumentError, lambda: orvaneio.get_pipe_path("not a pipe name")),
             (orvaneio.InvalidArgumentError, lambda: orvaneio.set_log_level(5)),
         ]
@@ -86,6 +87,22 @@ class Handles(unittest.TestCase):
                     call()
                 self.assertIsInstance(raised.exception, orvaneio.OrvaneError)
                 self.assertTrue(raised.exception.message)
+        finally:
+            orvaneio.set_log_level(orvaneio.LOG_INFO)
+
+    def test_a_pipe_that_cannot_be_opened_says_why(self):
+        name = orvaneio.generate_pipe_name()
+        orvaneio.set_log_level(orvaneio.LOG_OFF)
+        try:
+            with self.assertRaises(orvaneio.StreamError) as raised:
+                orvaneio.Input.pipe(name, server=False)
+            self.assertIsInstance(raised.exception, orvaneio.NoServerError)
+            self.assertEqual((raised.exception.status, raised.exception.code), (-10, 2))
+            self.assertIn("ERROR_FILE_NOT_FOUND", raised.exception.message)
+            with orvaneio.Input.pipe(name, server=True), orvaneio.Output.pipe(name, server=False):
+                with self.assertRaises(orvaneio.PipeBusyError) as raised:
+                    orvaneio.Output.pipe(name, server=False)
+                self.assertEqual(raised.exception.code, 231)
         finally:
             orvaneio.set_log_level(orvaneio.LOG_INFO)
 

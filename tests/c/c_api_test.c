@@ -11,6 +11,10 @@
                                        a listener that calls WHAT on its own
                                        channel; standard error goes to PATH
 */
+#if !defined(_WIN32)
+/* mkdtemp, setenv */
+#define _POSIX_C_SOURCE 200809L
+#endif
 #include <OrvaneIO/orvane.h>
 
 #include "c_test_support.h"
@@ -19,6 +23,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 /* ---- checks ------------------------------------------------------------ */
 
@@ -80,6 +88,10 @@ static void test_status_and_arguments(void) {
                  {ORVANE_E_UNAVAILABLE, "ORVANE_E_UNAVAILABLE"},
                  {ORVANE_E_FAILED, "ORVANE_E_FAILED"},
                  {ORVANE_E_TIMED_OUT, "ORVANE_E_TIMED_OUT"},
+                 {ORVANE_E_NO_SERVER, "ORVANE_E_NO_SERVER"},
+                 {ORVANE_E_BUSY, "ORVANE_E_BUSY"},
+                 {ORVANE_E_ACCESS_DENIED, "ORVANE_E_ACCESS_DENIED"},
+                 {ORVANE_E_BAD_NAME, "ORVANE_E_BAD_NAME"},
                  {-100, "unknown status"}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         CHECK(strcmp(orvane_status_name(names[i].status), names[i].name) == 0);
@@ -93,6 +105,7 @@ static void test_status_and_arguments(void) {
     char* name = fresh_pipe_name();
     CHECK_STATUS(orvane_input_create_pipe(name, 1, 7, &input), ORVANE_E_INVALID_ARGUMENT);
     CHECK_MESSAGE("protocol");
+    CHECK(orvane_last_error_code() == 0);
     orvane_free(name);
     /* Releasing nothing is allowed. */
     orvane_input_release(NULL);
@@ -430,17 +443,95 @@ static void test_pipe_broken_and_missing(void) {
     orvane_output_release(writer);
     orvane_free(name);
 
-    /* No server has created this pipe: the message names it. */
+    /* No server has created this pipe: the message names it, and the
+       system's code with its text. */
     name = fresh_pipe_name();
     reader = (orvane_input*)&count;
-    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &reader), ORVANE_E_IO);
+    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &reader), ORVANE_E_NO_SERVER);
     CHECK(reader == NULL);
     CHECK_MESSAGE("orvane_input_create_pipe: ");
     check_message_has(name, __LINE__);
     CHECK_MESSAGE("IOException");
-    CHECK_STATUS(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_RAW, &writer), ORVANE_E_IO);
+    CHECK_MESSAGE("error 2 (ERROR_FILE_NOT_FOUND): no server has created the pipe");
+    CHECK(orvane_last_error_code() == 2);
+    CHECK_STATUS(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_RAW, &writer), ORVANE_E_NO_SERVER);
     check_message_has(name, __LINE__);
     orvane_free(name);
+}
+
+/* Each cause a caller acts on when a pipe cannot be opened has its status
+   and code: a connect loop retries on the first two and gives up on the
+   others. */
+static void test_pipe_open_causes(void) {
+    char* name = fresh_pipe_name();
+    orvane_input *server = NULL, *input = NULL;
+    orvane_output *client = NULL, *output = NULL;
+    CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &server));
+    CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &client));
+    /* The server has its client. */
+    CHECK_STATUS(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &output), ORVANE_E_BUSY);
+    CHECK(orvane_last_error_code() == 231);
+    CHECK_MESSAGE("error 231 (ERROR_PIPE_BUSY)");
+    /* Another server has the name. Windows refuses a second first instance
+       as access denied, Wine as busy. */
+#if defined(_WIN32)
+    const int second = orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &output);
+    CHECK((second == ORVANE_E_ACCESS_DENIED && orvane_last_error_code() == 5) ||
+          (second == ORVANE_E_BUSY && orvane_last_error_code() == 231));
+#else
+    CHECK_STATUS(orvane_output_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &output), ORVANE_E_BUSY);
+    CHECK(orvane_last_error_code() == 231);
+#endif
+    orvane_output_release(client);
+    orvane_input_release(server);
+    orvane_free(name);
+
+    /* Not a pipe name at all. */
+    uint64_t chunk = 0;
+    CHECK_STATUS(orvane_duplex_pipe_create("not-a-pipe", 1, ORVANE_PROTOCOL_RAW, &input, &output, &chunk),
+                 ORVANE_E_BAD_NAME);
+    CHECK(orvane_last_error_code() == 123);
+    CHECK_MESSAGE("error 123 (ERROR_INVALID_NAME)");
+
+#if defined(_WIN32)
+    /* Refused: a client that would read a pipe whose server only reads. */
+    name = fresh_pipe_name();
+    CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &server));
+    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &input), ORVANE_E_ACCESS_DENIED);
+    CHECK(orvane_last_error_code() == 5);
+    orvane_input_release(server);
+    orvane_free(name);
+#else
+    /* Not ASCII, which POSIX pipe names must be. */
+    CHECK_STATUS(orvane_input_create_pipe("\\\\.\\pipe\\caf\xC3\xA9", 0, ORVANE_PROTOCOL_DEFAULT, &input),
+                 ORVANE_E_BAD_NAME);
+    CHECK(orvane_last_error_code() == 123);
+    /* Refused: a pipe folder that others may write to. */
+    char folder[] = "/tmp/orvane-c-test-XXXXXX";
+    CHECK(mkdtemp(folder) != NULL);
+    char unsafe[64];
+    make_name(unsafe, sizeof unsafe, folder, "/orvane");
+    CHECK(mkdir(unsafe, 0700) == 0);
+    CHECK(chmod(unsafe, 0777) == 0);
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    char* saved = old ? strdup(old) : NULL;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    name = fresh_pipe_name();
+    CHECK_STATUS(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &server), ORVANE_E_ACCESS_DENIED);
+    CHECK(orvane_last_error_code() == 5);
+    CHECK_MESSAGE("error 5 (ERROR_ACCESS_DENIED)");
+    orvane_free(name);
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", saved, 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    free(saved);
+    rmdir(unsafe);
+    rmdir(folder);
+#endif
+    /* Other failures have no code of their own. */
+    CHECK_STATUS(orvane_input_create_memory(NULL, 1, &input), ORVANE_E_INVALID_ARGUMENT);
+    CHECK(orvane_last_error_code() == 0);
 }
 
 static void test_duplex_pipe(void) {
@@ -505,8 +596,8 @@ static void test_timeouts(void) {
     CHECK_STATUS(orvane_duplex_pipe_create_ex(name, 1, ORVANE_PROTOCOL_RAW, 100, &duplex_in, &duplex_out, &chunk),
                  ORVANE_E_TIMED_OUT);
     CHECK(duplex_in == NULL && duplex_out == NULL && chunk == 0);
-    /* Without a wait, as before. */
-    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &reader), ORVANE_E_IO);
+    /* Without a wait, at once: no server. */
+    CHECK_STATUS(orvane_input_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &reader), ORVANE_E_NO_SERVER);
 
     /* A server that comes later is waited for. */
     struct late_server late = {name, NULL};
@@ -1140,6 +1231,7 @@ int main(int argc, char** argv) {
         {"bits", test_bits},
         {"pipe_transfers", test_pipe_transfers},
         {"pipe_broken_and_missing", test_pipe_broken_and_missing},
+        {"pipe_open_causes", test_pipe_open_causes},
         {"duplex_pipe", test_duplex_pipe},
         {"cancel", test_cancel},
         {"timeouts", test_timeouts},

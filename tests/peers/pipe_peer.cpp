@@ -1,6 +1,8 @@
 // The other end of the pipe tests, run as a separate process:
 //   pipe_peer write NAME TEXT        client output: writes TEXT, then exits
 //   pipe_peer write-and-hang NAME N  client output: writes N bytes, then waits to be killed
+//   pipe_peer serve-and-hang NAME    server input: closes standard output once it exists, then
+//                                    waits to be killed
 //   pipe_peer read NAME N            client input: reads N bytes, prints them, exits
 //   pipe_peer std-echo-counts        reads standard input chunk by chunk and prints each count
 //   pipe_peer std-no-input           exits 0 when the process has no standard input
@@ -40,6 +42,13 @@ int WriteAndHang(const std::string& name, std::uint64_t count) {
     out->Write(data.data(), data.size());
     // Closing standard output tells a test that reads it to its end that the
     // data is on its way, so that it kills this process after the write.
+    std::fclose(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 2;
+}
+
+int ServeAndHang(const std::string& name) {
+    auto in = DataInputPipe::Create(name, true);
     std::fclose(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 2;
@@ -150,6 +159,8 @@ int main(int argc, char** argv) {
             return Write(args[1], args[2]);
         if (args.size() == 3 && args[0] == "write-and-hang")
             return WriteAndHang(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+        if (args.size() == 2 && args[0] == "serve-and-hang")
+            return ServeAndHang(args[1]);
         if (args.size() == 3 && args[0] == "read")
             return Read(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
         if (args.size() == 1 && args[0] == "std-echo-counts")

@@ -3,18 +3,22 @@
 // no files behind, whether its Create failed or it was closed.
 #if !defined(_WIN32)
 
+#include "support/ChildProcess.h"
 #include "support/PipeTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 using namespace Orvane::Core;
@@ -114,6 +118,8 @@ TEST_F(DefaultFolder, AnUnsafeFolderIsRefusedWithItsOwnerAndMode) {
             EXPECT_NE(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
             EXPECT_NE(text.find("TMPDIR"), std::string::npos) << text;
             EXPECT_EQ(log.Matching(std::string("Error 5 while ") + (isServer ? "creating" : "opening")).size(), 1u);
+            EXPECT_EQ(GetLastPipeError().code, 5u);
+            EXPECT_STREQ(GetLastPipeError().name, "ERROR_ACCESS_DENIED");
         }
         // Nothing was put into the folder.
         EXPECT_TRUE(std::filesystem::is_empty(FolderPath())) << squat.what;
@@ -158,22 +164,114 @@ TEST_F(ServerFiles, AFailedCreateLeavesNoLockFile) {
     EXPECT_TRUE(std::filesystem::is_directory(socket));
 }
 
+// The inode of `path`, not following a link; 0 when there is nothing.
+ino_t InodeOf(const std::string& path) {
+    struct stat found;
+    return ::lstat(path.c_str(), &found) == 0 ? found.st_ino : 0;
+}
+
 TEST_F(ServerFiles, ABusyNameKeepsItsServersFilesAndAClosedServerLeavesNone) {
     const std::string name = UniquePipeName("busy");
     const std::string socket = GetPipePath(name);
     {
         auto server = DataInputPipe::Create(name, true);
+        const ino_t liveSocket = InodeOf(socket), liveLock = InodeOf(socket + ".lock");
         // The second server fails on the live one's lock, and must leave it.
         EXPECT_THROW(DataOutputPipe::Create(name, true), IOException);
+        EXPECT_EQ(GetLastPipeError().code, 231u);
         EXPECT_TRUE(std::filesystem::exists(socket + ".lock"));
         EXPECT_TRUE(std::filesystem::is_socket(socket));
         EXPECT_THROW(DataOutputPipe::Create(name, true), IOException);
         auto client = DataOutputPipe::Create(name, false);
+        // Refused by a live server that has its client: its files stay too.
+        EXPECT_THROW(DataOutputPipe::Create(name, false), IOException);
+        EXPECT_EQ(InodeOf(socket), liveSocket);
+        EXPECT_EQ(InodeOf(socket + ".lock"), liveLock);
         EXPECT_EQ(WriteText(*client, "live"), 4u);
         EXPECT_EQ(ReadText(*server, 4), "live");
     }
     EXPECT_FALSE(std::filesystem::exists(socket));
     EXPECT_FALSE(std::filesystem::exists(socket + ".lock"));
+}
+
+// A server killed with SIGKILL removes nothing; whoever next meets its
+// files and can prove it dead (its lock is free) removes them.
+class KilledServer : public ServerFiles {
+protected:
+    // Starts a server of `name` in a child and kills it once it exists.
+    void KillAServerOf(const std::string& name) {
+        ChildProcess::Options options;
+        options.pipeStdout = true;
+        ChildProcess child(PipePeerPath(), {"serve-and-hang", name}, options);
+        child.ReadStdoutToEnd(std::chrono::seconds(Soon));
+        child.Kill();
+        ASSERT_EQ(child.Wait(std::chrono::seconds(Soon)), -1);
+        const std::string socket = GetPipePath(name);
+        ASSERT_TRUE(std::filesystem::is_socket(socket));
+        ASSERT_TRUE(std::filesystem::exists(socket + ".lock"));
+    }
+};
+
+TEST_F(KilledServer, TheNextServerOfTheNameStartsOnFilesOfItsOwn) {
+    const std::string name = UniquePipeName("killed-server");
+    KillAServerOf(name);
+    const std::string socket = GetPipePath(name);
+    // Held open, the dead server's files tell whether they were unlinked
+    // (a new file could get the same inode number once they are gone).
+    const int deadSocket = ::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int deadLock = ::open((socket + ".lock").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(deadSocket, 0);
+    ASSERT_GE(deadLock, 0);
+    auto server = DataInputPipe::Create(name, true);
+    for (const int dead : {deadSocket, deadLock}) {
+        struct stat found;
+        ASSERT_EQ(::fstat(dead, &found), 0);
+        EXPECT_EQ(found.st_nlink, 0u);
+        ::close(dead);
+    }
+    auto client = DataOutputPipe::Create(name, false);
+    EXPECT_EQ(WriteText(*client, "new"), 3u);
+    EXPECT_EQ(ReadText(*server, 3), "new");
+}
+
+TEST_F(KilledServer, AClientThatFindsItsSocketRemovesItsFiles) {
+    const std::string name = UniquePipeName("killed-client");
+    KillAServerOf(name);
+    EXPECT_THROW(DataOutputPipe::Create(name, false), IOException);
+    EXPECT_EQ(GetLastPipeError().code, 2u);
+    EXPECT_FALSE(std::filesystem::exists(GetPipePath(name)));
+    EXPECT_FALSE(std::filesystem::exists(GetPipePath(name) + ".lock"));
+}
+
+// What someone planted in place of a dead server's file is neither followed
+// nor, for the lock file, removed; the file it points to is untouched.
+TEST_F(KilledServer, APlantedLinkIsNotFollowed) {
+    const std::string victim = (temp / "victim").string();
+    const std::string kept = "not a lock file";
+    for (const bool lockIsLink : {true, false}) {
+        SCOPED_TRACE(lockIsLink ? "the lock file a link" : "the socket a link");
+        std::ofstream(victim) << kept;
+        const std::string name = UniquePipeName("planted");
+        const std::string socket = GetPipePath(name);
+        KillAServerOf(name);
+        const std::string planted = lockIsLink ? socket + ".lock" : socket;
+        ASSERT_EQ(::unlink(planted.c_str()), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+        EXPECT_THROW(DataOutputPipe::Create(name, false), IOException);
+        if (lockIsLink) {
+            EXPECT_THROW(DataInputPipe::Create(name, true), IOException);
+            EXPECT_TRUE(std::filesystem::is_symlink(planted));
+        } else {
+            // The dead server's lock is free: its files go, the link itself
+            // with them, and a new server starts.
+            auto server = DataInputPipe::Create(name, true);
+            EXPECT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status(socket)));
+        }
+        std::ifstream read(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), kept);
+        std::filesystem::remove(planted);
+        std::filesystem::remove(socket);
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "support/TempFolder.h"
 
+#include <algorithm>
+#include <csignal>
 #include <vector>
 
 using namespace OrvaneTest;
@@ -63,6 +65,30 @@ TEST(ToolUsage, BadUsageAndFailuresGiveTheirExitCodeAndSayWhat) {
         EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+// The cause comes from the code of the library's failure, not from a guess:
+// a cause that waiting cannot mend ends --wait at once (the run's bound is
+// far below the wait asked for).
+TEST(ToolUsage, APipeThatCannotBeOpenedSaysWhy) {
+    const std::string served = FreshName();
+    ToolProcess server(OrvanePath(), {"serve", served});
+    ASSERT_TRUE(WaitForServer("\\\\.\\pipe\\" + served + ".out"));
+    const std::vector<Case> cases = {
+        {{"connect", FreshName()}, 1, "cannot open the pipe \\\\.\\pipe\\"},
+        {{"connect", FreshName()}, 1, ": no server is serving it"},
+        {{"serve", served}, 1, ": another server is serving it"},
+        {{"connect", "caf\xC3\xA9", "--wait", "600"}, 1, ": the name is not a valid pipe name"},
+        {{"serve", "caf\xC3\xA9"}, 1, ": the name is not a valid pipe name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const ToolResult result = RunTool(OrvanePath(), c.arguments, "", std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    server.Signal(SIGINT);
 }
 
 TEST(ToolUsage, EveryCommandHasHelpOnStandardOutput) {

@@ -13,6 +13,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/IPCTools.h>
 #include <OrvaneIO/Timeout.h>
+#include <OrvaneIO/PipeErrors.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,38 +48,85 @@ std::unique_ptr<Core::IByteDataOutputProtocol> OutputProtocol() {
     return std::make_unique<Core::ByteDataOutputDefaultProtocol>();
 }
 
+// The code of the pipe failure that the library has just thrown for.
+std::uint32_t FailureCode() {
+    return Core::GetLastPipeError().code;
+}
+
+// A refusal by the pipe folder or by a server of another user, in the
+// library's own words (whose folder, and the way out), when it wrote them.
+std::string AccessDenied(const char* otherwise) {
+    std::string refusal = TakePipeRefusal();
+    if (refusal.empty())
+        return otherwise;
+    refusal[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[0])));
+    return refusal;
+}
+
+std::string OtherCause(std::uint32_t code) {
+    const Core::PipeError error = Core::DescribePipeError(code);
+    return "error " + std::to_string(code) + ", " + error.text + " (--verbose says more)";
+}
+
+std::string InvalidName(std::uint32_t code) {
+    return code == 206 ? "the name is too long for a pipe" : "the name is not a valid pipe name";
+}
+
+// Why a server end could not be created, from the code of its failure.
+std::string WhyNotCreated(const Core::IOException& error) {
+    const std::uint32_t code = FailureCode();
+    switch (code) {
+    case 231:
+        return "another server is serving it";
+    case 5:
+#ifdef _WIN32
+        // Windows refuses a second server of a name so (Wine: 231).
+        return AccessDenied("another server is serving it, or it belongs to another user");
+#else
+        return AccessDenied("access denied: the pipe folder is unsafe (--verbose says why)");
+#endif
+    case 123:
+    case 206:
+        return InvalidName(code);
+    case 0:
+        return ErrorText(error) + " (--verbose says more)";
+    default:
+        return OtherCause(code);
+    }
+}
+
 template <class Make>
 auto CreateServerEnd(const std::string& name, ServerFiles& files, Make make) {
     try {
         const InterruptsHeld held;
+        TakePipeRefusal();
         auto pipe = make();
         AddServerFiles(name, files);
         return pipe;
     } catch (const Core::IOException& error) {
-        throw Failure("cannot create the pipe " + name + ": " + ErrorText(error) +
-                      " (another server may be serving it, or the pipe folder is unsafe; --verbose says more)");
+        throw Failure("cannot create the pipe " + name + ": " + WhyNotCreated(error));
     }
 }
 
-// Why a client end could not be opened, from the code of the library's
-// ERROR line.
+// Why a client end could not be opened, from the code of its failure.
 std::string WhyNotOpened(const Core::IOException& error) {
-    const std::optional<std::uint64_t> code = LibraryErrorCode(ErrorText(error));
-    // ERROR_FILE_NOT_FOUND, and ERROR_PIPE_BUSY for a server that has its
-    // client (or a code the line did not carry).
-    if (!code || *code == 2 || *code == 231)
-        return "no server is serving it (or it has its client)";
-    if (*code == 5) {
-        // The library says which of its refusals it was, in its own line.
-        std::string refusal = TakePipeRefusal();
-        if (!refusal.empty()) {
-            refusal[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[0])));
-            return refusal;
-        }
-        return "access denied: the pipe folder is unsafe, or the server runs as another user (--verbose says "
-               "which)";
+    const std::uint32_t code = FailureCode();
+    switch (code) {
+    case 2:
+        return "no server is serving it";
+    case 231:
+        return "its server already has its client";
+    case 5:
+        return AccessDenied("access denied: the pipe folder is unsafe, or the server runs as another user "
+                            "(--verbose says which)");
+    case 123:
+    case 206:
+        return InvalidName(code);
+    case 0:
+        return ErrorText(error) + " (--verbose says more)";
+    default:
+        return OtherCause(code);
     }
-    return "error " + std::to_string(*code) + " (--verbose says more)";
 }
 
 std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {

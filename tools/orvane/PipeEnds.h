@@ -56,7 +56,8 @@ struct DuplexPipe {
 // The server creates both pipes at once (and fails when another server has
 // the name) and, with a `waitSeconds` that is not negative, waits that long
 // for its client; the client opens them, trying again for up to
-// `waitSeconds` while no server is there. Failure names the pipe.
+// `waitSeconds` while no server is there or it has its client; a refusal or
+// a bad name fails at once. Failure names the pipe and the cause.
 PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double waitSeconds);
 
 // A duplex pipe. The server end returns once its client has opened the

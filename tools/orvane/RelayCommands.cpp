@@ -87,7 +87,8 @@ Command ConnectCommand() {
     usage.summary = "be the client end of a pipe, joined to standard input and output (like nc)";
     usage.details = std::string("Opens the pipes of a server that is serving NAME.\n\n") + kPipesText;
     usage.options = RelayOptions();
-    usage.options.push_back({"--wait", "SECONDS", "keep trying this long while no server is there (default 0)"});
+    usage.options.push_back(
+        {"--wait", "SECONDS", "keep trying this long while no server is there or it has its client (default 0)"});
     return {usage,
             [](const Arguments& arguments) { return Relay(arguments, Role::Client, arguments.Seconds("--wait", 0)); }};
 }

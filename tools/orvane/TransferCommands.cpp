@@ -36,7 +36,8 @@ const char kTransferText[] = "The two ends meet over the pair of pipes NAME.in a
 std::vector<OptionSpec> TransferOptions() {
     return {{"--serve", "", "be the server end (creates the pipes and waits for the peer)"},
             {"--connect", "", "be the client end (opens the peer's pipes)"},
-            {"--wait", "SECONDS", "as the client: keep trying this long while no server is there (default 0)"}};
+            {"--wait", "SECONDS",
+             "as the client: keep trying this long while no server is there or it has its client (default 0)"}};
 }
 
 Role ChooseRole(const Arguments& arguments, Role fallback) {

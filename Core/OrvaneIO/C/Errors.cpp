@@ -6,6 +6,7 @@
 
 #include <Basalt/Exception.h>
 #include <OrvaneIO/Timeout.h>
+#include <OrvaneIO/PipeErrors.h>
 #include <OrvanePlatform/ModulePin.h>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 struct LastError {
     std::string text;
     const char* view = "";
+    std::uint32_t code = 0;
 };
 
 thread_local LastError lastError;
@@ -50,10 +52,48 @@ int FailWithFirstLine(Reason reason, const char* function, const char* subject, 
     }
 }
 
+// The statuses of the causes a caller opening a pipe acts on.
+Reason OpeningReason(std::uint32_t code) {
+    switch (code) {
+    case 2: // ERROR_FILE_NOT_FOUND
+        return Reason::NoServer;
+    case 231: // ERROR_PIPE_BUSY
+        return Reason::Busy;
+    case 5: // ERROR_ACCESS_DENIED
+        return Reason::AccessDenied;
+    case 123: // ERROR_INVALID_NAME
+        return Reason::BadName;
+    default:
+        return Reason::Io;
+    }
+}
+
+// A stream's failure, with the code of the pipe failure behind it when one
+// came during the call: "<what>: error 2 (ERROR_FILE_NOT_FOUND): no server
+// has created the pipe".
+int FailOnIOException(const char* function, const char* subject, const FailureContext& context,
+                      const char* text) noexcept {
+    if (PipeErrorCount() == context.pipeFailures)
+        return Fail(StatusOf(Reason::Io), function, subject, text);
+    const PipeError error = GetLastPipeError();
+    const Reason reason = context.opensPipe ? OpeningReason(error.code) : Reason::Io;
+    try {
+        std::string message = text;
+        message += ": error " + std::to_string(error.code);
+        if (*error.name)
+            message += std::string(" (") + error.name + ")";
+        message += std::string(": ") + error.text;
+        return Fail(StatusOf(reason), function, subject, message.c_str(), error.code);
+    } catch (...) {
+        return Fail(StatusOf(reason), function, subject, text, error.code);
+    }
+}
+
 } // namespace
 
-int Fail(int status, const char* function, const char* subject, const char* text) noexcept {
+int Fail(int status, const char* function, const char* subject, const char* text, std::uint32_t code) noexcept {
     LastError& last = ThreadLastError();
+    last.code = code;
     try {
         std::string message = function;
         if (subject) {
@@ -70,7 +110,7 @@ int Fail(int status, const char* function, const char* subject, const char* text
     return status;
 }
 
-int FailOnCurrentException(const char* function, const char* subject) noexcept {
+int FailOnCurrentException(const char* function, const char* subject, const FailureContext& context) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -80,7 +120,7 @@ int FailOnCurrentException(const char* function, const char* subject) noexcept {
     } catch (const TimeoutException& error) {
         return Fail(StatusOf(Reason::TimedOut), function, subject, error.what());
     } catch (const IOException& error) {
-        return Fail(StatusOf(Reason::Io), function, subject, error.what());
+        return FailOnIOException(function, subject, context, error.what());
     } catch (const PipeClosedError& error) {
         return FailWithFirstLine(Reason::Closed, function, subject, error.what());
     } catch (const std::invalid_argument& error) {
@@ -121,6 +161,10 @@ extern "C" {
 
 const char* orvane_last_error_message(void) {
     return ThreadLastError().view;
+}
+
+uint32_t orvane_last_error_code(void) {
+    return ThreadLastError().code;
 }
 
 const char* orvane_status_name(int status) {

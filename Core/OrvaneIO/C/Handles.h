@@ -13,6 +13,7 @@
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/orvane.h>
 
+#include "../Internal/PipeErrorRecord.h"
 #include "OwnedStrings.h"
 
 #include <boost/intrusive_ptr.hpp>
@@ -51,20 +52,44 @@ struct CancelFlags {
     std::atomic<bool> write{false};
 };
 
-// Records the calling thread's message and returns `status`.
-int Fail(int status, const char* function, const char* subject, const char* text) noexcept;
+// Records the calling thread's message and system code (0: none) and
+// returns `status`.
+int Fail(int status, const char* function, const char* subject, const char* text, std::uint32_t code = 0) noexcept;
+
+// What a call's failure may say beyond its exception.
+struct FailureContext {
+    // The thread's count of pipe failures when the call began: a pipe that
+    // failed during the call has recorded its code since.
+    std::uint64_t pipeFailures;
+    // The call opens a pipe: its causes get statuses of their own.
+    bool opensPipe;
+};
+
 // Maps the exception being handled to a status and records its message.
-int FailOnCurrentException(const char* function, const char* subject) noexcept;
+int FailOnCurrentException(const char* function, const char* subject, const FailureContext& context) noexcept;
+
+template <class Body>
+int GuardWith(bool opensPipe, const char* function, const char* subject, Body&& body) noexcept {
+    const FailureContext context{PipeErrorCount(), opensPipe};
+    try {
+        return body();
+    } catch (...) {
+        return FailOnCurrentException(function, subject, context);
+    }
+}
 
 // Runs `body` (which returns a status) so that nothing it throws escapes.
 // `subject` (a pipe name or path, may be null) goes into the message.
 template <class Body>
 int Guard(const char* function, const char* subject, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return FailOnCurrentException(function, subject);
-    }
+    return GuardWith(false, function, subject, body);
+}
+
+// The same for a call that opens the pipe `name`: its failure's cause has
+// a status of its own where a caller acts on it.
+template <class Body>
+int GuardPipeOpen(const char* function, const char* name, Body&& body) noexcept {
+    return GuardWith(true, function, name, body);
 }
 
 inline int NullArgument(const char* function) noexcept {

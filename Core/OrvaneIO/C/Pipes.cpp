@@ -56,7 +56,7 @@ int CreateInputPipe(const char* function, const char* name, int is_server, int p
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(function, name, [&]() -> int {
+    return GuardPipeOpen(function, name, [&]() -> int {
         auto handle = std::make_unique<orvane_input>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
@@ -74,7 +74,7 @@ int CreateOutputPipe(const char* function, const char* name, int is_server, int 
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(function, name, [&]() -> int {
+    return GuardPipeOpen(function, name, [&]() -> int {
         auto handle = std::make_unique<orvane_output>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
@@ -95,7 +95,7 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
         return NullArgument(function);
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
-    return Guard(function, name, [&]() -> int {
+    return GuardPipeOpen(function, name, [&]() -> int {
         auto in = std::make_unique<orvane_input>();
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;

@@ -16,6 +16,10 @@
     X(Unsupported, ORVANE_E_UNSUPPORTED)          \
     X(Unavailable, ORVANE_E_UNAVAILABLE)          \
     X(Failed, ORVANE_E_FAILED)                    \
+    X(NoServer, ORVANE_E_NO_SERVER)               \
+    X(Busy, ORVANE_E_BUSY)                        \
+    X(AccessDenied, ORVANE_E_ACCESS_DENIED)       \
+    X(BadName, ORVANE_E_BAD_NAME)                 \
     X(TimedOut, ORVANE_E_TIMED_OUT)
 
 namespace Orvane {

@@ -1,4 +1,5 @@
 #include "PipeEnd.h"
+#include "PipeErrorRecord.h"
 #include "Throw.h"
 
 #include <Basalt/CallStack.h>
@@ -44,6 +45,7 @@ std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_locatio
     Platform::PipeOpened opened = waits ? PipeIo::OpenClient(name, way, wait) : PipeIo::Open(name, isServer, way);
     const DWORD error = opened.error;
     if (!opened.channel) {
+        RecordPipeError(error);
         ORVANE_LOG_AT(where, ERROR) << "Error " << error
                                     << (isServer ? " while creating the pipe " : " while opening the pipe ") << name
                                     << ".";
@@ -188,16 +190,19 @@ bool PipeEnd::Begin(const boost::source_location& where) {
     }
     if (result.kind == PipeResult::Kind::End)
         ORVANE_LOG_AT(where, WARNING) << "Cannot connect the pipe, error " << result.error << ".";
-    else if (result.kind != PipeResult::Kind::Done)
+    else if (result.kind != PipeResult::Kind::Done) {
+        RecordPipeError(result.error);
         ORVANE_LOG_AT(where, ERROR) << "Cannot connect the pipe, error " << result.error << ".";
+    }
     // Cancelled while waiting for the client. A direction whose transfer
     // ends on a pipe without its client (a read: ERROR_PIPE_LISTENING) goes
     // on and meets that end. For the other, going on would throw and leave a
     // server end that could never accept a client: the transfer is
     // cancelled here.
-    if (result.kind == PipeResult::Kind::Cancelled && !EndOf(ERROR_PIPE_LISTENING, Stage::Start)) {
+    connectCancelled = result.kind == PipeResult::Kind::Cancelled;
+    if (connectCancelled && !EndOf(ERROR_PIPE_LISTENING, Stage::Start)) {
         ORVANE_LOG_AT(where, WARNING) << "io was canceled";
-        return Close(where);
+        return Close(where, PipeEnding::Cancelled);
     }
     return true;
 }
@@ -216,16 +221,19 @@ bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& resu
         [[fallthrough]];
     case PipeResult::Kind::End:
         ORVANE_LOG_AT(where, WARNING) << closedByPeer;
-        return Close(where);
+        // A writer that has gone has ended its data; a reader that has gone
+        // leaves ours unsent.
+        return Close(where, Reads() ? PipeEnding::EndOfData : PipeEnding::Broken);
     case PipeResult::Kind::Cancelled:
         ORVANE_LOG_AT(where, WARNING) << "io was canceled";
-        return Close(where);
+        return Close(where, PipeEnding::Cancelled);
     case PipeResult::Kind::TimedOut:
         ThrowTimedOut(where, result.count);
     case PipeResult::Kind::Failed:
         break;
     }
     if (result.stage == Stage::Wait) {
+        RecordPipeError(result.error);
         ORVANE_LOG_AT(where, ERROR) << "Error " << result.error << " while waiting for the pipe.";
         ThrowIOException(where);
     }
@@ -244,19 +252,32 @@ const PipeEnd::EndOfData* PipeEnd::EndOf(DWORD error, Stage stage) const {
 bool PipeEnd::Fail(const boost::source_location& where, DWORD error, Stage stage) {
     if (const EndOfData* end = EndOf(error, stage)) {
         ORVANE_LOG_AT(where, WARNING) << end->warning;
-        return Close(where);
+        return Close(where, error == ERROR_HANDLE_EOF && Reads() ? PipeEnding::EndOfData : PipeEnding::Broken);
     }
+    RecordPipeError(error);
     ORVANE_LOG_AT(where, ERROR) << "Error " << error << " while " << direction.transferWords << " the pipe.";
     ThrowIOException(where);
 }
 
 // Enters the invalid state. Only a handle this end owns is closed: a shared
 // one (duplex pipe, standard streams) is closed by its owner.
-bool PipeEnd::Close(const boost::source_location& where) {
-    if (const std::uint32_t error = channel->Close())
+bool PipeEnd::Close(const boost::source_location& where, PipeEnding why) {
+    if (const std::uint32_t error = channel->Close()) {
+        RecordPipeError(error);
         ORVANE_LOG_AT(where, ERROR) << "Cannot close the pipe, error " << error << ".";
+    }
     open = false;
+    // The end a cancelled connect led to is the Cancel's.
+    ending.store(connectCancelled ? PipeEnding::Cancelled : why);
     return false;
+}
+
+bool PipeEnd::Reads() const {
+    return direction.way == Platform::PipeDirection::Inbound;
+}
+
+PipeEnding PipeEnd::Ending(bool reading) const {
+    return reading == Reads() ? ending.load() : PipeEnding::None;
 }
 
 } // namespace Core

@@ -19,6 +19,7 @@
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/RefCounted.h>
 #include <OrvaneIO/Timeout.h>
 
@@ -128,6 +129,10 @@ public:
     bool Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
     bool Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved);
 
+    // Why the data of this end's direction ended; None while it goes on, and
+    // for the other direction. Any thread may ask.
+    PipeEnding Ending(bool reading) const;
+
 private:
     using Stage = Platform::PipeResult::Stage;
 
@@ -141,15 +146,18 @@ private:
     void LogSetup(const boost::source_location& where, const std::string* name);
     const EndOfData* EndOf(DWORD error, Stage stage) const;
     bool Fail(const boost::source_location& where, DWORD error, Stage stage);
-    bool Close(const boost::source_location& where);
     // The deadline of the transfer that starts now.
     Platform::PipeChannel::Clock::time_point TransferDeadline() const;
     [[noreturn]] void ThrowTimedOut(const boost::source_location& where, std::uint64_t moved) const;
+    bool Close(const boost::source_location& where, PipeEnding why);
+    // Whether this end's direction is the reading one.
+    bool Reads() const;
 
     const Direction& direction;
     const std::unique_ptr<Platform::PipeChannel> channel;
     bool open = true;
     bool connectPending;
+    bool connectCancelled = false;
     std::atomic<bool> cancelHeld{false};
     std::atomic<std::int64_t> timeoutMs{NoTimeout.count()};
     // A server end's wait for its client; negative: none.
@@ -158,7 +166,25 @@ private:
     bool inCall = false;
     Platform::PipeChannel::Clock::time_point callDeadline{};
     std::uint64_t callMoved = 0;
+    std::atomic<PipeEnding> ending{PipeEnding::None};
 };
+
+// Offered by the library's pipes: why a direction's data ended.
+class EndingReport {
+public:
+    virtual PipeEnding Ending(bool reading) const = 0;
+
+protected:
+    ~EndingReport() = default;
+};
+
+// The ending of `stream` in the way `reading` says, where it is one of the
+// library's pipes; None elsewhere.
+template <class Stream>
+PipeEnding EndingOf(const Stream& stream, bool reading) {
+    const auto* const report = dynamic_cast<const EndingReport*>(&stream);
+    return report ? report->Ending(reading) : PipeEnding::None;
+}
 
 inline void Bind(IByteDataInputProtocol& protocol, IByteDataInputEx* pipe) {
     protocol.SetByteDataInput(pipe);
@@ -171,9 +197,10 @@ inline void Bind(IByteDataOutputProtocol& protocol, IByteDataOutputEx* pipe) {
 // What the input and the output pipe share around their end: the count,
 // the protocol that serves Read or Write, Cancel and the buffer size.
 template <class Face, class Protocol>
-class PipeStream : public RefCounted<Face>, public CancelHold {
+class PipeStream : public RefCounted<Face>, public CancelHold, public EndingReport {
 public:
     void Cancel() override { end.Cancel(); }
+    PipeEnding Ending(bool reading) const override { return end.Ending(reading); }
     void HoldCancelled(bool held) override { end.HoldCancelled(held); }
     void SetTimeout(std::chrono::milliseconds timeout) { end.SetTimeout(timeout); }
     std::uint64_t GetBufferSize() override { return PipeIo::BufferSize; }
