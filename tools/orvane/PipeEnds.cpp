@@ -63,13 +63,18 @@ std::string AccessDenied(const char* otherwise) {
     return refusal;
 }
 
-std::string OtherCause(std::uint32_t code) {
-    const Core::PipeError error = Core::DescribePipeError(code);
-    return "error " + std::to_string(code) + ", " + error.text + " (--verbose says more)";
-}
-
-std::string InvalidName(std::uint32_t code) {
-    return code == 206 ? "the name is too long for a pipe" : "the name is not a valid pipe name";
+// The causes that read the same for a server end and a client end.
+std::string SharedCause(const Core::IOException& error, std::uint32_t code) {
+    switch (code) {
+    case 123:
+        return "the name is not a valid pipe name";
+    case 206:
+        return "the name is too long for a pipe";
+    case 0:
+        return ErrorText(error) + " (--verbose says more)";
+    default:
+        return "error " + std::to_string(code) + ", " + Core::DescribePipeError(code).text + " (--verbose says more)";
+    }
 }
 
 // Why a server end could not be created, from the code of its failure.
@@ -85,13 +90,8 @@ std::string WhyNotCreated(const Core::IOException& error) {
 #else
         return AccessDenied("access denied: the pipe folder is unsafe (--verbose says why)");
 #endif
-    case 123:
-    case 206:
-        return InvalidName(code);
-    case 0:
-        return ErrorText(error) + " (--verbose says more)";
     default:
-        return OtherCause(code);
+        return SharedCause(error, code);
     }
 }
 
@@ -119,13 +119,8 @@ std::string WhyNotOpened(const Core::IOException& error) {
     case 5:
         return AccessDenied("access denied: the pipe folder is unsafe, or the server runs as another user "
                             "(--verbose says which)");
-    case 123:
-    case 206:
-        return InvalidName(code);
-    case 0:
-        return ErrorText(error) + " (--verbose says more)";
     default:
-        return OtherCause(code);
+        return SharedCause(error, code);
     }
 }
 
