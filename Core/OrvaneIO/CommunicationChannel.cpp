@@ -186,6 +186,7 @@ protected:
         const auto stop = [this] { return mailbox.StopAsked(); };
         try {
             const FrameSource<decltype(stop)> source(*input, stop);
+            const Mailbox::Lending lending(mailbox, source.Ahead());
             for (;;) {
                 boost::this_thread::interruption_point();
                 std::uint64_t length = 0;
