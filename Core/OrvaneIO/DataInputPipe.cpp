@@ -3,6 +3,7 @@
 #include <OrvaneIO/ByteDataInputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 
+#include "Internal/LargeTransfers.h"
 #include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
 #include "Internal/TimeoutSetting.h"
@@ -32,6 +33,7 @@ const PipeEnd::Direction input = {
 // and exceptions name it.
 class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>,
                         public LibraryProtocolInput,
+                        public LargeInput,
                         public ReadTimeoutSetting {
 public:
     InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
@@ -51,6 +53,10 @@ public:
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
         return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
+    }
+
+    bool ReadLarge(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
+        return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved, PipeIo::LargeTransfer);
     }
 
     // Exactly the library's classes: a caller's class derived from one may

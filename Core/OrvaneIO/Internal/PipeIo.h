@@ -17,9 +17,13 @@ namespace PipeIo {
 // The buffer size of every pipe, and the most one raw transfer moves.
 constexpr std::uint64_t BufferSize = 4096;
 
-// The count of one platform transfer: at most one buffer.
-inline DWORD ChunkOf(std::uint64_t size) {
-    return static_cast<DWORD>(size < BufferSize ? size : BufferSize);
+// The most one large transfer moves (LargeTransfers.h): the channel's own
+// frames need not go one buffer at a time.
+constexpr std::uint64_t LargeTransfer = 1 << 20;
+
+// The count of one platform transfer: at most one buffer, or `most`.
+inline DWORD ChunkOf(std::uint64_t size, std::uint64_t most = BufferSize) {
+    return static_cast<DWORD>(size < most ? size : most);
 }
 
 // The server end (a one-instance byte pipe with 4096-byte buffers, which
