@@ -247,4 +247,54 @@ TEST(ChannelReadAhead, APipeWithTheCallersOwnProtocolIsReadThroughIt) {
     }
 }
 
+// The same for the output: a channel's frames go through the caller's
+// protocol, large ones too, not through the pipe's own large transfers.
+template <class Base>
+class MaskingProtocol final : public Base {
+public:
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        std::vector<std::uint8_t> masked(data, data + size);
+        for (std::uint8_t& byte : masked)
+            byte ^= UnmaskingProtocol<ByteDataInputProtocolBase>::kMask;
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        while (total < size && this->stream->WriteRaw(masked.data() + total, size - total, &count))
+            total += count;
+        return total;
+    }
+};
+
+TEST(ChannelReadAhead, APipeWithTheCallersOwnProtocolIsWrittenThroughIt) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<IByteDataOutputProtocol>()> make;
+    };
+    const Case cases[] = {
+        {"on the protocol base", [] { return std::make_unique<MaskingProtocol<ByteDataOutputProtocolBase>>(); }},
+        {"derived from the Default protocol",
+         [] { return std::make_unique<MaskingProtocol<ByteDataOutputDefaultProtocol>>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = GeneratePipeName();
+        auto server = DataOutputPipe::Create(name, c.make(), true);
+        auto client = DataInputPipe::Create(name, false);
+        std::string none;
+        auto channel = CommunicationChannel::Create(DataInputString::Create(&none), server, false);
+        const std::string large = Pattern(70000, 9);
+        std::string wire = Frame("hello") + Frame(large);
+        std::thread writer([&] {
+            channel->Write(Bytes("hello"), 5);
+            channel->Write(Bytes(large), large.size());
+        });
+        std::string got(wire.size(), '\0');
+        const std::uint64_t count = client->Read(reinterpret_cast<std::uint8_t*>(&got[0]), got.size());
+        writer.join();
+        ASSERT_EQ(count, got.size());
+        for (char& byte : got)
+            byte = static_cast<char>(byte ^ UnmaskingProtocol<ByteDataInputProtocolBase>::kMask);
+        EXPECT_TRUE(got == wire);
+    }
+}
+
 } // namespace

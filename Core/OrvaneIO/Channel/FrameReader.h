@@ -18,10 +18,12 @@
 // library's own protocols, each read is one ReadRaw of what has arrived, up
 // to one buffer, so that small frames that came together cost one read; the
 // bytes past the frame wait in the channel's Lookahead for the next one. A
-// payload of a buffer or more is read straight into its place. Every other input is read for
+// payload of a buffer or more is read straight into its place, in large
+// transfers where the pipe offers them (LargeTransfers.h). Every other input is read for
 // exactly the bytes a frame needs, through its Read: a caller's protocol, or
 // a caller's own input, is used as the interface promises.
 
+#include "../Internal/LargeTransfers.h"
 #include "../Internal/LibraryProtocolInput.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
@@ -134,7 +136,11 @@ struct Lookahead {
 template <class Stop>
 class FrameSource {
 public:
-    FrameSource(IByteDataInput& input, const Stop& stop) : input(input), raw(RawTransfers(input)), stop(stop) {}
+    FrameSource(IByteDataInput& input, const Stop& stop)
+        : input(input),
+          raw(RawTransfers(input)),
+          large(raw ? dynamic_cast<LargeInput*>(&input) : nullptr),
+          stop(stop) {}
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
@@ -156,8 +162,10 @@ public:
             const bool direct = left >= Lookahead::kSize;
             std::uint64_t count = 0;
             // A failed transfer has closed the input.
-            if (!raw->ReadRaw(direct ? buffer + arrival.count : ahead.bytes, direct ? left : Lookahead::kSize,
-                              &count)) {
+            const bool read = direct ? (large ? large->ReadLarge(buffer + arrival.count, left, &count)
+                                              : raw->ReadRaw(buffer + arrival.count, left, &count))
+                                     : raw->ReadRaw(ahead.bytes, Lookahead::kSize, &count);
+            if (!read) {
                 arrival.closed = true;
                 break;
             }
@@ -176,6 +184,7 @@ public:
 private:
     IByteDataInput& input;
     IByteDataInputEx* const raw;
+    LargeInput* const large;
     const Stop& stop;
     mutable Lookahead ahead;
 };
