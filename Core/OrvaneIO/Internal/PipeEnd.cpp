@@ -180,9 +180,14 @@ PipeEnd::Tried PipeEnd::TryRead(const boost::source_location& where, std::uint8_
         return NothingYet();
     }
     const PipeResult result = channel->Read(buffer, request);
-    // A read's time-out moved nothing.
-    if (result.kind == PipeResult::Kind::TimedOut && result.count == 0)
-        return NothingYet();
+    // The wait that could not last: what the read had moved by then, if
+    // anything, is its result.
+    if (result.kind == PipeResult::Kind::TimedOut) {
+        if (result.count == 0)
+            return NothingYet();
+        *moved = result.count;
+        return Tried::Moved;
+    }
     return Finish(where, result, request, moved) ? Tried::Moved : Tried::Ended;
 }
 
