@@ -3,8 +3,8 @@
 // runs over a pair of named pipes to a client on a thread of its own (it
 // could as well be another process), which sends a few messages and ends
 // its stream. The loop waits for either handle, takes every message there
-// with TryRead, answers it, and stops watching a channel once its client
-// has ended.
+// with TryRead, answers it, and once a client has ended its stream ends its
+// own and stops watching that channel.
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
@@ -45,8 +45,8 @@ bool Client(const std::string& name, const std::string& who) {
         Send(*channel, message);
         answered = Next(*channel) == "got " + message && answered;
     }
-    channel->Write(nullptr, 0); // the end of this client's stream
-    return answered;
+    channel->Write(nullptr, 0);                // the end of this client's stream
+    return Next(*channel).empty() && answered; // and the loop's
 }
 
 // Waits for one of `handles`; its index.
@@ -107,6 +107,7 @@ int main(int, char** argv) {
             }
             if (result == TryReadResult::Ended || result == TryReadResult::Cancelled) {
                 std::printf("loop: %s has ended\n", who[open[ready]].c_str());
+                channel.Write(nullptr, 0);
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(ready));
             }
         }

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <poll.h>

@@ -195,7 +195,8 @@ std::vector<std::string> Messages(unsigned sender, std::size_t count) {
 
 // The client ends of a channel over a pair of named pipes, in a thread of
 // its own: sends its messages from one thread, reads the echoes on another,
-// then ends the stream. True when every echo came back whole, in order.
+// then ends the stream and waits for the loop's end. True when every echo
+// came back whole, in order.
 bool Peer(const std::string& name, const std::vector<std::string>& messages) {
     auto channel = CommunicationChannel::Create(DataInputPipe::Create(name + ".down", false),
                                                 DataOutputPipe::Create(name + ".up", false), true);
@@ -208,7 +209,9 @@ bool Peer(const std::string& name, const std::vector<std::string>& messages) {
         intact = ReadMessage(*channel, message.size()) == message && intact;
     sending.get();
     channel->Write(nullptr, 0);
-    return intact;
+    // The loop ends its side in turn: the reader ends on that, not on a
+    // Cancel when the channel goes.
+    return ReadMessage(*channel, 1).empty() && intact;
 }
 
 // One thread serves two channels, each with its peer on another thread:
@@ -258,6 +261,7 @@ TEST(ChannelEventLoop, OneThreadServesTwoChannelsThroughTheirHandles) {
             if (result == TryReadResult::Ended) {
                 ended[which] = true;
                 watched.erase(watched.begin() + ready);
+                channel.Write(nullptr, 0);
             }
             EXPECT_NE(result, TryReadResult::Cancelled);
             break;
