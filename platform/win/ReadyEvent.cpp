@@ -1,11 +1,13 @@
 // The Windows ready flag: a manual-reset event.
 #include "OrvanePlatform/ReadyEvent.h"
 
+#include "OrvanePlatform/OverlappedPipe.h"
+
 namespace Orvane::Platform {
 
 std::unique_ptr<ReadyEvent> ReadyEvent::Create(std::uint32_t* error) {
     SetLastError(0);
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE event = Overlapped::CreateManualResetEvent();
     if (!event) {
         *error = GetLastError();
         return nullptr;
