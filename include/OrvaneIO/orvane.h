@@ -130,7 +130,7 @@ typedef enum orvane_status {
        is still reported, and the handle may be used again. */
     ORVANE_E_TIMED_OUT = -14,
     /* A try_read found nothing there now; more may come: wait for the
-       handle's wait handle again. Not a failure: the thread's message is
+       object's wait handle again. Not a failure: the thread's message is
        left as it was. */
     ORVANE_E_WOULD_BLOCK = -15
 } orvane_status;
