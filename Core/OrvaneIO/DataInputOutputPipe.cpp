@@ -2,9 +2,11 @@
 
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
+#include <OrvaneIO/DataInputPipe.h>
 
 #include "Internal/CancelHold.h"
 #include "Internal/PipeEnd.h"
+#include "Internal/ReadyInput.h"
 #include "Internal/TimeoutSetting.h"
 
 #include <Basalt/CallStack.h>
@@ -23,7 +25,8 @@ class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
                          public CancelHold,
                          public EndingReport,
                          public ReadTimeoutSetting,
-                         public WriteTimeoutSetting {
+                         public WriteTimeoutSetting,
+                         public ReadyInput {
 public:
     DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe",
@@ -65,6 +68,12 @@ public:
 
     void SetReadTimeout(std::chrono::milliseconds timeout) override { SetReadTimeoutOf(*input, timeout); }
     void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetWriteTimeoutOf(*output, timeout); }
+
+    // The reading side's.
+    NativeHandle ReadWaitHandle() override { return DataInputPipe::WaitHandleOf(*input); }
+    TryReadResult TryReadNow(std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count) override {
+        return DataInputPipe::TryRead(*input, buffer, size, count);
+    }
 
 private:
     // The two directions share the end and never connect it themselves, so

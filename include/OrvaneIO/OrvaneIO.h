@@ -39,6 +39,7 @@
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/DataStdInput.h>

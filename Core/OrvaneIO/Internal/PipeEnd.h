@@ -133,12 +133,28 @@ public:
     // for the other direction. Any thread may ask.
     PipeEnding Ending(bool reading) const;
 
+    // What a read that may not wait came to.
+    enum class Tried { Moved, NothingYet, Ended };
+    // One connect if pending and one transfer of what has come, at most
+    // BufferSize bytes, none of which waits: NothingYet, the end as it was,
+    // when no client or no data is there yet. Ended once the pipe has
+    // closed, now or before (Ending says why), with `moved` untouched.
+    // Throws IOException as Read does.
+    Tried TryRead(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
+    // The waitable of this end's reads (PipeChannel::WatchReads), owned by
+    // the end; a TryRead that finds nothing re-arms it from then on. Throws
+    // IOException when it cannot be made. On the reading thread.
+    Platform::Waitable WaitHandle(const boost::source_location& where);
+
 private:
     using Stage = Platform::PipeResult::Stage;
 
-    // Throws once closed, connects when pending; false when the transfer
-    // must not go on.
-    bool Begin(const boost::source_location& where);
+    // Go: the transfer goes on. Stop: it must not (the pipe has closed).
+    // NotYet: a TryRead's connect found no client.
+    enum class Start { Go, Stop, NotYet };
+    // Throws once closed, connects when pending.
+    Start Begin(const boost::source_location& where);
+    Tried NothingYet();
     // Sets `moved` and gives true when `result` moved data; else ends the
     // transfer by its rules.
     bool Finish(const boost::source_location& where, const Platform::PipeResult& result, DWORD request,
@@ -167,6 +183,10 @@ private:
     Platform::PipeChannel::Clock::time_point callDeadline{};
     std::uint64_t callMoved = 0;
     std::atomic<PipeEnding> ending{PipeEnding::None};
+    // A TryRead is under way: no wait may last.
+    bool trying = false;
+    // The waitable has been handed out.
+    bool watching = false;
 };
 
 // Offered by the library's pipes: why a direction's data ended.

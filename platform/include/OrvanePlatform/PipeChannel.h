@@ -9,6 +9,7 @@
 // come from any thread at any time, also during a Close.
 #pragma once
 
+#include "OrvanePlatform/ReadyEvent.h"
 #include "OrvanePlatform/Win32.h"
 
 #include <chrono>
@@ -120,6 +121,16 @@ public:
     // A pipe or socket; a file or terminal ends its data with an empty read.
     virtual bool IsPipe() const = 0;
     virtual std::vector<SetupNote> SetupNotes() const { return {}; }
+
+    // The waitable of this channel's reads, made by the first call and
+    // owned by the channel: signalled when a read (on a server end still to
+    // accept its client, `connectFirst`, the connect) may go on without
+    // waiting, and for good once the channel has closed. A hint: it may be
+    // signalled with nothing there. Each call re-arms it where what it
+    // watched has come: call it again after an attempt found nothing.
+    // kNoWaitable, with the system's code in *error, when it cannot be made.
+    // On the thread that reads.
+    virtual Waitable WatchReads(bool connectFirst, std::uint32_t* error) = 0;
 
     // Another channel on this end that never closes it: a duplex end's
     // second direction, whose transfers may wait at once with this one's on
