@@ -41,6 +41,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
 #include <OrvaneIO/Timeout.h>
