@@ -522,8 +522,7 @@ ORVANEIO_API int orvane_get_file_creation_date(const char* path, char** date);
 /* Where the pipe `name` lives, for programs that reach it without this
    library: on POSIX its Unix socket, on Windows the name itself.
    ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name (or not
-   UTF-8). `*path`:
-   release it with orvane_free. */
+   UTF-8). `*path`: release it with orvane_free. */
 ORVANEIO_API int orvane_get_pipe_path(const char* name, char** path);
 
 #ifdef __cplusplus
