@@ -28,9 +28,9 @@ class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
                          public WriteTimeoutSetting,
                          public ReadyInput {
 public:
-    DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
+    DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait, PipeNameEncoding encoding)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe",
-                             wait)) {
+                             wait, encoding)) {
         if (isServer && wait.count() >= 0)
             AcceptClient(wait);
     }
@@ -111,9 +111,7 @@ boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
     const std::string& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
     std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize,
     std::chrono::milliseconds wait) {
-    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer, wait));
-    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
-    return pipe;
+    return Create(PipeName{name}, std::move(inputProtocol), std::move(outputProtocol), isServer, bufferSize, wait);
 }
 
 bool DataInputOutputPipe::SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout) {
@@ -129,6 +127,21 @@ PipeEnding DataInputOutputPipe::OutputEndingOf(const IByteDataInputOutput& pipe)
 }
 
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,
+                                                                       std::uint64_t& bufferSize) {
+    return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
+                  isServer, bufferSize);
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
+    const PipeName& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+    std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize,
+    std::chrono::milliseconds wait) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name.text, isServer, wait, name.encoding));
+    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const PipeName& name, bool isServer,
                                                                        std::uint64_t& bufferSize) {
     return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
                   isServer, bufferSize);

@@ -40,8 +40,9 @@ class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>
                         public ReadTimeoutSetting,
                         public ReadyInput {
 public:
-    InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
-        : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer, wait) {}
+    InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait,
+              PipeNameEncoding encoding = PipeNameEncoding::Ansi)
+        : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer, wait, encoding) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
     explicit InputPipe(std::unique_ptr<Platform::PipeChannel> channel)
         : PipeStream(BOOST_CURRENT_LOCATION, input, std::move(channel)) {}
@@ -137,6 +138,16 @@ TryReadResult DataInputPipe::TryRead(IByteDataInput& pipe, std::uint8_t* buffer,
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(void* handle,
                                                              std::unique_ptr<IByteDataInputProtocol> protocol) {
     return MakePipe<InputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const PipeName& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                             bool isServer, std::chrono::milliseconds wait) {
+    return MakePipe<InputPipe>(std::move(protocol), name.text, isServer, wait, name.encoding);
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const PipeName& name, bool isServer) {
+    return Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), isServer);
 }
 
 } // namespace Core

@@ -5,6 +5,7 @@
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -58,6 +59,13 @@ public:
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle,
                                                          std::unique_ptr<IByteDataInputProtocol> protocol);
+    // The forms above that take a name, read as `name` says (PipeName.h):
+    // PipeName::Utf8 for UTF-8 text, on Windows through the wide calls. The
+    // std::string forms read a name as PipeNameEncoding::Ansi does.
+    static boost::intrusive_ptr<IByteDataInputEx> Create(const PipeName& name,
+                                                         std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                         bool isServer, std::chrono::milliseconds wait = NoTimeout);
+    static boost::intrusive_ptr<IByteDataInputEx> Create(const PipeName& name, bool isServer);
 
     // How long each Read or ReadRaw of `pipe` (a pipe of this class, the
     // input of a DataInputOutputPipe, or a DataStdInput) may wait; NoTimeout

@@ -42,6 +42,7 @@
 #include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
 #include <OrvaneIO/Timeout.h>

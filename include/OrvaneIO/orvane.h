@@ -66,6 +66,14 @@
  * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
  * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
  * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
+ * On Windows a name goes to the system's wide calls (CreateNamedPipeW,
+ * CreateFileW) in UTF-16, so that it meets a peer that names the pipe with
+ * the same characters through them (.NET, Qt). On POSIX NAME may hold any
+ * character but NUL, and the whole name at most 256 UTF-16 units; the
+ * socket that stands for it is in docs/pipes-posix.md. Bytes that are not
+ * UTF-8 give ORVANE_E_BAD_NAME (code 123). (The C++ classes read a name
+ * given as a std::string in the ANSI code page instead: PipeName::Utf8 is
+ * what this interface passes them.)
  */
 
 #include <OrvaneIO/Export.h>
@@ -121,9 +129,9 @@ typedef enum orvane_status {
        to another user, or the pipe folder is unsafe (the log line says
        which); system code 5, ERROR_ACCESS_DENIED. */
     ORVANE_E_ACCESS_DENIED = -12,
-    /* Opening a pipe: not a name a pipe can have (on POSIX: non-ASCII
-       characters, or nothing after the prefix); system code 123,
-       ERROR_INVALID_NAME. */
+    /* Opening a pipe: not a name a pipe can have (bytes that are not
+       UTF-8, nothing after the prefix; on POSIX also more than 256 UTF-16
+       units); system code 123, ERROR_INVALID_NAME. */
     ORVANE_E_BAD_NAME = -13,
     /* A wait with a time-out outlasted it: no server or client came in
        time, or a read or write did not finish. The count moved before it
@@ -573,8 +581,8 @@ ORVANEIO_API int orvane_get_file_creation_date(const char* path, char** date);
 
 /* Where the pipe `name` lives, for programs that reach it without this
    library: on POSIX its Unix socket, on Windows the name itself.
-   ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name. `*path`:
-   release it with orvane_free. */
+   ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name (or not
+   UTF-8). `*path`: release it with orvane_free. */
 ORVANEIO_API int orvane_get_pipe_path(const char* name, char** path);
 
 #ifdef __cplusplus

@@ -264,10 +264,10 @@ bool Writes(PipeDirection direction) {
 // The channel that owns the end `open` makes for the paths of `name`, or
 // the failure that left none.
 template <class Open>
-PipeOpened OpenNamed(const std::string& name, const Open& open) {
+PipeOpened OpenNamed(const std::string& name, NameEncoding encoding, const Open& open) {
     PipePaths paths;
     PipeOpened opened;
-    DWORD error = ResolvePipePaths(name, &paths);
+    DWORD error = ResolvePipePaths(name, &paths, encoding);
     std::shared_ptr<StreamObject> stream;
     if (error == ERROR_SUCCESS)
         stream = open(paths, &error, &opened.refusal);
@@ -282,14 +282,15 @@ PipeOpened OpenNamed(const std::string& name, const Open& open) {
 
 // A socket has no buffer size to set, and the ends check the peer's user
 // themselves: the server end needs no security.
-PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t) {
-    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t,
+                                   NameEncoding encoding) {
+    return OpenNamed(name, encoding, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
         return PipeServer::Create(paths, Reads(direction), Writes(direction), error, refusal);
     });
 }
 
-PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
-    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction, NameEncoding encoding) {
+    return OpenNamed(name, encoding, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
         return PipeClient::Connect(paths, Reads(direction), Writes(direction), error, refusal);
     });
 }

@@ -497,6 +497,17 @@ static void test_pipe_open_causes(void) {
                  ORVANE_E_BAD_NAME);
     CHECK(orvane_last_error_code() == 123);
     CHECK_MESSAGE("error 123 (ERROR_INVALID_NAME)");
+    /* Names are UTF-8: bytes that are not (Latin-1, a character cut short,
+       an overlong form, a surrogate) are a bad name on every platform. */
+    static const char* const not_utf8[] = {"\\\\.\\pipe\\caf\xE9", "\\\\.\\pipe\\caf\xC3", "\\\\.\\pipe\\\xC0\xAF",
+                                           "\\\\.\\pipe\\\xED\xA0\x80"};
+    for (size_t i = 0; i < sizeof not_utf8 / sizeof not_utf8[0]; ++i) {
+        CHECK_STATUS(orvane_input_create_pipe(not_utf8[i], 1, ORVANE_PROTOCOL_DEFAULT, &input), ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+        CHECK_STATUS(orvane_output_create_pipe_ex(not_utf8[i], 0, ORVANE_PROTOCOL_RAW, 600000, &output),
+                     ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+    }
 
 #if defined(_WIN32)
     /* Refused: a client that would read a pipe whose server only reads. */
@@ -507,10 +518,6 @@ static void test_pipe_open_causes(void) {
     orvane_input_release(server);
     orvane_free(name);
 #else
-    /* Not ASCII, which POSIX pipe names must be. */
-    CHECK_STATUS(orvane_input_create_pipe("\\\\.\\pipe\\caf\xC3\xA9", 0, ORVANE_PROTOCOL_DEFAULT, &input),
-                 ORVANE_E_BAD_NAME);
-    CHECK(orvane_last_error_code() == 123);
     /* Refused: a pipe folder that others may write to. */
     char folder[] = "/tmp/orvane-c-test-XXXXXX";
     CHECK(mkdtemp(folder) != NULL);

@@ -62,7 +62,7 @@ int CreateInputPipe(const char* function, const char* name, int is_server, int p
         auto handle = std::make_unique<orvane_input>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataInputPipe::Create(PipeName::Utf8(name), InputProtocol(protocol), is_server != 0, wait);
         *input = handle.release();
         return ORVANE_OK;
     });
@@ -80,7 +80,7 @@ int CreateOutputPipe(const char* function, const char* name, int is_server, int 
         auto handle = std::make_unique<orvane_output>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataOutputPipe::Create(PipeName::Utf8(name), OutputProtocol(protocol), is_server != 0, wait);
         *output = handle.release();
         return ORVANE_OK;
     });
@@ -102,7 +102,7 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
-            name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
+            PipeName::Utf8(name), InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
         in->cancel = out->cancel = std::make_shared<CancelFlags>();
         out->cancelReachesReads = true;
         in->ends = out->ends = EndsOf(protocol);

@@ -40,9 +40,10 @@ const PipeEnd::EndOfData* Find(const PipeEnd::EndOfData* ends, std::size_t count
 
 std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_location& where, const std::string& name,
                                                      bool isServer, Platform::PipeDirection way, const char* pipeWords,
-                                                     std::chrono::milliseconds wait) {
+                                                     std::chrono::milliseconds wait, PipeNameEncoding encoding) {
     const bool waits = !isServer && wait.count() >= 0;
-    Platform::PipeOpened opened = waits ? PipeIo::OpenClient(name, way, wait) : PipeIo::Open(name, isServer, way);
+    Platform::PipeOpened opened =
+        waits ? PipeIo::OpenClient(name, way, wait, encoding) : PipeIo::Open(name, isServer, way, encoding);
     const DWORD error = opened.error;
     if (!opened.channel) {
         RecordPipeError(error);
@@ -63,9 +64,9 @@ std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_locatio
 }
 
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
-                 bool isServer, std::chrono::milliseconds wait)
+                 bool isServer, std::chrono::milliseconds wait, PipeNameEncoding encoding)
     : direction(direction),
-      channel(Open(where, name, isServer, direction.way, direction.pipeWords, wait)),
+      channel(Open(where, name, isServer, direction.way, direction.pipeWords, wait, encoding)),
       connectPending(isServer),
       connectWaitMs(isServer ? wait.count() : NoTimeout.count()) {
     LogSetup(where, &name);

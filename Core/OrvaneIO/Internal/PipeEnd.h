@@ -20,6 +20,7 @@
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/RefCounted.h>
 #include <OrvaneIO/Timeout.h>
 
@@ -77,17 +78,19 @@ public:
     // IOException; a last error left by a success is logged as "Non fatal
     // error <code> while creating the <pipeWords> <name>.". A client end
     // with a `wait` (not negative) tries again while no server is there or
-    // it is busy, and throws TimeoutException when the wait is over.
+    // it is busy, and throws TimeoutException when the wait is over. The
+    // name is read as `encoding` says.
     static std::unique_ptr<Platform::PipeChannel> Open(const boost::source_location& where, const std::string& name,
                                                        bool isServer, Platform::PipeDirection way,
                                                        const char* pipeWords,
-                                                       std::chrono::milliseconds wait = NoTimeout);
+                                                       std::chrono::milliseconds wait = NoTimeout,
+                                                       PipeNameEncoding encoding = PipeNameEncoding::Ansi);
 
     // By name: owns its handle, and a server end accepts its client on the
     // first transfer. `wait`: a client end's for its server (see Open), a
     // server end's for its client, on each transfer until one has come.
     PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer,
-            std::chrono::milliseconds wait = NoTimeout);
+            std::chrono::milliseconds wait = NoTimeout, PipeNameEncoding encoding = PipeNameEncoding::Ansi);
     // Around a handle that stays the caller's.
     PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
     // On one direction of a duplex end, whose channel never closes it; its

@@ -9,6 +9,7 @@
 // come from any thread at any time, also during a Close.
 #pragma once
 
+#include "OrvanePlatform/PipeNameEncoding.h"
 #include "OrvanePlatform/ReadyEvent.h"
 #include "OrvanePlatform/Win32.h"
 
@@ -84,11 +85,15 @@ public:
     // The server end of the one-instance byte pipe `name` ("\\.\pipe\X"),
     // with buffers of `bufferSize` bytes; it accepts its client on Connect.
     // Only this user may open or squat the name (on Windows by the end's
-    // security, elsewhere by the peer's credentials).
-    static PipeOpened OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize);
+    // security, elsewhere by the peer's credentials). `encoding` says how
+    // the name is read; one that is not UTF-8 when it should be fails with
+    // ERROR_INVALID_NAME.
+    static PipeOpened OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize,
+                                 NameEncoding encoding = NameEncoding::Ansi);
     // The client end of an existing pipe. A server of another user is
     // refused with ERROR_ACCESS_DENIED and a refusal text.
-    static PipeOpened OpenClient(const std::string& name, PipeDirection direction);
+    static PipeOpened OpenClient(const std::string& name, PipeDirection direction,
+                                 NameEncoding encoding = NameEncoding::Ansi);
 
     virtual ~PipeChannel() = default;
     PipeChannel(const PipeChannel&) = delete;
