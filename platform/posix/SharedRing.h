@@ -45,10 +45,12 @@ public:
     enum class Side { Writer, Reader };
 
     // The ring's size is the block's, less its first page: a power of two
-    // between these.
+    // between these. By default about the room a socket has, as a pipe
+    // gets when it fills: a writer whose reader was killed fills that much
+    // before it notices.
     static constexpr std::uint32_t kMinCapacity = 4096;
     static constexpr std::uint32_t kMaxCapacity = 1u << 26;
-    static constexpr std::uint32_t kDefaultCapacity = 1u << 20;
+    static constexpr std::uint32_t kDefaultCapacity = 256 * 1024;
     static constexpr std::uint32_t kHeaderBytes = 4096;
 
     // A new ring of `capacity` bytes for this `side`: *memory and *peerBell
