@@ -497,10 +497,13 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
         ASSERT_GE(raw, 0);
         ASSERT_TRUE(SendWithDescriptors(raw, c.flags, c.descriptors()));
         ASSERT_EQ(::send(raw, "tail", 4, MSG_NOSIGNAL), 4);
-        ::close(raw);
+        // Still there for the answer, which must say that nothing was taken.
+        ::shutdown(raw, SHUT_WR);
         DWORD error = 0;
         EXPECT_EQ(ReadAll(server, &error), "tail");
         EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+        EXPECT_EQ(AnswerNow(raw), 0);
+        ::close(raw);
         Close(server);
     }
     ::close(pipeFds[0]);
