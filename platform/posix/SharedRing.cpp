@@ -168,13 +168,18 @@ IoResult SharedRing::Broken() {
     return IoResult::Failed(ERROR_INVALID_DATA);
 }
 
+// Neither leaves errno changed: their failures are no transfer's, and a
+// caller may still be about to report one of its own.
 void SharedRing::Ring() {
+    const int kept = errno;
     const std::uint8_t one = 1;
     // A full bell has a ring in it already; a failure shows as the peer's end.
     RetryOnSignal([&] { return ::send(bell_.Get(), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    errno = kept;
 }
 
 void SharedRing::Woken() {
+    const int kept = errno;
     slept_ = false;
     std::uint8_t rings[64];
     const ssize_t got = RetryOnSignal([&] { return ::recv(bell_.Get(), rings, sizeof rings, MSG_DONTWAIT); });
@@ -183,6 +188,7 @@ void SharedRing::Woken() {
     pollfd peer{socket_, 0, 0};
     if (socket_ >= 0 && RetryOnSignal([&] { return ::poll(&peer, 1, 0); }) > 0 && (peer.revents & (POLLHUP | POLLERR)))
         peerGone_ = true;
+    errno = kept;
 }
 
 IoResult SharedRing::Receive(std::uint8_t* buffer, DWORD size) {
