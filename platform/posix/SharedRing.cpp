@@ -144,7 +144,7 @@ bool SharedRing::Watch(int socket) {
 }
 
 bool SharedRing::Readable(std::uint64_t* count) {
-    const std::uint64_t written = control_->written.value.load(std::memory_order_acquire);
+    const std::uint64_t written = control_->written.value.load(std::memory_order_seq_cst);
     // Unsigned: a count behind what was read wraps to more than the ring.
     const std::uint64_t ahead = written - own_;
     if (ahead > capacity_ || ahead < seen_ - own_)
@@ -155,7 +155,7 @@ bool SharedRing::Readable(std::uint64_t* count) {
 }
 
 bool SharedRing::Writable(std::uint64_t* room) {
-    const std::uint64_t read = control_->read.value.load(std::memory_order_acquire);
+    const std::uint64_t read = control_->read.value.load(std::memory_order_seq_cst);
     if (read - seen_ > own_ - seen_)
         return false;
     seen_ = read;
@@ -212,9 +212,9 @@ IoResult SharedRing::Receive(std::uint8_t* buffer, DWORD size) {
     }
     if (ready == 0) {
         // The writer looks at the mark after it publishes, this side at the
-        // count after it marks: one of the two sees the other.
-        control_->readerAsleep.value.store(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // count after it marks (both in the one order of seq_cst
+        // operations): one of the two sees the other.
+        control_->readerAsleep.value.store(1, std::memory_order_seq_cst);
         const bool ended = peerGone_ || control_->writerDone.value.load(std::memory_order_acquire) != 0;
         if (!Readable(&ready))
             return Broken();
@@ -234,9 +234,8 @@ IoResult SharedRing::Receive(std::uint8_t* buffer, DWORD size) {
     std::memcpy(buffer, data_ + at, first);
     std::memcpy(buffer + first, data_, count - first);
     own_ += count;
-    control_->read.value.store(own_, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (control_->writerAsleep.value.load(std::memory_order_relaxed) != 0 &&
+    control_->read.value.store(own_, std::memory_order_seq_cst);
+    if (control_->writerAsleep.value.load(std::memory_order_seq_cst) != 0 &&
         control_->writerAsleep.value.exchange(0, std::memory_order_relaxed) != 0)
         Ring();
     return IoResult::Done(count);
@@ -266,8 +265,7 @@ IoResult SharedRing::Send(const std::uint8_t* data, DWORD size) {
             return Broken();
     }
     if (room == 0) {
-        control_->writerAsleep.value.store(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        control_->writerAsleep.value.store(1, std::memory_order_seq_cst);
         if (control_->readerGone.value.load(std::memory_order_acquire) != 0)
             return IoResult::Failed(ERROR_NO_DATA);
         if (!Writable(&room))
@@ -284,9 +282,8 @@ IoResult SharedRing::Send(const std::uint8_t* data, DWORD size) {
     std::memcpy(data_ + at, data, first);
     std::memcpy(data_, data + first, count - first);
     own_ += count;
-    control_->written.value.store(own_, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (control_->readerAsleep.value.load(std::memory_order_relaxed) != 0 &&
+    control_->written.value.store(own_, std::memory_order_seq_cst);
+    if (control_->readerAsleep.value.load(std::memory_order_seq_cst) != 0 &&
         control_->readerAsleep.value.exchange(0, std::memory_order_relaxed) != 0)
         Ring();
     return IoResult::Done(count);
@@ -297,8 +294,7 @@ void SharedRing::Close() {
         return;
     Control::Line& mark = side_ == Side::Writer ? control_->writerDone : control_->readerGone;
     Control::Line& asleep = side_ == Side::Writer ? control_->readerAsleep : control_->writerAsleep;
-    mark.value.store(1, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    mark.value.store(1, std::memory_order_seq_cst);
     // Rung whatever the mark says: the peer may be on its way to sleep.
     asleep.value.store(0, std::memory_order_relaxed);
     Ring();

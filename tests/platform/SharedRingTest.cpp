@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -87,11 +88,8 @@ public:
     PeerView& operator=(const PeerView&) = delete;
 
     bool Ok() const { return block_ != nullptr; }
-    void Set(Count count, std::uint64_t value) {
-        reinterpret_cast<volatile std::uint64_t*>(block_)[count] = value;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    std::uint64_t Get(Count count) const { return reinterpret_cast<volatile std::uint64_t*>(block_)[count]; }
+    void Set(Count count, std::uint64_t value) { Slot(count).store(value); }
+    std::uint64_t Get(Count count) const { return Slot(count).load(); }
     // Writes the pattern for stream positions [from, to) and publishes `to`.
     void Publish(std::uint64_t from, std::uint64_t to) {
         const std::uint64_t mask = size_ - SharedRing::kHeaderBytes - 1;
@@ -101,6 +99,10 @@ public:
     }
 
 private:
+    std::atomic<std::uint64_t>& Slot(Count count) const {
+        return reinterpret_cast<std::atomic<std::uint64_t>*>(block_)[count];
+    }
+
     std::size_t size_;
     std::uint8_t* block_ = nullptr;
 };
