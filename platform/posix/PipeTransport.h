@@ -53,13 +53,20 @@
 #include <mutex>
 
 #include "IoResult.h"
+#include "SharedRing.h"
 #include "UniqueFd.h"
 
 namespace Orvane::Platform {
 
 class PipeTransport {
 public:
-    // What a server's lock file holds: it takes offers, and answers them.
+    // A server that takes offers, and answers them, says so by its lock
+    // file: as long as this text, with nothing written (a hole reads as
+    // zeros), so that the file has no block for the file system to write
+    // back and discard at close. Servers of this form that wrote the text
+    // are recognised alike, those of earlier forms (whose text differs) are
+    // not; clients that know only the text read zeros and speak the plain
+    // socket.
     static constexpr char kServerMark[] = "orvane pipe offers 2\n";
     // The start of the abstract name a client that makes offers binds to;
     // the rest is random, so the name tells nothing about the process.
@@ -71,8 +78,10 @@ public:
     // file has said that it takes offers: false when it could not be marked
     // (it must then not offer).
     static bool MarkClient(int socket);
-    // Client side: whether the server whose lock file this is takes offers.
+    // Client side: whether the server whose lock file this is takes offers,
+    // and whether it takes rings in shared memory (SharedRing.h) for them.
     static bool ServerTakesOffers(int lockFd);
+    static bool ServerTakesRings(int lockFd);
     // Server side: whether the accepted client will make an offer.
     static bool ClientMakesOffer(int socket);
 
@@ -84,8 +93,9 @@ public:
     // `socket`, which the caller keeps open for the pipe's life. Without
     // pipes the offer says so. Null, with errno set, when not even an offer
     // of no pipes could be sent (the server would wait for it): the caller
-    // closes the socket.
-    static std::unique_ptr<PipeTransport> Offer(int socket, bool canRead, bool canWrite);
+    // closes the socket. With `rings`, rings are offered instead of pipes
+    // where they can be made.
+    static std::unique_ptr<PipeTransport> Offer(int socket, bool canRead, bool canWrite, bool rings);
 
     // Server side, after the accept of a client that makes an offer: Done
     // with *transport set once the offer is in and answered (a client that
@@ -104,6 +114,8 @@ public:
     IoResult Receive(std::uint8_t* buffer, DWORD size);
     IoResult Send(const std::uint8_t* data, DWORD size);
     PollTarget PollTargetFor(OpKind kind) const;
+    // As StreamObject::ArmReads: only reads through a ring need it.
+    bool ArmReads();
 
     // This end's handle is closed: a peer writing to it fails from now on.
     // Only the process that made the end says so; a forked child closing
@@ -126,6 +138,8 @@ private:
     bool MapShared(int memory);
     bool WatchOutput();
     bool Adopt(std::uint8_t flags, UniqueFd* fds);
+    bool OfferRings(bool canRead, bool canWrite);
+    bool AdoptRings(std::uint8_t flags, UniqueFd* fds);
     bool PeerClosedSocket() const;
     // Client side, with answerMutex_ held: learns the answer when it is
     // there. Only the read, which waits for it on the socket, `take`s the
@@ -144,6 +158,9 @@ private:
     UniqueFd outputKeep_; // a read end of that pipe, so it never has none
     UniqueFd outputWait_; // epoll: room in the output, or the socket closed
     Shared* shared_ = nullptr;
+    // In place of the pipes, between two ends that both take rings.
+    std::unique_ptr<SharedRing> inRing_;
+    std::unique_ptr<SharedRing> outRing_;
     bool outputGrown_ = false;
     std::atomic<Route> inputRoute_;
     std::atomic<Route> outputRoute_;
