@@ -17,9 +17,9 @@
 // Where the input is one of the library's pipes reading through one of the
 // library's own protocols, each read is one ReadRaw of what has arrived, up
 // to one buffer, so that small frames that came together cost one read; the
-// bytes past the frame wait in the channel's Lookahead for the next one. A
-// payload of a buffer or more is read straight into its place, in large
-// transfers where the pipe offers them (LargeTransfers.h). Every other input is read for
+// bytes past the frame wait in the Lookahead for the next one. A payload of
+// a buffer or more is read straight into its place, in large transfers where
+// the pipe offers them (LargeTransfers.h). Every other input is read for
 // exactly the bytes a frame needs, through its Read: a caller's protocol, or
 // a caller's own input, is used as the interface promises.
 

@@ -23,9 +23,10 @@
 // Threads: one reader thread (Publish, HandOver, ReceivePayload,
 // WaitUntilTaken, Claim, Lending); any number of consumers (Take,
 // SetListener, IsDataAvailable, PendingLength), of which the one that takes
-// a message may make the next pending from the look-ahead the reader lent. The lock guards the message, the read
-// position, the waiters and the listener; the flags are atomic so that
-// spinning waiters and PendingLength can look without it.
+// a message may make the next pending from the look-ahead the reader lent.
+// The lock guards the message, the read position, the waiters, the listener
+// and the lent look-ahead; the flags are atomic so that spinning waiters and
+// PendingLength can look without it.
 //
 // Two kinds of condition variable, for two kinds of waiter. Consumers (and
 // the destructor waiting for them to leave) wait under the channel's
