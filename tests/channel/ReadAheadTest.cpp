@@ -118,17 +118,7 @@ TEST(ChannelReadAhead, TheConsumerTakingAMessagePublishesTheNextWholeFrameBehind
         std::mutex mutex;
         std::vector<std::string> taken;
         std::vector<std::thread> consumers;
-        struct StopOnExit {
-            ChannelParts::Mailbox& mailbox;
-            std::vector<std::thread>& consumers;
-            ~StopOnExit() {
-                mailbox.MarkCancelled();
-                mailbox.WakeConsumers();
-                Watchdog watchdog("the consumers' Reads");
-                for (std::thread& consumer : consumers)
-                    consumer.join();
-            }
-        } stopOnExit{mailbox, consumers};
+        StopConsumersOnExit<ChannelParts::Mailbox> stopOnExit{mailbox, consumers};
         for (std::size_t i = 0; i < c.consumers; ++i)
             consumers.emplace_back([&] {
                 for (int read = 0; read < c.readsEach; ++read) {
@@ -164,14 +154,7 @@ TEST(ChannelReadAhead, TheConsumerTakingAMessagePublishesTheNextWholeFrameBehind
             std::lock_guard<std::mutex> guard(mutex);
             return taken.size() >= expected;
         }));
-        mailbox.MarkCancelled();
-        mailbox.WakeConsumers();
-        {
-            Watchdog watchdog("the consumers' Reads");
-            for (std::thread& consumer : consumers)
-                consumer.join();
-        }
-        consumers.clear();
+        stopOnExit.Stop();
         std::sort(taken.begin(), taken.end(),
                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         EXPECT_EQ(taken, c.taken);
