@@ -63,7 +63,7 @@ public:
     }
 
     bool ReadLarge(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
-        return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved, PipeIo::LargeTransfer);
+        return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved, PipeIo::LargeRead);
     }
 
     NativeHandle ReadWaitHandle() override { return end.WaitHandle(BOOST_CURRENT_LOCATION); }

@@ -68,7 +68,7 @@ public:
 
 private:
     bool WriteLargeRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) {
-        return end.Write(BOOST_CURRENT_LOCATION, data, size, moved, PipeIo::LargeTransfer);
+        return end.Write(BOOST_CURRENT_LOCATION, data, size, moved, PipeIo::LargeWrite);
     }
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Offered by the library's input and output pipes: transfers of up to
-// PipeIo::LargeTransfer bytes, where ReadRaw and WriteRaw move one buffer.
+// PipeIo::LargeRead and LargeWrite bytes, where ReadRaw and WriteRaw move
+// one buffer.
 // The channel takes them for its own frames, so that a large message costs
 // a few system calls instead of one a buffer; the bytes on the wire are the
 // same. ReadRaw, WriteRaw and the protocols keep their chunk for their own

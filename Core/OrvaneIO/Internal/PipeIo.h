@@ -20,8 +20,16 @@ namespace PipeIo {
 constexpr std::uint64_t BufferSize = 4096;
 
 // The most one large transfer moves (LargeTransfers.h): the channel's own
-// frames need not go one buffer at a time.
-constexpr std::uint64_t LargeTransfer = 1 << 20;
+// frames need not go one buffer at a time. On Windows a write stays one
+// buffer: an overlapped write that a time-out cancels after the reader has
+// taken part of it reports nothing of that part (under Wine), so the count
+// of what went would be short by up to a whole transfer.
+constexpr std::uint64_t LargeRead = 1 << 20;
+#if defined(_WIN32)
+constexpr std::uint64_t LargeWrite = BufferSize;
+#else
+constexpr std::uint64_t LargeWrite = 1 << 20;
+#endif
 
 // The count of one platform transfer: at most one buffer, or `most`.
 inline DWORD ChunkOf(std::uint64_t size, std::uint64_t most = BufferSize) {
