@@ -290,6 +290,13 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     return IoResult::Done(0);
 }
 
+IoResult PipeTransport::Serve(int socket, std::unique_ptr<PipeTransport>* transport) {
+    if (ClientMakesOffer(socket))
+        return Take(socket, transport);
+    *transport = Plain(socket, true);
+    return IoResult::Done(0);
+}
+
 bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
     struct stat info;
     int seals = ::fcntl(fds[0].Get(), F_GET_SEALS);

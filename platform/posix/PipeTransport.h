@@ -92,6 +92,9 @@ public:
     // left without one gets the socket alone); WouldBlock while it is on its
     // way (poll `socket` for POLLIN).
     static IoResult Take(int socket, std::unique_ptr<PipeTransport>* transport);
+    // Server side, after the accept of any client: Take for one that makes
+    // an offer, else the socket alone at once.
+    static IoResult Serve(int socket, std::unique_ptr<PipeTransport>* transport);
 
     ~PipeTransport();
     PipeTransport(const PipeTransport&) = delete;

@@ -40,18 +40,18 @@ PipeOpened Opened(HANDLE pipe, std::string refusal) {
 
 } // namespace
 
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize) {
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, DWORD instances, bool first) {
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
     OwnerOnlySecurity security;
     SECURITY_ATTRIBUTES* const attributes = security.Attributes();
     if (!attributes)
         return INVALID_HANDLE_VALUE;
-    // One instance only, and the first: a second server on the name fails
-    // instead of sharing it. Remote clients are refused.
-    return CreateNamedPipeA(name.c_str(), openMode | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, bufferSize,
-                            bufferSize, 0, attributes);
+    // One instance only by default, and the first: a second server on the
+    // name fails instead of sharing it. Remote clients are refused.
+    return CreateNamedPipeA(name.c_str(), openMode | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, instances,
+                            bufferSize, bufferSize, 0, attributes);
 }
 
 HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal) {

@@ -14,8 +14,12 @@ namespace Orvane::Platform {
 // `bufferSize` bytes; open mode is PIPE_ACCESS_INBOUND, _OUTBOUND or
 // _DUPLEX. Only this user may open or squat the name: the end's security
 // admits no one else. INVALID_HANDLE_VALUE on failure, with the thread's
-// last error.
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize);
+// last error. A pipe of several `instances` (PIPE_UNLIMITED_INSTANCES: no
+// limit) is made one instance a call: the `first` fails when the name exists
+// already; a later one joins whatever pipe has the name, so it is made only
+// while an instance of the caller's own still holds it.
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, DWORD instances = 1,
+                        bool first = true);
 
 // The client end of an existing pipe, overlapped; access is GENERIC_READ,
 // GENERIC_WRITE or both. A server of another user is refused with
