@@ -31,6 +31,7 @@ public:
         if (isServer && wait.count() >= 0)
             AcceptClient(wait);
     }
+    explicit DuplexPipe(std::unique_ptr<Platform::PipeChannel> end) : pipe(std::move(end)) {}
 
     // The inner pipes never close the shared end, so it is closed here,
     // once, and neither inner pipe can use it after that.
@@ -88,6 +89,14 @@ private:
 };
 
 } // namespace
+
+boost::intrusive_ptr<IByteDataInputOutput> MakeDuplexPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                          std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(std::move(channel)));
+    pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
 
 DataInputOutputPipe::DataInputOutputPipe() = default;
 DataInputOutputPipe::~DataInputOutputPipe() = default;

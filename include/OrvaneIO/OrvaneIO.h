@@ -40,6 +40,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/NativeHandle.h>
+#include <OrvaneIO/PipeAcceptor.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>

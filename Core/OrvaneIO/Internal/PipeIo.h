@@ -4,6 +4,7 @@
 // the chunk size and opening a named pipe's ends by name.
 
 #include <OrvanePlatform/PipeChannel.h>
+#include <OrvanePlatform/PipeClientQueue.h>
 #include <OrvanePlatform/Win32.h>
 
 #include <chrono>
@@ -26,6 +27,11 @@ inline DWORD ChunkOf(std::uint64_t size) {
 // only the creating user may open or squat) or the client end of the pipe
 // `name`. A refusal's text is logged here; the caller logs the code.
 Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction);
+
+// The server side of `name` served to several clients, `backlog` of them
+// waiting at once at most, with the buffers and security of a server end.
+// A refusal's text is logged here; the caller logs the code.
+Platform::PipeClientQueue::Opened OpenQueue(const std::string& name, std::uint32_t backlog);
 
 // Whether a client end's open failed only because no server was there yet
 // (ERROR_FILE_NOT_FOUND) or its server was busy (ERROR_PIPE_BUSY), which
