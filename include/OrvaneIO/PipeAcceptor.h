@@ -77,8 +77,7 @@ public:
     // counts as 1). Throws IOException, logged as "Error <code> while
     // creating the pipe <name>.", when the name cannot be served: another
     // server has it, the name is not a pipe's, the pipe folder is unsafe.
-    static boost::intrusive_ptr<PipeAcceptor> Create(const std::string& name,
-                                                     std::uint32_t backlog = DefaultBacklog);
+    static boost::intrusive_ptr<PipeAcceptor> Create(const std::string& name, std::uint32_t backlog = DefaultBacklog);
 
     // The next client as one duplex pipe, reading through `inputProtocol`
     // and writing through `outputProtocol`; null after a Cancel. A negative
@@ -90,9 +89,9 @@ public:
     boost::intrusive_ptr<IByteDataInputOutput> Accept(std::chrono::milliseconds timeout = NoTimeout);
 
     // A client that waits now, or null.
-    virtual boost::intrusive_ptr<IByteDataInputOutput>
-    TryAccept(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
-              std::unique_ptr<IByteDataOutputProtocol> outputProtocol) = 0;
+    virtual boost::intrusive_ptr<IByteDataInputOutput> TryAccept(
+        std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+        std::unique_ptr<IByteDataOutputProtocol> outputProtocol) = 0;
     boost::intrusive_ptr<IByteDataInputOutput> TryAccept();
 
     // The next client as an input and an output pipe; empty after a Cancel.
@@ -112,9 +111,11 @@ public:
     // An event HANDLE on Windows, a descriptor elsewhere (poll it for
     // reading; it is an epoll descriptor, which may also go into an epoll
     // set of its own), signalled or readable while a client waits to be
-    // accepted, and not once every waiting client has been taken. On POSIX a
-    // client of another user may make it readable too; the TryAccept that
-    // follows turns that one away and gives null. It stays the acceptor's:
+    // accepted, and not once every waiting client has been taken. It may
+    // also be so for a moment with no client, and the TryAccept that follows
+    // gives null and clears it: on POSIX for a client of another user, which
+    // that TryAccept turns away, on Windows once a thread that accepted has
+    // ended (the system then drops what it had started). It stays the acceptor's:
     // only wait on it, never close, read or reset it, and not after the
     // acceptor has gone. The same value on every call.
     virtual NativeHandle GetWaitHandle() const = 0;

@@ -61,10 +61,10 @@ public:
             DWORD shortfall = 0;
             while (listening_.size() < backlog_ && (shortfall = Listen()) == 0) {
             }
-            Signal();
-            const auto ready = std::find_if(listening_.begin(), listening_.end(),
-                                            [](const std::unique_ptr<Instance>& instance) { return HasClient(*instance); });
-            if (ready != listening_.end()) {
+            if (Signal()) {
+                const auto ready =
+                    std::find_if(listening_.begin(), listening_.end(),
+                                 [](const std::unique_ptr<Instance>& instance) { return instance->connected; });
                 const auto taken = ready - listening_.begin();
                 // Its successor first: the name is never left to another.
                 Listen();
@@ -79,8 +79,9 @@ public:
             if (remaining == 0)
                 return {PipeResult::TimeOut(0), {}};
             const HANDLE events[2] = {interrupt_, ready_};
-            const DWORD waited = WaitForMultipleObjects(
-                2, events, FALSE, remaining < 0 ? INFINITE : static_cast<DWORD>(std::min<std::int64_t>(remaining, INFINITE - 1)));
+            const DWORD limit =
+                remaining < 0 ? INFINITE : static_cast<DWORD>(std::min<std::int64_t>(remaining, INFINITE - 1));
+            const DWORD waited = WaitForMultipleObjects(2, events, FALSE, limit);
             if (waited == WAIT_OBJECT_0) {
                 ResetEvent(interrupt_);
                 return {PipeResult::Cancel(), {}};
@@ -99,7 +100,7 @@ private:
         HANDLE pipe = INVALID_HANDLE_VALUE;
         OVERLAPPED overlapped{};
         // The connect is over: a client came (and may have gone), or the
-        // connect failed, which its transfers then meet.
+        // connect failed otherwise, which its transfers then meet.
         bool connected = false;
     };
 
@@ -108,42 +109,73 @@ private:
     // are made only while one of the queue's own holds it.
     DWORD Listen() {
         auto instance = std::make_unique<Instance>();
-        instance->pipe = CreatePipeServer(name_, PIPE_ACCESS_DUPLEX, bufferSize_, PIPE_UNLIMITED_INSTANCES,
-                                          listening_.empty());
+        instance->pipe =
+            CreatePipeServer(name_, PIPE_ACCESS_DUPLEX, bufferSize_, PIPE_UNLIMITED_INSTANCES, listening_.empty());
         if (instance->pipe == INVALID_HANDLE_VALUE)
             return GetLastError();
         instance->overlapped.hEvent = ready_;
-        if (ConnectNamedPipe(instance->pipe, &instance->overlapped)) {
-            instance->connected = true;
-        } else {
-            const DWORD error = GetLastError();
-            // A client that came between the creation and the connect, or
-            // came and went: the connect is over, and says so by no event.
-            if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
-                instance->connected = true;
-            } else if (error != ERROR_IO_PENDING) {
-                CloseHandle(instance->pipe);
-                return error;
-            }
+        if (const DWORD error = Connect(*instance)) {
+            CloseHandle(instance->pipe);
+            return error;
         }
         listening_.push_back(std::move(instance));
         return 0;
     }
 
-    static bool HasClient(Instance& instance) {
-        if (!instance.connected && HasOverlappedIoCompleted(&instance.overlapped))
+    // Starts the instance's connect: 0, or the code it was refused with.
+    static DWORD Connect(Instance& instance) {
+        Overlapped::Prepare(instance.overlapped);
+        if (ConnectNamedPipe(instance.pipe, &instance.overlapped)) {
             instance.connected = true;
-        return instance.connected;
+            return 0;
+        }
+        const DWORD error = GetLastError();
+        // A client that came before the connect, or came and went: the
+        // connect is over, and says so by no event.
+        if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
+            instance.connected = true;
+            return 0;
+        }
+        return error == ERROR_IO_PENDING ? 0 : error;
     }
 
-    // The event signalled when an instance has its client, and only then.
-    void Signal() {
-        ResetEvent(ready_);
-        for (const std::unique_ptr<Instance>& instance : listening_) {
-            if (HasClient(*instance)) {
+    // Whether the instance has its client, once its connect is over. The
+    // system aborts a connect when the thread that started it ends (any
+    // thread may take clients), which is no client: the connect is started
+    // again, and `*restarted` says so. Any other end of it is handed out,
+    // its transfers meeting what it came to.
+    static bool HasClient(Instance& instance, bool* restarted) {
+        if (instance.connected)
+            return true;
+        if (!HasOverlappedIoCompleted(&instance.overlapped))
+            return false;
+        DWORD ignored = 0;
+        if (!GetOverlappedResult(instance.pipe, &instance.overlapped, &ignored, FALSE) &&
+            GetLastError() == ERROR_OPERATION_ABORTED) {
+            *restarted = true;
+            if (Connect(instance) == 0)
+                return instance.connected;
+        }
+        instance.connected = true;
+        return true;
+    }
+
+    // Leaves the event signalled when an instance has its client, and only
+    // then, and says whether one has. A connect started again resets the
+    // event, and may so have hidden a completion already looked at: the
+    // instances are then looked at once more.
+    bool Signal() {
+        for (;;) {
+            ResetEvent(ready_);
+            bool restarted = false;
+            bool any = false;
+            for (const std::unique_ptr<Instance>& instance : listening_)
+                any = HasClient(*instance, &restarted) || any;
+            if (restarted)
+                continue;
+            if (any)
                 SetEvent(ready_);
-                return;
-            }
+            return any;
         }
     }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Orvane::Core;
@@ -175,6 +176,17 @@ TEST(PipeAcceptor, CancelEndsOneAcceptFromAnotherThread) {
     }
 }
 
+// Wine makes a second first instance of a name one more instance when the
+// open modes agree (docs/windows-toolchain.md).
+bool UnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 bool Signalled(NativeHandle handle, milliseconds wait = milliseconds(0)) {
 #if defined(_WIN32)
     return WaitForSingleObject(handle, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
@@ -213,6 +225,34 @@ TEST(PipeAcceptor, TheWaitHandleIsSignalledWhileAClientWaitsAndOnlyThen) {
     EXPECT_TRUE(Signalled(ready, Soon));
     EXPECT_TRUE(acceptor->TryAcceptPipes());
     EXPECT_FALSE(Signalled(ready));
+}
+
+// Any thread may accept, and may end after: the instances it made in place
+// of the clients it took still take the next clients (Windows aborts the
+// connects a thread started when it ends).
+TEST(PipeAcceptor, AThreadThatAcceptedMayEnd) {
+    const std::string name = UniquePipeName("acceptor-thread");
+    auto acceptor = PipeAcceptor::Create(name, 2);
+    std::vector<boost::intrusive_ptr<IByteDataInputOutput>> clients, served;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(Client(name));
+        std::thread([&] { served.push_back(acceptor->Accept(Soon)); }).join();
+        ASSERT_TRUE(served.back());
+    }
+    EXPECT_FALSE(acceptor->TryAccept());
+    EXPECT_FALSE(Signalled(acceptor->GetWaitHandle()));
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(Client(name));
+    EXPECT_TRUE(Signalled(acceptor->GetWaitHandle(), Soon));
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(acceptor->TryAccept());
+        EXPECT_TRUE(served.back()) << i;
+    }
+    EXPECT_FALSE(Signalled(acceptor->GetWaitHandle()));
+    WriteText(*clients[2], "third");
+    WriteText(*clients[3], "forth");
+    const std::set<std::string> got = {ReadText(*served[2], 5), ReadText(*served[3], 5)};
+    EXPECT_EQ(got, (std::set<std::string>{"third", "forth"}));
 }
 
 // Clients that come while the server is busy with another wait for it
@@ -299,7 +339,9 @@ TEST(PipeAcceptor, TheNameIsItsOwnWhileItLives) {
     auto client = Client(name);
     auto accepted = acceptor->TryAccept();
     ASSERT_TRUE(accepted);
-    EXPECT_THROW(PipeAcceptor::Create(name), IOException);
+    if (!UnderWine()) {
+        EXPECT_THROW(PipeAcceptor::Create(name), IOException);
+    }
     EXPECT_THROW(DataInputPipe::Create(name, true), IOException);
     acceptor.reset();
     // The accepted client goes on without the acceptor.

@@ -72,8 +72,10 @@ public:
     // Ends the Take that waits, or else the next one that would wait.
     virtual void Cancel() = 0;
 
-    // Signalled (readable) while a client waits to be taken, and only then:
-    // Take clears it when it takes the last one. The queue keeps it.
+    // Signalled (readable) while a client waits to be taken: Take clears it
+    // when it takes the last one. Else only until the next Take, when
+    // another user's client came (POSIX) or a thread that took clients
+    // ended (Windows). The queue keeps it.
     virtual WaitObject Ready() const = 0;
 
 protected:
