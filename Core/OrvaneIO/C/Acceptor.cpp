@@ -57,8 +57,8 @@ int orvane_pipe_acceptor_create(const char* name, uint32_t backlog, orvane_pipe_
     });
 }
 
-int orvane_pipe_acceptor_accept(orvane_pipe_acceptor* acceptor, int protocol, int64_t timeout_ms,
-                                orvane_input** input, orvane_output** output, uint64_t* buffer_size) {
+int orvane_pipe_acceptor_accept(orvane_pipe_acceptor* acceptor, int protocol, int64_t timeout_ms, orvane_input** input,
+                                orvane_output** output, uint64_t* buffer_size) {
     return Accept("orvane_pipe_acceptor_accept", acceptor, protocol, input, output, buffer_size, [&](bool* ended) {
         *ended = true;
         return acceptor->acceptor->Accept(InputProtocol(protocol), OutputProtocol(protocol), Milliseconds(timeout_ms));
@@ -67,8 +67,9 @@ int orvane_pipe_acceptor_accept(orvane_pipe_acceptor* acceptor, int protocol, in
 
 int orvane_pipe_acceptor_try_accept(orvane_pipe_acceptor* acceptor, int protocol, orvane_input** input,
                                     orvane_output** output, uint64_t* buffer_size) {
-    return Accept("orvane_pipe_acceptor_try_accept", acceptor, protocol, input, output, buffer_size,
-                  [&](bool*) { return acceptor->acceptor->TryAccept(InputProtocol(protocol), OutputProtocol(protocol)); });
+    return Accept("orvane_pipe_acceptor_try_accept", acceptor, protocol, input, output, buffer_size, [&](bool*) {
+        return acceptor->acceptor->TryAccept(InputProtocol(protocol), OutputProtocol(protocol));
+    });
 }
 
 int orvane_pipe_acceptor_cancel(orvane_pipe_acceptor* acceptor) {

@@ -50,8 +50,8 @@ inline std::chrono::milliseconds Milliseconds(int64_t milliseconds) {
 
 // The input and output handles of one duplex pipe, made with `protocol`:
 // released both, they release the pipe. Nothing is stored on failure.
-inline void HandOutDuplex(const boost::intrusive_ptr<IByteDataInputOutput>& pipe, int protocol,
-                          orvane_input** input, orvane_output** output) {
+inline void HandOutDuplex(const boost::intrusive_ptr<IByteDataInputOutput>& pipe, int protocol, orvane_input** input,
+                          orvane_output** output) {
     auto in = std::make_unique<orvane_input>();
     auto out = std::make_unique<orvane_output>();
     in->cancel = out->cancel = std::make_shared<CancelFlags>();
