@@ -92,6 +92,12 @@ TEST_F(ClientQueueTest, AClientWhoseOfferIsSlowHoldsUpNoOther) {
     PipeClientQueue::Taken late = TakeSoon(*queue);
     ASSERT_EQ(late.result.kind, PipeResult::Kind::Done);
     EXPECT_FALSE(Ready(*queue));
+    // What it sends once taken is its own end's, not the queue's.
+    ASSERT_EQ(::send(slow, "late", 4, MSG_NOSIGNAL), 4);
+    EXPECT_FALSE(Ready(*queue));
+    const PipeResult lateRead = ReadSome(*late.ends[0], buffer, sizeof buffer);
+    ASSERT_EQ(lateRead.kind, PipeResult::Kind::Done);
+    EXPECT_EQ(std::string(buffer, lateRead.count), "late");
     ::close(slow);
     Close(client);
 }
