@@ -44,15 +44,7 @@ public:
           owners_(owners) {}
 
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override {
-        switch (kind) {
-        case OpKind::Read:
-            return transport_->Receive(buffer, size);
-        case OpKind::Write:
-            return transport_->Send(buffer, size);
-        case OpKind::Connect:
-            break;
-        }
-        return IoResult::Done(0);
+        return transport_->Transfer(kind, buffer, size);
     }
 
     PollTarget PollTargetFor(OpKind kind) const override { return transport_->PollTargetFor(kind); }

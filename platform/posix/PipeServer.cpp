@@ -231,15 +231,9 @@ IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
         if (accepted.status == IoResult::Status::Failed)
             return accepted;
     }
-    switch (kind) {
-    case OpKind::Read:
-        return transport_->Receive(buffer, size);
-    case OpKind::Write:
-        return transport_->Send(buffer, size);
-    case OpKind::Connect:
+    if (kind == OpKind::Connect)
         return IoResult::Done(0);
-    }
-    return IoResult::Failed(ERROR_INVALID_FUNCTION);
+    return transport_->Transfer(kind, buffer, size);
 }
 
 PollTarget PipeServer::PollTargetFor(OpKind kind) const {

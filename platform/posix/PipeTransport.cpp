@@ -381,6 +381,18 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
     return ReceiveOnPipe(buffer, size);
 }
 
+IoResult PipeTransport::Transfer(OpKind kind, std::uint8_t* buffer, DWORD size) {
+    switch (kind) {
+    case OpKind::Read:
+        return Receive(buffer, size);
+    case OpKind::Write:
+        return Send(buffer, size);
+    case OpKind::Connect:
+        break;
+    }
+    return IoResult::Failed(ERROR_INVALID_FUNCTION);
+}
+
 IoResult PipeTransport::ReceiveOnPipe(std::uint8_t* buffer, DWORD size) {
     if (size == 0)
         return ReceiveNothingNow(input_.Get(), false);

@@ -106,6 +106,8 @@ public:
     // end); its writes go over the socket until the answer is in.
     IoResult Receive(std::uint8_t* buffer, DWORD size);
     IoResult Send(const std::uint8_t* data, DWORD size);
+    // Receive or Send as `kind` says; ERROR_INVALID_FUNCTION for a connect.
+    IoResult Transfer(OpKind kind, std::uint8_t* buffer, DWORD size);
     PollTarget PollTargetFor(OpKind kind) const;
 
     // This end's handle is closed: a peer writing to it fails from now on.

@@ -24,6 +24,8 @@
 #include <stdlib.h>
 #include <string.h>
 #if defined(_WIN32)
+/* Without winsock, whose listen() the channel case's listener would meet. */
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <poll.h>

@@ -111,20 +111,7 @@ TEST_F(ClientQueueTest, AnotherUsersClientIsTurnedAway) {
     ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(PipeFolderPath().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-    const pid_t stranger = StartChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return 1;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return 2;
-        ::send(fd, "evil", 4, MSG_NOSIGNAL);
-        char byte;
-        // The server hangs up on us.
-        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
-    });
+    const pid_t stranger = StartStranger(path);
     // Taken off the socket and hung up on, never handed out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (Running(stranger) && std::chrono::steady_clock::now() < deadline) {
