@@ -25,11 +25,11 @@ using Platform::PipeChannel;
 using Platform::PipeClientQueue;
 using Platform::PipeResult;
 
-std::unique_ptr<PipeClientQueue> OpenQueue(const std::string& name, std::uint32_t backlog) {
-    PipeClientQueue::Opened opened = PipeIo::OpenQueue(name, std::max<std::uint32_t>(backlog, 1));
+std::unique_ptr<PipeClientQueue> OpenQueue(const PipeName& name, std::uint32_t backlog) {
+    PipeClientQueue::Opened opened = PipeIo::OpenQueue(name.text, std::max<std::uint32_t>(backlog, 1), name.encoding);
     if (!opened.queue) {
         RecordPipeError(opened.error);
-        LOG(ERROR) << "Error " << opened.error << " while creating the pipe " << name << ".";
+        LOG(ERROR) << "Error " << opened.error << " while creating the pipe " << name.text << ".";
         BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
     }
     return std::move(opened.queue);
@@ -37,7 +37,7 @@ std::unique_ptr<PipeClientQueue> OpenQueue(const std::string& name, std::uint32_
 
 class Acceptor final : public RefCounted<PipeAcceptor> {
 public:
-    Acceptor(const std::string& name, std::uint32_t backlog) : name(name), queue(OpenQueue(name, backlog)) {}
+    Acceptor(const PipeName& name, std::uint32_t backlog) : name(name.text), queue(OpenQueue(name, backlog)) {}
 
     boost::intrusive_ptr<IByteDataInputOutput> Accept(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
                                                       std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
@@ -122,6 +122,10 @@ PipeAcceptor::PipeAcceptor() = default;
 PipeAcceptor::~PipeAcceptor() = default;
 
 boost::intrusive_ptr<PipeAcceptor> PipeAcceptor::Create(const std::string& name, std::uint32_t backlog) {
+    return Create(PipeName{name}, backlog);
+}
+
+boost::intrusive_ptr<PipeAcceptor> PipeAcceptor::Create(const PipeName& name, std::uint32_t backlog) {
     return new Acceptor(name, backlog);
 }
 

@@ -2,7 +2,10 @@
 // and a thin IDisposable wrapper over its handles. Add this file to a
 // project; the runtime loads libOrvaneIO.so (Linux, Mono or .NET) or
 // OrvaneIO.dll (Windows) from its search path. A failing call throws an
-// OrvaneException with the status and the library's message.
+// OrvaneException with the status and the library's message. Paths and
+// pipe names go as UTF-8 (LPUTF8Str), as the library takes them: on Windows
+// a pipe name reaches the system's wide calls, so it meets a
+// NamedPipeServerStream or NamedPipeClientStream of the same name.
 //
 //   using (var output = Output.String()) {
 //       output.Write(Encoding.UTF8.GetBytes("hello"));
@@ -108,8 +111,8 @@ namespace OrvaneIO
         [DllImport(Library)] public static extern int orvane_pipe_acceptor_cancel(IntPtr acceptor);
         // The Windows form: a HANDLE. Elsewhere the handle is a descriptor
         // (WaitDescriptor).
-        [DllImport(Library)] public static extern int orvane_pipe_acceptor_wait_handle(IntPtr acceptor, out IntPtr handle);
-        [DllImport(Library, EntryPoint = "orvane_pipe_acceptor_wait_handle")]
+        [DllImport(Library)] public static extern int orvane_pipe_acceptor_get_wait_handle(IntPtr acceptor, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_pipe_acceptor_get_wait_handle")]
         public static extern int WaitDescriptor(IntPtr acceptor, out int descriptor);
         [DllImport(Library)] public static extern void orvane_pipe_acceptor_release(IntPtr acceptor);
 

@@ -13,6 +13,11 @@ early, the count moved. A pipe that cannot be opened raises a StreamError
 that says why: NoServerError and PipeBusyError (worth a retry),
 AccessDeniedError and BadNameError (not).
 
+Paths and pipe names are str, sent as UTF-8, or bytes, sent as they are:
+the library takes UTF-8, and a pipe name's bytes that are not UTF-8 raise
+BadNameError. On Windows a pipe name reaches the system's wide calls, so it
+meets a .NET or Qt peer that uses the same characters.
+
 The library is loaded from ORVANEIO_LIBRARY when that is set; else from the
 prefix this module is installed in (PREFIX/lib/*/libOrvaneIO.so.0 beside
 PREFIX/lib/python3/dist-packages, the Windows archive's bin/OrvaneIO.dll
@@ -154,7 +159,7 @@ _FUNCTIONS = {
     "orvane_pipe_acceptor_accept": (_int, [_handle, _int, _i64, _out_handle, _out_handle, _out_u64]),
     "orvane_pipe_acceptor_try_accept": (_int, [_handle, _int, _out_handle, _out_handle, _out_u64]),
     "orvane_pipe_acceptor_cancel": (_int, [_handle]),
-    "orvane_pipe_acceptor_wait_handle": (_int, [_handle, ctypes.POINTER(_native)]),
+    "orvane_pipe_acceptor_get_wait_handle": (_int, [_handle, ctypes.POINTER(_native)]),
     "orvane_pipe_acceptor_release": (None, [_handle]),
     "orvane_bit_reader_create": (_int, [_handle, _out_handle]),
     "orvane_bit_reader_read": (_int, [_handle, _unsigned, _out_u64]),

@@ -39,9 +39,11 @@
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeAcceptor.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
 #include <OrvaneIO/Timeout.h>

@@ -6,6 +6,7 @@
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/NativeHandle.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/Timeout.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -78,6 +79,9 @@ public:
     // creating the pipe <name>.", when the name cannot be served: another
     // server has it, the name is not a pipe's, the pipe folder is unsafe.
     static boost::intrusive_ptr<PipeAcceptor> Create(const std::string& name, std::uint32_t backlog = DefaultBacklog);
+    // The same, the name read as `name` says (PipeName.h); the std::string
+    // form reads it as PipeNameEncoding::Ansi does.
+    static boost::intrusive_ptr<PipeAcceptor> Create(const PipeName& name, std::uint32_t backlog = DefaultBacklog);
 
     // The next client as one duplex pipe, reading through `inputProtocol`
     // and writing through `outputProtocol`; null after a Cancel. A negative

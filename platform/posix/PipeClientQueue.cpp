@@ -113,7 +113,7 @@ public:
         RetryOnSignal([&] { return ::write(cancel_.Get(), &one, sizeof one); });
     }
 
-    WaitObject Ready() const override { return ready_.Get(); }
+    Waitable Ready() const override { return ready_.Get(); }
 
 private:
     DWORD Watch(int fd) {
@@ -183,10 +183,11 @@ private:
 
 } // namespace
 
-PipeClientQueue::Opened PipeClientQueue::Open(const std::string& name, std::uint32_t, std::uint32_t backlog) {
+PipeClientQueue::Opened PipeClientQueue::Open(const std::string& name, std::uint32_t, std::uint32_t backlog,
+                                              NameEncoding encoding) {
     Opened opened;
     PipePaths paths;
-    opened.error = ResolvePipePaths(name, &paths);
+    opened.error = ResolvePipePaths(name, &paths, encoding);
     if (opened.error != ERROR_SUCCESS)
         return opened;
     PrivateFolder folder;

@@ -29,8 +29,9 @@ using Stage = PipeResult::Stage;
 
 class InstanceQueue final : public PipeClientQueue {
 public:
-    InstanceQueue(const std::string& name, DWORD bufferSize, DWORD backlog)
+    InstanceQueue(const std::string& name, NameEncoding encoding, DWORD bufferSize, DWORD backlog)
         : name_(name),
+          encoding_(encoding),
           bufferSize_(bufferSize),
           backlog_(backlog),
           ready_(Overlapped::CreateManualResetEvent()),
@@ -93,7 +94,7 @@ public:
 
     void Cancel() override { SetEvent(interrupt_); }
 
-    WaitObject Ready() const override { return ready_; }
+    Waitable Ready() const override { return ready_; }
 
 private:
     struct Instance {
@@ -109,8 +110,8 @@ private:
     // are made only while one of the queue's own holds it.
     DWORD Listen() {
         auto instance = std::make_unique<Instance>();
-        instance->pipe =
-            CreatePipeServer(name_, PIPE_ACCESS_DUPLEX, bufferSize_, PIPE_UNLIMITED_INSTANCES, listening_.empty());
+        instance->pipe = CreatePipeServer(name_, PIPE_ACCESS_DUPLEX, bufferSize_, encoding_, PIPE_UNLIMITED_INSTANCES,
+                                          listening_.empty());
         if (instance->pipe == INVALID_HANDLE_VALUE)
             return GetLastError();
         instance->overlapped.hEvent = ready_;
@@ -211,6 +212,7 @@ private:
     }
 
     const std::string name_;
+    const NameEncoding encoding_;
     const DWORD bufferSize_;
     const DWORD backlog_;
     HANDLE ready_;
@@ -222,11 +224,11 @@ private:
 
 } // namespace
 
-PipeClientQueue::Opened PipeClientQueue::Open(const std::string& name, std::uint32_t bufferSize,
-                                              std::uint32_t backlog) {
+PipeClientQueue::Opened PipeClientQueue::Open(const std::string& name, std::uint32_t bufferSize, std::uint32_t backlog,
+                                              NameEncoding encoding) {
     Opened opened;
     SetLastError(0);
-    auto queue = std::make_unique<InstanceQueue>(name, bufferSize, std::max<std::uint32_t>(backlog, 1));
+    auto queue = std::make_unique<InstanceQueue>(name, encoding, bufferSize, std::max<std::uint32_t>(backlog, 1));
     opened.error = queue->Start();
     if (opened.error == 0)
         opened.queue = std::move(queue);

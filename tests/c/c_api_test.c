@@ -24,7 +24,6 @@
 #include <stdlib.h>
 #include <string.h>
 #if defined(_WIN32)
-/* Without winsock, whose listen() the channel case's listener would meet. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -97,6 +96,7 @@ static void test_status_and_arguments(void) {
                  {ORVANE_E_BUSY, "ORVANE_E_BUSY"},
                  {ORVANE_E_ACCESS_DENIED, "ORVANE_E_ACCESS_DENIED"},
                  {ORVANE_E_BAD_NAME, "ORVANE_E_BAD_NAME"},
+                 {ORVANE_E_WOULD_BLOCK, "ORVANE_E_WOULD_BLOCK"},
                  {-100, "unknown status"}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         CHECK(strcmp(orvane_status_name(names[i].status), names[i].name) == 0);
@@ -497,6 +497,17 @@ static void test_pipe_open_causes(void) {
                  ORVANE_E_BAD_NAME);
     CHECK(orvane_last_error_code() == 123);
     CHECK_MESSAGE("error 123 (ERROR_INVALID_NAME)");
+    /* Names are UTF-8: bytes that are not (Latin-1, a character cut short,
+       an overlong form, a surrogate) are a bad name on every platform. */
+    static const char* const not_utf8[] = {"\\\\.\\pipe\\caf\xE9", "\\\\.\\pipe\\caf\xC3", "\\\\.\\pipe\\\xC0\xAF",
+                                           "\\\\.\\pipe\\\xED\xA0\x80"};
+    for (size_t i = 0; i < sizeof not_utf8 / sizeof not_utf8[0]; ++i) {
+        CHECK_STATUS(orvane_input_create_pipe(not_utf8[i], 1, ORVANE_PROTOCOL_DEFAULT, &input), ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+        CHECK_STATUS(orvane_output_create_pipe_ex(not_utf8[i], 0, ORVANE_PROTOCOL_RAW, 600000, &output),
+                     ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+    }
 
 #if defined(_WIN32)
     /* Refused: a client that would read a pipe whose server only reads. */
@@ -507,10 +518,6 @@ static void test_pipe_open_causes(void) {
     orvane_input_release(server);
     orvane_free(name);
 #else
-    /* Not ASCII, which POSIX pipe names must be. */
-    CHECK_STATUS(orvane_input_create_pipe("\\\\.\\pipe\\caf\xC3\xA9", 0, ORVANE_PROTOCOL_DEFAULT, &input),
-                 ORVANE_E_BAD_NAME);
-    CHECK(orvane_last_error_code() == 123);
     /* Refused: a pipe folder that others may write to. */
     char folder[] = "/tmp/orvane-c-test-XXXXXX";
     CHECK(mkdtemp(folder) != NULL);
@@ -562,96 +569,6 @@ static void test_duplex_pipe(void) {
     orvane_input_release(server_in);
     orvane_input_release(client_in);
     orvane_output_release(client_out);
-}
-
-/* ---- serving several clients --------------------------------------------- */
-
-static int signalled(orvane_native_handle handle, int milliseconds) {
-#if defined(_WIN32)
-    return WaitForSingleObject(handle, (DWORD)milliseconds) == WAIT_OBJECT_0;
-#else
-    struct pollfd ready = {handle, POLLIN, 0};
-    return poll(&ready, 1, milliseconds) == 1;
-#endif
-}
-
-static void cancel_accept_later(void* acceptor) {
-    test_sleep_ms(100);
-    CHECK_OK(orvane_pipe_acceptor_cancel((orvane_pipe_acceptor*)acceptor));
-}
-
-/* Two clients of one name at once, each on a pipe of its own; an accept
-   that finds none, one that waits too long, one cancelled, and the wait
-   handle that tells when a client is there. */
-static void test_pipe_acceptor(void) {
-    char* name = fresh_pipe_name();
-    orvane_pipe_acceptor* acceptor = NULL;
-    CHECK_STATUS(orvane_pipe_acceptor_create(NULL, 0, &acceptor), ORVANE_E_INVALID_ARGUMENT);
-    CHECK_OK(orvane_pipe_acceptor_create(name, 0, &acceptor));
-    if (!acceptor) {
-        orvane_free(name);
-        return;
-    }
-    orvane_native_handle ready;
-    CHECK_OK(orvane_pipe_acceptor_wait_handle(acceptor, &ready));
-    CHECK(!signalled(ready, 0));
-    orvane_input *in[2] = {NULL, NULL}, *client_in[2] = {NULL, NULL}, *extra_in = NULL;
-    orvane_output *out[2] = {NULL, NULL}, *client_out[2] = {NULL, NULL}, *extra_out = NULL;
-    uint64_t chunk = 0, count = 0;
-    /* The name is served: a server end of it is refused (Windows: as a
-       second first instance). */
-    const int taken = orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &extra_in);
-    CHECK(taken == ORVANE_E_BUSY || taken == ORVANE_E_ACCESS_DENIED);
-    CHECK_OK(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk));
-    CHECK(in[0] == NULL && out[0] == NULL);
-    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 50, &in[0], &out[0], NULL),
-                 ORVANE_E_TIMED_OUT);
-    CHECK(in[0] == NULL && out[0] == NULL);
-
-    for (int i = 0; i < 2; ++i)
-        CHECK_OK(orvane_duplex_pipe_create(name, 0, ORVANE_PROTOCOL_DEFAULT, &client_in[i], &client_out[i], NULL));
-    CHECK(signalled(ready, 10000));
-    CHECK_OK(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk));
-    CHECK(in[0] != NULL && out[0] != NULL && chunk == 4096);
-    CHECK_OK(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 10000, &in[1], &out[1], NULL));
-    CHECK(in[1] != NULL && out[1] != NULL);
-    CHECK(!signalled(ready, 0));
-    if (in[0] && in[1] && client_in[0] && client_in[1]) {
-        /* Each server pipe sends back what its client sent. */
-        const char* sent[2] = {"c0", "c1"};
-        for (int i = 0; i < 2; ++i)
-            CHECK_OK(orvane_output_write(client_out[i], sent[i], 2, &count));
-        for (int i = 0; i < 2; ++i) {
-            char buffer[2];
-            CHECK_OK(orvane_input_read(in[i], buffer, 2, &count));
-            CHECK(count == 2);
-            CHECK_OK(orvane_output_write(out[i], buffer, 2, &count));
-        }
-        for (int i = 0; i < 2; ++i) {
-            char buffer[2];
-            CHECK_OK(orvane_input_read(client_in[i], buffer, 2, &count));
-            CHECK(count == 2 && memcmp(buffer, sent[i], 2) == 0);
-        }
-    }
-
-    test_thread* thread = test_thread_start(cancel_accept_later, acceptor);
-    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_RAW, 10000, &extra_in, &extra_out, NULL),
-                 ORVANE_E_CANCELLED);
-    CHECK_MESSAGE("orvane_pipe_acceptor_accept: the accept was cancelled");
-    CHECK(extra_in == NULL && extra_out == NULL);
-    test_thread_join(thread);
-
-    orvane_pipe_acceptor_release(acceptor);
-    for (int i = 0; i < 2; ++i) {
-        orvane_input_release(in[i]);
-        orvane_output_release(out[i]);
-        orvane_input_release(client_in[i]);
-        orvane_output_release(client_out[i]);
-    }
-    /* Once released, the name is free. */
-    CHECK_OK(orvane_pipe_acceptor_create(name, 1, &acceptor));
-    orvane_pipe_acceptor_release(acceptor);
-    orvane_free(name);
 }
 
 /* A server end made on another thread after a pause, for a client that
@@ -981,6 +898,121 @@ static void test_channel_without_reader(void) {
     orvane_free(data);
 }
 
+/* ---- event loops ------------------------------------------------------- */
+
+/* Whether `handle` is signalled within `milliseconds`, as a loop waits. */
+static int signalled_within(orvane_native_handle handle, unsigned milliseconds) {
+#if defined(_WIN32)
+    return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+#else
+    struct pollfd fd = {handle, POLLIN, 0};
+    return poll(&fd, 1, (int)milliseconds) == 1;
+#endif
+}
+
+/* A loop's round on a pipe input until `size` bytes have come: wait, then
+   try_read until it would block. */
+static uint64_t loop_read(orvane_input* input, orvane_native_handle handle, char* buffer, uint64_t size) {
+    uint64_t got = 0;
+    for (int round = 0; round < 100 && got < size; ++round) {
+        if (!signalled_within(handle, 100))
+            continue;
+        uint64_t count = 0;
+        int status;
+        while ((status = orvane_input_try_read(input, buffer + got, size - got, &count)) == ORVANE_OK && count != 0)
+            got += count;
+        CHECK(status == ORVANE_E_WOULD_BLOCK || status == ORVANE_OK);
+    }
+    return got;
+}
+
+static void test_event_loop(void) {
+    char* base = fresh_pipe_name();
+    char name[128];
+    char buffer[16];
+    uint64_t count = 99;
+    orvane_native_handle handle;
+
+    /* A pipe's input. */
+    make_name(name, sizeof name, base, ".bytes");
+    orvane_input* input = NULL;
+    orvane_output* output = NULL;
+    CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &input));
+    CHECK_OK(orvane_input_get_wait_handle(input, &handle));
+    CHECK_STATUS(orvane_input_try_read(input, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    CHECK(count == 0);
+    CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &output));
+    CHECK_OK(orvane_output_write(output, "abc", 3, &count));
+    CHECK(loop_read(input, handle, buffer, 3) == 3 && memcmp(buffer, "abc", 3) == 0);
+    CHECK_STATUS(orvane_input_try_read(input, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    orvane_output_release(output);
+    CHECK(signalled_within(handle, 10000));
+    for (int again = 0; again < 2; ++again) {
+        count = 99;
+        CHECK_OK(orvane_input_try_read(input, buffer, sizeof buffer, &count));
+        CHECK(count == 0);
+    }
+    orvane_input_release(input);
+
+    /* A channel, its peer in this process. */
+    char up[128], down[128];
+    make_name(up, sizeof up, base, ".up");
+    make_name(down, sizeof down, base, ".down");
+    orvane_input *server_in = NULL, *client_in = NULL;
+    orvane_output *server_out = NULL, *client_out = NULL;
+    CHECK_OK(orvane_input_create_pipe(up, 1, ORVANE_PROTOCOL_DEFAULT, &server_in));
+    CHECK_OK(orvane_output_create_pipe(down, 1, ORVANE_PROTOCOL_DEFAULT, &server_out));
+    CHECK_OK(orvane_output_create_pipe(up, 0, ORVANE_PROTOCOL_DEFAULT, &client_out));
+    CHECK_OK(orvane_input_create_pipe(down, 0, ORVANE_PROTOCOL_DEFAULT, &client_in));
+    orvane_channel *server = NULL, *client = NULL;
+    CHECK_OK(orvane_channel_create(server_in, server_out, 1, &server));
+    CHECK_OK(orvane_channel_create(client_in, client_out, 1, &client));
+    orvane_input_release(server_in);
+    orvane_output_release(server_out);
+    orvane_input_release(client_in);
+    orvane_output_release(client_out);
+    CHECK_OK(orvane_channel_get_wait_handle(server, &handle));
+    CHECK(!signalled_within(handle, 100));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    CHECK_OK(orvane_channel_write(client, "hello", 5, &count));
+    CHECK(signalled_within(handle, 10000));
+    CHECK_OK(orvane_channel_try_read(server, buffer, 2, &count));
+    CHECK(count == 2 && memcmp(buffer, "he", 2) == 0);
+    CHECK(signalled_within(handle, 0));
+    CHECK_OK(orvane_channel_try_read(server, buffer, sizeof buffer, &count));
+    CHECK(count == 3 && memcmp(buffer, "llo", 3) == 0);
+    CHECK(!signalled_within(handle, 0));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    /* The peer's end of the stream. */
+    CHECK_OK(orvane_channel_write(client, NULL, 0, &count));
+    CHECK(signalled_within(handle, 10000));
+    count = 99;
+    CHECK_OK(orvane_channel_try_read(server, buffer, sizeof buffer, &count));
+    CHECK(count == 0);
+    CHECK_OK(orvane_channel_cancel(server));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_CANCELLED);
+    CHECK_MESSAGE("orvane_channel_try_read: the transfer was cancelled");
+    orvane_channel_release(client);
+    orvane_channel_release(server);
+
+    /* What has none. */
+    orvane_input* memory = NULL;
+    orvane_output* sink = NULL;
+    CHECK_OK(orvane_input_create_memory("x", 1, &memory));
+    CHECK_OK(orvane_output_create_null("none", &sink));
+    CHECK_STATUS(orvane_input_get_wait_handle(memory, &handle), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_input_try_read(memory, buffer, 1, &count), ORVANE_E_UNSUPPORTED);
+    orvane_channel* direct = NULL;
+    CHECK_OK(orvane_channel_create(memory, sink, 0, &direct));
+    CHECK_STATUS(orvane_channel_get_wait_handle(direct, &handle), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_channel_try_read(direct, buffer, 1, &count), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_channel_try_read(NULL, buffer, 1, &count), ORVANE_E_INVALID_ARGUMENT);
+    orvane_channel_release(direct);
+    orvane_input_release(memory);
+    orvane_output_release(sink);
+    orvane_free(base);
+}
+
 enum { kMaxMessages = 16, kLargest = 70000 };
 
 /* What a listener heard, written on the reader thread only. */
@@ -1259,6 +1291,88 @@ static void test_listener_misuse(void) {
     }
 }
 
+/* ---- serving several clients --------------------------------------------- */
+
+static void cancel_accept_later(void* acceptor) {
+    test_sleep_ms(100);
+    CHECK_OK(orvane_pipe_acceptor_cancel((orvane_pipe_acceptor*)acceptor));
+}
+
+/* Two clients of one name at once, each on a pipe of its own; an accept
+   that finds none, one that waits too long, one cancelled, and the wait
+   handle that tells when a client is there. */
+static void test_pipe_acceptor(void) {
+    char* name = fresh_pipe_name();
+    orvane_pipe_acceptor* acceptor = NULL;
+    CHECK_STATUS(orvane_pipe_acceptor_create(NULL, 0, &acceptor), ORVANE_E_INVALID_ARGUMENT);
+    CHECK_OK(orvane_pipe_acceptor_create(name, 0, &acceptor));
+    if (!acceptor) {
+        orvane_free(name);
+        return;
+    }
+    orvane_native_handle ready;
+    CHECK_OK(orvane_pipe_acceptor_get_wait_handle(acceptor, &ready));
+    CHECK(!signalled_within(ready, 0));
+    orvane_input *in[2] = {NULL, NULL}, *client_in[2] = {NULL, NULL}, *extra_in = NULL;
+    orvane_output *out[2] = {NULL, NULL}, *client_out[2] = {NULL, NULL}, *extra_out = NULL;
+    uint64_t chunk = 0, count = 0;
+    /* The name is served: a server end of it is refused (Windows: as a
+       second first instance). */
+    const int taken = orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &extra_in);
+    CHECK(taken == ORVANE_E_BUSY || taken == ORVANE_E_ACCESS_DENIED);
+    CHECK_STATUS(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk),
+                 ORVANE_E_WOULD_BLOCK);
+    CHECK(in[0] == NULL && out[0] == NULL);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 50, &in[0], &out[0], NULL),
+                 ORVANE_E_TIMED_OUT);
+    CHECK(in[0] == NULL && out[0] == NULL);
+
+    for (int i = 0; i < 2; ++i)
+        CHECK_OK(orvane_duplex_pipe_create(name, 0, ORVANE_PROTOCOL_DEFAULT, &client_in[i], &client_out[i], NULL));
+    CHECK(signalled_within(ready, 10000));
+    CHECK_OK(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk));
+    CHECK(in[0] != NULL && out[0] != NULL && chunk == 4096);
+    CHECK_OK(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 10000, &in[1], &out[1], NULL));
+    CHECK(in[1] != NULL && out[1] != NULL);
+    CHECK(!signalled_within(ready, 0));
+    if (in[0] && in[1] && client_in[0] && client_in[1]) {
+        /* Each server pipe sends back what its client sent. */
+        const char* sent[2] = {"c0", "c1"};
+        for (int i = 0; i < 2; ++i)
+            CHECK_OK(orvane_output_write(client_out[i], sent[i], 2, &count));
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(in[i], buffer, 2, &count));
+            CHECK(count == 2);
+            CHECK_OK(orvane_output_write(out[i], buffer, 2, &count));
+        }
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(client_in[i], buffer, 2, &count));
+            CHECK(count == 2 && memcmp(buffer, sent[i], 2) == 0);
+        }
+    }
+
+    test_thread* thread = test_thread_start(cancel_accept_later, acceptor);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_RAW, 10000, &extra_in, &extra_out, NULL),
+                 ORVANE_E_CANCELLED);
+    CHECK_MESSAGE("orvane_pipe_acceptor_accept: the accept was cancelled");
+    CHECK(extra_in == NULL && extra_out == NULL);
+    test_thread_join(thread);
+
+    orvane_pipe_acceptor_release(acceptor);
+    for (int i = 0; i < 2; ++i) {
+        orvane_input_release(in[i]);
+        orvane_output_release(out[i]);
+        orvane_input_release(client_in[i]);
+        orvane_output_release(client_out[i]);
+    }
+    /* Once released, the name is free. */
+    CHECK_OK(orvane_pipe_acceptor_create(name, 1, &acceptor));
+    orvane_pipe_acceptor_release(acceptor);
+    orvane_free(name);
+}
+
 /* ---- names and version ------------------------------------------------------ */
 
 static void test_names_and_version(void) {
@@ -1333,6 +1447,7 @@ int main(int argc, char** argv) {
         {"timeouts", test_timeouts},
         {"std_streams", test_std_streams},
         {"channel_without_reader", test_channel_without_reader},
+        {"event_loop", test_event_loop},
         {"channel_between_processes", test_channel_between_processes},
         {"listener_may_write", test_listener_may_write},
         {"listener_misuse", test_listener_misuse},

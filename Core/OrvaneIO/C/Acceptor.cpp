@@ -15,7 +15,7 @@ struct orvane_pipe_acceptor {
 namespace {
 
 // Hands the client out, when one came; `*input` and `*output` stay NULL
-// otherwise.
+// otherwise: a Cancel ended the wait, or (try_accept) none waits.
 template <class Take>
 int Accept(const char* function, orvane_pipe_acceptor* acceptor, int protocol, orvane_input** input,
            orvane_output** output, uint64_t* buffer_size, const Take& take) {
@@ -31,7 +31,8 @@ int Accept(const char* function, orvane_pipe_acceptor* acceptor, int protocol, o
         bool ended = false;
         const boost::intrusive_ptr<IByteDataInputOutput> pipe = take(&ended);
         if (!pipe)
-            return ended ? Fail(ORVANE_E_CANCELLED, function, nullptr, "the accept was cancelled") : ORVANE_OK;
+            return ended ? Fail(ORVANE_E_CANCELLED, function, nullptr, "the accept was cancelled")
+                         : ORVANE_E_WOULD_BLOCK;
         HandOutDuplex(pipe, protocol, input, output);
         if (buffer_size)
             *buffer_size = 4096;
@@ -51,7 +52,8 @@ int orvane_pipe_acceptor_create(const char* name, uint32_t backlog, orvane_pipe_
         return NullArgument(function);
     return GuardPipeOpen(function, name, [&]() -> int {
         auto handle = std::make_unique<orvane_pipe_acceptor>();
-        handle->acceptor = PipeAcceptor::Create(name, backlog == 0 ? PipeAcceptor::DefaultBacklog : backlog);
+        handle->acceptor =
+            PipeAcceptor::Create(PipeName::Utf8(name), backlog == 0 ? PipeAcceptor::DefaultBacklog : backlog);
         *acceptor = handle.release();
         return ORVANE_OK;
     });
@@ -79,9 +81,9 @@ int orvane_pipe_acceptor_cancel(orvane_pipe_acceptor* acceptor) {
     return ORVANE_OK;
 }
 
-int orvane_pipe_acceptor_wait_handle(orvane_pipe_acceptor* acceptor, orvane_native_handle* handle) {
+int orvane_pipe_acceptor_get_wait_handle(orvane_pipe_acceptor* acceptor, orvane_native_handle* handle) {
     if (!acceptor || !handle)
-        return NullArgument("orvane_pipe_acceptor_wait_handle");
+        return NullArgument("orvane_pipe_acceptor_get_wait_handle");
     *handle = acceptor->acceptor->GetWaitHandle();
     return ORVANE_OK;
 }

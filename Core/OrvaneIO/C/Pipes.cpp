@@ -1,6 +1,8 @@
 // Named pipes (input, output, duplex) and the standard streams.
 #include "PipeArguments.h"
 
+#include "../Internal/ReadyInput.h"
+
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
@@ -27,7 +29,7 @@ int CreateInputPipe(const char* function, const char* name, int is_server, int p
         auto handle = std::make_unique<orvane_input>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataInputPipe::Create(PipeName::Utf8(name), InputProtocol(protocol), is_server != 0, wait);
         *input = handle.release();
         return ORVANE_OK;
     });
@@ -45,7 +47,7 @@ int CreateOutputPipe(const char* function, const char* name, int is_server, int 
         auto handle = std::make_unique<orvane_output>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataOutputPipe::Create(PipeName::Utf8(name), OutputProtocol(protocol), is_server != 0, wait);
         *output = handle.release();
         return ORVANE_OK;
     });
@@ -65,7 +67,7 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
     return GuardPipeOpen(function, name, [&]() -> int {
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
-            name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
+            PipeName::Utf8(name), InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
         HandOutDuplex(pipe, protocol, input, output);
         if (buffer_size)
             *buffer_size = chunk;
@@ -125,6 +127,34 @@ int orvane_output_set_timeout(orvane_output* output, int64_t milliseconds) {
         if (!DataOutputPipe::SetTimeout(*output->stream, Milliseconds(milliseconds)))
             return Unsupported(function, "only the writes of a pipe or the standard output have a time-out");
         return ORVANE_OK;
+    });
+}
+
+int orvane_input_get_wait_handle(orvane_input* input, orvane_native_handle* handle) {
+    static const char* const function = "orvane_input_get_wait_handle";
+    if (!input || !handle)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        const NativeHandle native = DataInputPipe::WaitHandleOf(*input->stream);
+        if (native == kNoNativeHandle)
+            return Unsupported(function, "only the input of a pipe has a wait handle");
+        *handle = native;
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_try_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count) {
+    static const char* const function = "orvane_input_try_read";
+    if (!input || !count || (!buffer && size != 0))
+        return NullArgument(function);
+    auto* const ready = dynamic_cast<ReadyInput*>(input->stream.get());
+    if (!ready)
+        return Unsupported(function, "only the input of a pipe reads without waiting");
+    return Guard(function, nullptr, [&]() -> int {
+        std::uint64_t got = 0;
+        const TryReadResult result = ready->TryReadNow(static_cast<std::uint8_t*>(buffer), size, got);
+        *count = got;
+        return TriedStatus(function, result);
     });
 }
 

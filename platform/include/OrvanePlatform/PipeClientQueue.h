@@ -12,6 +12,8 @@
 #pragma once
 
 #include "OrvanePlatform/PipeChannel.h"
+#include "OrvanePlatform/PipeNameEncoding.h"
+#include "OrvanePlatform/ReadyEvent.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,14 +21,6 @@
 #include <vector>
 
 namespace Orvane::Platform {
-
-// What an event loop watches: an event HANDLE on Windows, a descriptor to
-// poll for reading elsewhere.
-#ifdef _WIN32
-using WaitObject = HANDLE;
-#else
-using WaitObject = int;
-#endif
 
 class PipeClientQueue {
 public:
@@ -42,11 +36,12 @@ public:
         std::string refusal;
     };
 
-    // Serves the duplex byte pipe `name` ("\\.\pipe\X") with buffers of
-    // `bufferSize` bytes. Up to `backlog` clients (1 or more) may wait to be
-    // taken at once; one more meets ERROR_PIPE_BUSY, as a client of a busy
-    // one-client server does.
-    static Opened Open(const std::string& name, std::uint32_t bufferSize, std::uint32_t backlog);
+    // Serves the duplex byte pipe `name` ("\\.\pipe\X"), read as `encoding`
+    // says, with buffers of `bufferSize` bytes. Up to `backlog` clients (1 or
+    // more) may wait to be taken at once; one more meets ERROR_PIPE_BUSY, as
+    // a client of a busy one-client server does.
+    static Opened Open(const std::string& name, std::uint32_t bufferSize, std::uint32_t backlog,
+                       NameEncoding encoding = NameEncoding::Ansi);
 
     virtual ~PipeClientQueue() = default;
     PipeClientQueue(const PipeClientQueue&) = delete;
@@ -76,7 +71,7 @@ public:
     // when it takes the last one. Else only until the next Take, when
     // another user's client came (POSIX) or a thread that took clients
     // ended (Windows). The queue keeps it.
-    virtual WaitObject Ready() const = 0;
+    virtual Waitable Ready() const = 0;
 
 protected:
     PipeClientQueue() = default;
