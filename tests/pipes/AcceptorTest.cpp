@@ -3,14 +3,9 @@
 // accept's waits end by time-out or Cancel.
 #include "support/ChildProcess.h"
 #include "support/PipeTestSupport.h"
+#include "support/WaitHandle.h"
 
 #include <OrvaneIO/OrvaneIO.h>
-
-#if defined(_WIN32)
-#include <OrvanePlatform/Win32.h>
-#else
-#include <poll.h>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -187,15 +182,6 @@ bool UnderWine() {
 #endif
 }
 
-bool Signalled(NativeHandle handle, milliseconds wait = milliseconds(0)) {
-#if defined(_WIN32)
-    return WaitForSingleObject(handle, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
-#else
-    pollfd ready{handle, POLLIN, 0};
-    return ::poll(&ready, 1, static_cast<int>(wait.count())) == 1;
-#endif
-}
-
 TEST(PipeAcceptor, TheWaitHandleIsSignalledWhileAClientWaitsAndOnlyThen) {
     const std::string name = UniquePipeName("acceptor-waitable");
     auto acceptor = PipeAcceptor::Create(name);
@@ -207,7 +193,7 @@ TEST(PipeAcceptor, TheWaitHandleIsSignalledWhileAClientWaitsAndOnlyThen) {
 
     auto first = Client(name);
     auto second = Client(name);
-    EXPECT_TRUE(Signalled(ready, Soon));
+    EXPECT_TRUE(SignalledWithin(ready, Soon));
     auto one = acceptor->TryAccept();
     ASSERT_TRUE(one);
     EXPECT_TRUE(Signalled(ready)) << "a second client still waits";
@@ -222,9 +208,66 @@ TEST(PipeAcceptor, TheWaitHandleIsSignalledWhileAClientWaitsAndOnlyThen) {
     EXPECT_EQ(got, (std::set<std::string>{"f", "s"}));
     EXPECT_FALSE(Signalled(ready));
     auto third = Client(name);
-    EXPECT_TRUE(Signalled(ready, Soon));
+    EXPECT_TRUE(SignalledWithin(ready, Soon));
     EXPECT_TRUE(acceptor->TryAcceptPipes());
     EXPECT_FALSE(Signalled(ready));
+}
+
+// One thread serves the acceptor and the channel of each client it takes,
+// watching all their handles: clients come while others talk, each gets
+// its own answers, and each one's end reaches only its own channel.
+TEST(PipeAcceptor, OneThreadServesTheAcceptorAndTheChannelsOfItsClients) {
+    constexpr int kClients = 3;
+    const std::string name = UniquePipeName("acceptor-loop");
+    auto acceptor = PipeAcceptor::Create(name);
+    std::vector<std::future<bool>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(Async([name, i] {
+            auto pipe = Client(name);
+            auto channel = CommunicationChannel::Create(pipe, pipe, true);
+            const std::string hello = "hello from " + std::to_string(i);
+            channel->Write(Bytes(hello), hello.size());
+            std::uint8_t buffer[64];
+            const std::uint64_t got = channel->Read(buffer, sizeof buffer);
+            channel->Write(nullptr, 0);
+            return std::string(reinterpret_cast<char*>(buffer), got) == "got " + hello &&
+                   channel->Read(buffer, sizeof buffer) == 0;
+        }));
+    }
+    std::vector<boost::intrusive_ptr<IDataChannel>> open;
+    int ended = 0;
+    std::uint8_t buffer[64];
+    const auto deadline = std::chrono::steady_clock::now() + Slow;
+    while (ended < kClients && std::chrono::steady_clock::now() < deadline) {
+        std::vector<NativeHandle> handles = {acceptor->GetWaitHandle()};
+        for (const auto& channel : open)
+            handles.push_back(CommunicationChannel::WaitHandleOf(*channel));
+        const int ready = WaitForAny(handles, milliseconds(1000));
+        if (ready == 0) {
+            while (auto client = acceptor->TryAccept())
+                open.push_back(CommunicationChannel::Create(client, client, true));
+            continue;
+        }
+        if (ready < 0)
+            continue;
+        IDataChannel& channel = *open[static_cast<std::size_t>(ready - 1)];
+        std::uint64_t count = 0;
+        TryReadResult result;
+        while ((result = CommunicationChannel::TryRead(channel, buffer, sizeof buffer, count)) == TryReadResult::Read) {
+            const std::string answer = "got " + std::string(reinterpret_cast<char*>(buffer), count);
+            channel.Write(Bytes(answer), answer.size());
+        }
+        if (result == TryReadResult::Ended) {
+            channel.Write(nullptr, 0);
+            open.erase(open.begin() + (ready - 1));
+            ++ended;
+        }
+    }
+    EXPECT_EQ(ended, kClients);
+    for (auto& client : clients) {
+        ASSERT_TRUE(Finishes(client));
+        EXPECT_TRUE(client.get());
+    }
 }
 
 // Any thread may accept, and may end after: the instances it made in place
@@ -243,7 +286,7 @@ TEST(PipeAcceptor, AThreadThatAcceptedMayEnd) {
     EXPECT_FALSE(Signalled(acceptor->GetWaitHandle()));
     for (int i = 0; i < 2; ++i)
         clients.push_back(Client(name));
-    EXPECT_TRUE(Signalled(acceptor->GetWaitHandle(), Soon));
+    EXPECT_TRUE(SignalledWithin(acceptor->GetWaitHandle(), Soon));
     for (int i = 0; i < 2; ++i) {
         served.push_back(acceptor->TryAccept());
         EXPECT_TRUE(served.back()) << i;
