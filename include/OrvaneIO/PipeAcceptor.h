@@ -119,9 +119,9 @@ public:
     // also be so for a moment with no client, and the TryAccept that follows
     // gives null and clears it: on POSIX for a client of another user, which
     // that TryAccept turns away, on Windows once a thread that accepted has
-    // ended (the system then drops what it had started). It stays the acceptor's:
-    // only wait on it, never close, read or reset it, and not after the
-    // acceptor has gone. The same value on every call.
+    // ended (the system then drops what it had started). It stays the
+    // acceptor's: only wait on it, never close, read or reset it, and not
+    // after the acceptor has gone. The same value on every call.
     virtual NativeHandle GetWaitHandle() const = 0;
 
 protected:
