@@ -48,6 +48,7 @@ public:
     }
 
     PollTarget PollTargetFor(OpKind kind) const override { return transport_->PollTargetFor(kind); }
+    bool ArmReads() override { return transport_->ArmReads(); }
     DWORD FileType() const override { return FILE_TYPE_PIPE; }
 
     void OnHandleClosed() override {

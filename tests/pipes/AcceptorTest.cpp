@@ -270,6 +270,33 @@ TEST(PipeAcceptor, OneThreadServesTheAcceptorAndTheChannelsOfItsClients) {
     }
 }
 
+// An accepted pipe's input goes into an event loop as any pipe's does,
+// also when the loop first asks for the handle after a read that found its
+// data there: the next data the client writes signals it.
+TEST(PipeAcceptor, AnAcceptedPipesInputServesAnEventLoop) {
+    const std::string name = UniquePipeName("acceptor-input-loop");
+    auto acceptor = PipeAcceptor::Create(name);
+    auto client = Client(name);
+    auto served = acceptor->Accept(Soon);
+    ASSERT_TRUE(served);
+    WriteText(*client, "first");
+    EXPECT_EQ(ReadText(*served, 5), "first");
+    const NativeHandle readable = DataInputPipe::WaitHandleOf(*served);
+    ASSERT_NE(readable, kNoNativeHandle);
+    WriteText(*client, "next");
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + Soon;
+    while (got.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        if (!SignalledWithin(readable, milliseconds(1000)))
+            continue;
+        std::uint8_t buffer[16];
+        std::uint64_t count = 0;
+        while (DataInputPipe::TryRead(*served, buffer, sizeof buffer, count) == TryReadResult::Read)
+            got.append(reinterpret_cast<char*>(buffer), count);
+    }
+    EXPECT_EQ(got, "next");
+}
+
 // Any thread may accept, and may end after: the instances it made in place
 // of the clients it took still take the next clients (Windows aborts the
 // connects a thread started when it ends).
