@@ -83,5 +83,16 @@ boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(void* handle,
     return MakePipe<OutputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
 }
 
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::CreateFromNative(
+    NativeHandle handle, HandleOwnership ownership, std::unique_ptr<IByteDataOutputProtocol> protocol) {
+    return MakePipe<OutputPipe>(std::move(protocol),
+                                PipeEnd::AroundNative(BOOST_CURRENT_LOCATION, handle, ownership, output.pipeWords));
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::CreateFromNative(NativeHandle handle,
+                                                                         HandleOwnership ownership) {
+    return CreateFromNative(handle, ownership, std::make_unique<ByteDataOutputDefaultProtocol>());
+}
+
 } // namespace Core
 } // namespace Orvane
