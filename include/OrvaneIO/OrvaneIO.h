@@ -43,4 +43,5 @@
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/Subprocess.h>
 #include <OrvaneIO/Timeout.h>
