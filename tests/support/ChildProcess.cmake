@@ -4,8 +4,7 @@
 # library the way that target does (the tests the static library, the
 # benchmarks the shared one). Included by either; defined once.
 include_guard(GLOBAL)
-set(ORVANE_CHILD_PROCESS_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(orvane_use_child_process target)
-  target_sources(${target} PRIVATE ${ORVANE_CHILD_PROCESS_DIR}/ChildProcess.cpp)
-  target_include_directories(${target} PRIVATE ${ORVANE_CHILD_PROCESS_DIR}/..)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ChildProcess.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..)
 endfunction()

@@ -1,6 +1,5 @@
 #include "support/ChildProcess.h"
 
-#include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -8,7 +7,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <stdexcept>
@@ -51,23 +53,59 @@ std::chrono::milliseconds LeftUntil(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
-// What `input` gives until its end or `deadline`, one chunk a read.
-std::string CollectUntil(Orvane::Core::IByteDataInputEx* input, Clock::time_point deadline) {
+// One read of what has come on the parent's end of a child's pipe, at most
+// `size` bytes: the count, 0 when nothing came by `deadline`, -1 at the end
+// of the data. Through the system's own calls on the pipe's handle rather
+// than the library's pipe, whose end of the data is a WARNING line that
+// tests counting the library's lines would find.
+long ReadUntil(Orvane::Core::NativeHandle handle, char* buffer, std::size_t size, Clock::time_point deadline) {
+    const std::chrono::milliseconds left = LeftUntil(deadline);
+    if (left.count() <= 0)
+        return 0;
+#if defined(_WIN32)
+    // The parent's end is overlapped.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    long result = -1;
+    if (ReadFile(handle, buffer, static_cast<DWORD>(size), nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0)
+            CancelIo(handle);
+        if (GetOverlappedResult(handle, &overlapped, &count, TRUE))
+            result = static_cast<long>(count);
+        else if (GetLastError() == ERROR_OPERATION_ABORTED)
+            result = 0;
+    }
+    CloseHandle(overlapped.hEvent);
+    return result;
+#else
+    pollfd ready{handle, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR)
+        return 0;
+    if (polled == 0)
+        return 0;
+    const ssize_t got = read(handle, buffer, size);
+    if (got < 0 && errno == EINTR)
+        return 0;
+    return got > 0 ? static_cast<long>(got) : -1;
+#endif
+}
+
+// What the pipe `input` gives until its end or `deadline`.
+std::string CollectUntil(const boost::intrusive_ptr<Orvane::Core::IByteDataInputEx>& input,
+                         Clock::time_point deadline) {
     std::string text;
-    std::uint8_t buffer[4096];
-    while (input) {
-        const std::chrono::milliseconds left = LeftUntil(deadline);
-        if (left.count() <= 0)
+    if (!input)
+        return text;
+    const Orvane::Core::NativeHandle handle = Orvane::Core::NativeHandleOf(*input);
+    char buffer[65536];
+    while (Clock::now() < deadline) {
+        const long got = ReadUntil(handle, buffer, sizeof buffer, deadline);
+        if (got < 0)
             break;
-        Orvane::Core::DataInputPipe::SetTimeout(*input, left);
-        std::uint64_t moved = 0;
-        try {
-            if (!input->ReadRaw(buffer, sizeof buffer, &moved))
-                break;
-        } catch (const std::exception&) {
-            break; // the time is up, or the pipe has ended before
-        }
-        text.append(reinterpret_cast<const char*>(buffer), moved);
+        text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
 }
@@ -98,7 +136,7 @@ void ChildProcess::CloseStdin() {
 }
 
 std::string ChildProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
-    return CollectUntil(child->Output().get(), Clock::now() + timeout);
+    return CollectUntil(child->Output(), Clock::now() + timeout);
 }
 
 bool ChildProcess::Running() {
@@ -129,8 +167,8 @@ ChildProcess::Result ChildProcess::Finish(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     Result result;
     const auto error = child->Error();
-    std::thread errors([&] { result.err = CollectUntil(error.get(), deadline); });
-    result.out = CollectUntil(child->Output().get(), deadline);
+    std::thread errors([&] { result.err = CollectUntil(error, deadline); });
+    result.out = CollectUntil(child->Output(), deadline);
     errors.join();
     const std::chrono::milliseconds left = LeftUntil(deadline);
     result.exitCode = Wait(left.count() > 0 ? left : std::chrono::milliseconds(0));
