@@ -113,7 +113,7 @@ LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" tests/package/rea
 
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >/dev/null
-for example in streams_tour bit_reader_file std_handles_child channel_processes own_streams_channel; do
+for example in streams_tour bit_reader_file std_handles_child channel_processes own_streams_channel event_loop; do
   env -u LD_LIBRARY_PATH timeout 60 "$work/examples/$example" >"$work/example.log" 2>&1 ||
     { cat "$work/example.log"; echo "package: example $example failed"; exit 1; }
 done

@@ -5,6 +5,10 @@
 #include "Channel/ReaderThread.h"
 #include "Internal/CancelHold.h"
 #include "Internal/ObjectModel.h"
+#include "Internal/PipeErrorRecord.h"
+#include "Internal/Throw.h"
+
+#include <OrvanePlatform/ReadyEvent.h>
 
 #include <Basalt/CallStack.h>
 
@@ -20,6 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 
 namespace Orvane {
 namespace Core {
@@ -58,6 +65,30 @@ std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std:
     }
     return done;
 }
+
+static_assert(std::is_same<NativeHandle, Platform::Waitable>::value, "the waitable is a NativeHandle");
+
+// The event loop's waitable: set while a TryRead finds something at once.
+// Told by the mailbox under its lock, which also guards `set`, so that the
+// system is called only when the state changes.
+class ReadySignal final : public Mailbox::ReadyHook {
+public:
+    explicit ReadySignal(std::unique_ptr<Platform::ReadyEvent> event) : event(std::move(event)) {}
+    void Ready(bool ready) override {
+        if (ready == set)
+            return;
+        set = ready;
+        if (ready)
+            event->Set();
+        else
+            event->Clear();
+    }
+    NativeHandle Handle() const { return event->Handle(); }
+
+private:
+    const std::unique_ptr<Platform::ReadyEvent> event;
+    bool set = false;
+};
 
 // The channel: the frame reader on the input (Channel/FrameReader.h), the
 // mailbox that holds the pending message for the consumers
@@ -121,6 +152,41 @@ public:
     bool SetReadTimeout(std::chrono::milliseconds timeout) {
         readTimeoutMs.store(timeout.count() < 0 ? NoTimeout.count() : timeout.count());
         return useReaderThread;
+    }
+
+    TryReadResult TryRead(std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count) {
+        count = 0;
+        if (!useReaderThread)
+            ORVANE_THROW_INVALID_ARGUMENT("TryRead needs a channel with a reader thread");
+        EndIfCalledFromListener("TryRead");
+        switch (mailbox.TryTake(buffer, size, &count)) {
+        case Mailbox::Tried::Taken:
+            return TryReadResult::Read;
+        case Mailbox::Tried::Nothing:
+            return TryReadResult::NothingYet;
+        case Mailbox::Tried::Finished:
+            break;
+        }
+        return mailbox.StopAsked() ? TryReadResult::Cancelled : TryReadResult::Ended;
+    }
+
+    // Made on the first asking, so that a channel no loop watches costs
+    // nothing.
+    NativeHandle WaitHandle() {
+        if (!useReaderThread)
+            return kNoNativeHandle;
+        std::call_once(readyMade, [this] {
+            std::uint32_t error = 0;
+            std::unique_ptr<Platform::ReadyEvent> event = Platform::ReadyEvent::Create(&error);
+            if (!event) {
+                RecordPipeError(error);
+                LOG(ERROR) << "Error " << error << " while creating the wait handle of the channel.";
+                BOOST_THROW_EXCEPTION(IOException() << TagCallStack(GetCallStack()));
+            }
+            ready = std::make_unique<ReadySignal>(std::move(event));
+            mailbox.SetReadyHook(ready.get());
+        });
+        return ready->Handle();
     }
 
     void Cancel() override {
@@ -257,6 +323,9 @@ private:
     std::atomic<std::int64_t> readTimeoutMs{NoTimeout.count()};
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
+    // Before the mailbox, which tells it until it goes.
+    std::once_flag readyMade;
+    std::unique_ptr<ReadySignal> ready;
     Mailbox mailbox;
     // Last, so that the thread is joined (in the destructor's body) while
     // everything it uses is there.
@@ -272,6 +341,19 @@ boost::intrusive_ptr<IDataChannel> CommunicationChannel::Create(boost::intrusive
                                                                 boost::intrusive_ptr<IByteDataOutput> output,
                                                                 bool useReaderThread) {
     return new Channel(std::move(input), std::move(output), useReaderThread);
+}
+
+NativeHandle CommunicationChannel::WaitHandleOf(IDataChannel& channel) {
+    auto* const ours = dynamic_cast<Channel*>(&channel);
+    return ours ? ours->WaitHandle() : kNoNativeHandle;
+}
+
+TryReadResult CommunicationChannel::TryRead(IDataChannel& channel, std::uint8_t* buffer, std::uint64_t size,
+                                            std::uint64_t& count) {
+    auto* const ours = dynamic_cast<Channel*>(&channel);
+    if (!ours)
+        ORVANE_THROW_INVALID_ARGUMENT("TryRead needs a channel made by CommunicationChannel::Create");
+    return ours->TryRead(buffer, size, count);
 }
 
 bool CommunicationChannel::SetReadTimeout(IDataChannel& channel, std::chrono::milliseconds timeout) {

@@ -2,9 +2,11 @@
 
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
+#include <OrvaneIO/DataInputPipe.h>
 
 #include "Internal/CancelHold.h"
 #include "Internal/PipeEnd.h"
+#include "Internal/ReadyInput.h"
 #include "Internal/TimeoutSetting.h"
 
 #include <Basalt/CallStack.h>
@@ -24,11 +26,12 @@ class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
                          public EndingReport,
                          public NativeHandleSource,
                          public ReadTimeoutSetting,
-                         public WriteTimeoutSetting {
+                         public WriteTimeoutSetting,
+                         public ReadyInput {
 public:
-    DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
+    DuplexPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait, PipeNameEncoding encoding)
         : pipe(PipeEnd::Open(BOOST_CURRENT_LOCATION, name, isServer, Platform::PipeDirection::Duplex, "in-out pipe",
-                             wait)) {
+                             wait, encoding)) {
         if (isServer && wait.count() >= 0)
             AcceptClient(wait);
     }
@@ -70,6 +73,12 @@ public:
     void SetReadTimeout(std::chrono::milliseconds timeout) override { SetReadTimeoutOf(*input, timeout); }
     void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetWriteTimeoutOf(*output, timeout); }
 
+    // The reading side's.
+    NativeHandle ReadWaitHandle() override { return DataInputPipe::WaitHandleOf(*input); }
+    TryReadResult TryReadNow(std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count) override {
+        return DataInputPipe::TryRead(*input, buffer, size, count);
+    }
+
 private:
     // The two directions share the end and never connect it themselves, so
     // a server end told to wait for its client does so here, once.
@@ -106,9 +115,7 @@ boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
     const std::string& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
     std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize,
     std::chrono::milliseconds wait) {
-    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name, isServer, wait));
-    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
-    return pipe;
+    return Create(PipeName{name}, std::move(inputProtocol), std::move(outputProtocol), isServer, bufferSize, wait);
 }
 
 bool DataInputOutputPipe::SetTimeout(IByteDataInputOutput& pipe, std::chrono::milliseconds timeout) {
@@ -124,6 +131,21 @@ PipeEnding DataInputOutputPipe::OutputEndingOf(const IByteDataInputOutput& pipe)
 }
 
 boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const std::string& name, bool isServer,
+                                                                       std::uint64_t& bufferSize) {
+    return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
+                  isServer, bufferSize);
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(
+    const PipeName& name, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+    std::unique_ptr<IByteDataOutputProtocol> outputProtocol, bool isServer, std::uint64_t& bufferSize,
+    std::chrono::milliseconds wait) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(name.text, isServer, wait, name.encoding));
+    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const PipeName& name, bool isServer,
                                                                        std::uint64_t& bufferSize) {
     return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
                   isServer, bufferSize);

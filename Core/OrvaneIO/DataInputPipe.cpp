@@ -5,9 +5,12 @@
 
 #include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
+#include "Internal/ReadyInput.h"
+#include "Internal/Throw.h"
 #include "Internal/TimeoutSetting.h"
 
 #include <iterator>
+#include <type_traits>
 #include <typeinfo>
 
 namespace Orvane {
@@ -30,12 +33,16 @@ const PipeEnd::Direction input = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
+static_assert(std::is_same<NativeHandle, Platform::Waitable>::value, "the waitable is a NativeHandle");
+
 class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>,
                         public LibraryProtocolInput,
-                        public ReadTimeoutSetting {
+                        public ReadTimeoutSetting,
+                        public ReadyInput {
 public:
-    InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
-        : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer, wait) {}
+    InputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait,
+              PipeNameEncoding encoding = PipeNameEncoding::Ansi)
+        : PipeStream(BOOST_CURRENT_LOCATION, input, name, isServer, wait, encoding) {}
     explicit InputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, input, handle) {}
     explicit InputPipe(std::unique_ptr<Platform::PipeChannel> channel)
         : PipeStream(BOOST_CURRENT_LOCATION, input, std::move(channel)) {}
@@ -51,6 +58,23 @@ public:
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
         return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
+    }
+
+    NativeHandle ReadWaitHandle() override { return end.WaitHandle(BOOST_CURRENT_LOCATION); }
+
+    TryReadResult TryReadNow(std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count) override {
+        std::uint64_t moved = 0;
+        count = 0;
+        switch (end.TryRead(BOOST_CURRENT_LOCATION, buffer, size, &moved)) {
+        case PipeEnd::Tried::Moved:
+            count = moved;
+            return TryReadResult::Read;
+        case PipeEnd::Tried::NothingYet:
+            return TryReadResult::NothingYet;
+        case PipeEnd::Tried::Ended:
+            break;
+        }
+        return end.Ending(true) == PipeEnding::Cancelled ? TryReadResult::Cancelled : TryReadResult::Ended;
     }
 
     // Exactly the library's classes: a caller's class derived from one may
@@ -98,9 +122,32 @@ PipeEnding DataInputPipe::EndingOf(const IByteDataInput& pipe) {
     return Core::EndingOf(pipe, true);
 }
 
+NativeHandle DataInputPipe::WaitHandleOf(IByteDataInput& pipe) {
+    auto* const ready = dynamic_cast<ReadyInput*>(&pipe);
+    return ready ? ready->ReadWaitHandle() : kNoNativeHandle;
+}
+
+TryReadResult DataInputPipe::TryRead(IByteDataInput& pipe, std::uint8_t* buffer, std::uint64_t size,
+                                     std::uint64_t& count) {
+    auto* const ready = dynamic_cast<ReadyInput*>(&pipe);
+    if (!ready)
+        ORVANE_THROW_INVALID_ARGUMENT("TryRead needs an input pipe or a duplex pipe");
+    return ready->TryReadNow(buffer, size, count);
+}
+
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(void* handle,
                                                              std::unique_ptr<IByteDataInputProtocol> protocol) {
     return MakePipe<InputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const PipeName& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                             bool isServer, std::chrono::milliseconds wait) {
+    return MakePipe<InputPipe>(std::move(protocol), name.text, isServer, wait, name.encoding);
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const PipeName& name, bool isServer) {
+    return Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), isServer);
 }
 
 boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::CreateFromNative(

@@ -21,8 +21,9 @@ const PipeEnd::Direction output = {
 // and exceptions name it.
 class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol>, public WriteTimeoutSetting {
 public:
-    OutputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait)
-        : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer, wait) {}
+    OutputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait,
+               PipeNameEncoding encoding = PipeNameEncoding::Ansi)
+        : PipeStream(BOOST_CURRENT_LOCATION, output, name, isServer, wait, encoding) {}
     explicit OutputPipe(HANDLE handle) : PipeStream(BOOST_CURRENT_LOCATION, output, handle) {}
     explicit OutputPipe(std::unique_ptr<Platform::PipeChannel> channel)
         : PipeStream(BOOST_CURRENT_LOCATION, output, std::move(channel)) {}
@@ -81,6 +82,16 @@ PipeEnding DataOutputPipe::EndingOf(const IByteDataOutput& pipe) {
 boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(void* handle,
                                                                std::unique_ptr<IByteDataOutputProtocol> protocol) {
     return MakePipe<OutputPipe>(std::move(protocol), static_cast<HANDLE>(handle));
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const PipeName& name,
+                                                               std::unique_ptr<IByteDataOutputProtocol> protocol,
+                                                               bool isServer, std::chrono::milliseconds wait) {
+    return MakePipe<OutputPipe>(std::move(protocol), name.text, isServer, wait, name.encoding);
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const PipeName& name, bool isServer) {
+    return Create(name, std::make_unique<ByteDataOutputDefaultProtocol>(), isServer);
 }
 
 boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::CreateFromNative(

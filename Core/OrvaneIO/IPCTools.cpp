@@ -6,6 +6,8 @@
 #include <OrvanePlatform/PipeSocketPath.h>
 #include <OrvanePlatform/TempName.h>
 
+#include "Internal/PipeIo.h"
+
 #include <boost/format.hpp>
 #include <boost/throw_exception.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -67,6 +69,10 @@ std::string GetFileCreationDateString(const ioPath& path) {
 
 std::string GetPipePath(const std::string& name) {
     return Platform::PipeSocketPath(name);
+}
+
+std::string GetPipePath(const PipeName& name) {
+    return Platform::PipeSocketPath(name.text, PipeIo::PlatformEncoding(name.encoding));
 }
 
 } // namespace Core

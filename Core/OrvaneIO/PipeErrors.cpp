@@ -30,7 +30,7 @@ const Described described[] = {
     {87, "ERROR_INVALID_PARAMETER", "an invalid parameter"},
     {109, "ERROR_BROKEN_PIPE", "the writer has closed its end"},
     {112, "ERROR_DISK_FULL", "no space left on the device"},
-    {123, "ERROR_INVALID_NAME", "the pipe name is invalid"},
+    {123, "ERROR_INVALID_NAME", "the pipe name is invalid (or, read as UTF-8, is not UTF-8)"},
     {206, "ERROR_FILENAME_EXCED_RANGE", "the pipe name or its path is too long"},
     {231, "ERROR_PIPE_BUSY", "the pipe is busy: another server has the name, or the server already has its client"},
     {232, "ERROR_NO_DATA", "the reader has closed its end"},

@@ -2,7 +2,10 @@
 // and a thin IDisposable wrapper over its handles. Add this file to a
 // project; the runtime loads libOrvaneIO.so (Linux, Mono or .NET) or
 // OrvaneIO.dll (Windows) from its search path. A failing call throws an
-// OrvaneException with the status and the library's message.
+// OrvaneException with the status and the library's message. Paths and
+// pipe names go as UTF-8 (LPUTF8Str), as the library takes them: on Windows
+// a pipe name reaches the system's wide calls, so it meets a
+// NamedPipeServerStream or NamedPipeClientStream of the same name.
 //
 //   using (var output = Output.String()) {
 //       output.Write(Encoding.UTF8.GetBytes("hello"));

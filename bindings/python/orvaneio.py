@@ -13,6 +13,11 @@ early, the count moved. A pipe that cannot be opened raises a StreamError
 that says why: NoServerError and PipeBusyError (worth a retry),
 AccessDeniedError and BadNameError (not).
 
+Paths and pipe names are str, sent as UTF-8, or bytes, sent as they are:
+the library takes UTF-8, and a pipe name's bytes that are not UTF-8 raise
+BadNameError. On Windows a pipe name reaches the system's wide calls, so it
+meets a .NET or Qt peer that uses the same characters.
+
 The library is loaded from ORVANEIO_LIBRARY when that is set; else from the
 prefix this module is installed in (PREFIX/lib/*/libOrvaneIO.so.0 beside
 PREFIX/lib/python3/dist-packages, the Windows archive's bin/OrvaneIO.dll

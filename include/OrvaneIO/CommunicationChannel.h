@@ -1,5 +1,6 @@
 #pragma once
 
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/IByteDataInput.h>
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataChannel.h>
@@ -140,6 +141,27 @@ public:
     // input without a time-out of its own: the reader would meet it as an
     // exception of the input, which ends the reader.
     static bool SetReadTimeout(IDataChannel& channel, std::chrono::milliseconds timeout);
+
+    // For event loops (EventLoop.h), on a channel made with a reader thread.
+    // WaitHandleOf gives kNoNativeHandle for a channel without one or any
+    // other object, and throws IOException when the handle cannot be made
+    // (no descriptor or event left). The handle is exact, level-triggered:
+    // signalled while a message is pending and not yet read to its end, or
+    // once no message will come (the reader has ended: the peer's end of
+    // stream, the end of the input, an error; a Cancel; the destruction),
+    // and clear otherwise. A message that the reader puts straight into the
+    // buffer of a Read waiting on another thread is that Read's, and does
+    // not signal the handle.
+    static NativeHandle WaitHandleOf(IDataChannel& channel);
+    // Hands out up to `size` bytes of the pending message, as Read does (the
+    // rest stays pending for the next TryRead or Read), without waiting:
+    // NothingYet when no message is pending; Ended once no message will
+    // come; Cancelled once the channel has been cancelled. Any thread may
+    // call it, beside other TryReads and Reads: each message is handed out
+    // once. Not from inside the listener (it ends the process, as Read
+    // does). Throws std::invalid_argument for a channel without a reader
+    // thread or any other object.
+    static TryReadResult TryRead(IDataChannel& channel, std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count);
 
 protected:
     CommunicationChannel();

@@ -6,6 +6,7 @@
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -49,6 +50,16 @@ public:
                                                              std::chrono::milliseconds wait);
     // The same with Raw protocols: each Read or Write moves one chunk.
     static boost::intrusive_ptr<IByteDataInputOutput> Create(const std::string& name, bool isServer,
+                                                             std::uint64_t& bufferSize);
+    // The forms above, the name read as `name` says (PipeName.h):
+    // PipeName::Utf8 for UTF-8 text, on Windows through the wide calls. The
+    // std::string forms read a name as PipeNameEncoding::Ansi does.
+    static boost::intrusive_ptr<IByteDataInputOutput> Create(const PipeName& name,
+                                                             std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                             std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
+                                                             bool isServer, std::uint64_t& bufferSize,
+                                                             std::chrono::milliseconds wait = NoTimeout);
+    static boost::intrusive_ptr<IByteDataInputOutput> Create(const PipeName& name, bool isServer,
                                                              std::uint64_t& bufferSize);
 
     // Both directions over `handle`, a system descriptor or HANDLE that

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -58,6 +60,13 @@ public:
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataInputEx> Create(void* handle,
                                                          std::unique_ptr<IByteDataInputProtocol> protocol);
+    // The forms above that take a name, read as `name` says (PipeName.h):
+    // PipeName::Utf8 for UTF-8 text, on Windows through the wide calls. The
+    // std::string forms read a name as PipeNameEncoding::Ansi does.
+    static boost::intrusive_ptr<IByteDataInputEx> Create(const PipeName& name,
+                                                         std::unique_ptr<IByteDataInputProtocol> protocol,
+                                                         bool isServer, std::chrono::milliseconds wait = NoTimeout);
+    static boost::intrusive_ptr<IByteDataInputEx> Create(const PipeName& name, bool isServer);
 
     // Around `handle`, a system descriptor (a HANDLE on Windows) to read
     // from: a pipe's read end (pipe(2), CreatePipe, a named pipe's end made
@@ -95,6 +104,30 @@ public:
     // transfer has ended it, None before and for any other stream. What Read
     // and ReadRaw return is the same in each case.
     static PipeEnding EndingOf(const IByteDataInput& pipe);
+
+    // For event loops (EventLoop.h), on `pipe`: a pipe of this class or the
+    // input of a DataInputOutputPipe. WaitHandleOf gives kNoNativeHandle for
+    // any other stream, and throws IOException when the handle cannot be
+    // made (no descriptor or event left). The handle is a hint: it is
+    // signalled when data may be read (on a server end still without its
+    // client: when one may be accepted), may be so with nothing there, and
+    // is signalled for good once the pipe has ended. On POSIX it follows
+    // the data (readable while some is there); on Windows, a waiting
+    // zero-byte read that takes nothing sets it, and it stays set until a
+    // TryRead finds nothing.
+    static NativeHandle WaitHandleOf(IByteDataInput& pipe);
+    // One ReadRaw that does not wait: what has come, at most
+    // min(size, 4096) bytes, whatever the pipe's protocol (Read keeps its
+    // own). NothingYet when nothing is there (a server end accepts a client
+    // that is there, and leaves its connect for later when none is); Ended
+    // or Cancelled, as EndingOf says, once the pipe has ended, on this call
+    // or before it: a TryRead then tells it again instead of throwing
+    // "Pipe is invalid". Throws IOException on an unexpected error, as
+    // ReadRaw does, and std::invalid_argument for a stream that is none of
+    // the above. Reads one at a time: TryRead, Read, ReadRaw and
+    // WaitHandleOf of one pipe are not called on two threads at once;
+    // Cancel and waiting on the handle may come from any thread.
+    static TryReadResult TryRead(IByteDataInput& pipe, std::uint8_t* buffer, std::uint64_t size, std::uint64_t& count);
 
 protected:
     DataInputPipe();

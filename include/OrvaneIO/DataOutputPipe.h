@@ -5,6 +5,7 @@
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -58,6 +59,13 @@ public:
     // Around an existing pipe handle, which stays the caller's.
     static boost::intrusive_ptr<IByteDataOutputEx> Create(void* handle,
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol);
+    // The forms above that take a name, read as `name` says (PipeName.h):
+    // PipeName::Utf8 for UTF-8 text, on Windows through the wide calls. The
+    // std::string forms read a name as PipeNameEncoding::Ansi does.
+    static boost::intrusive_ptr<IByteDataOutputEx> Create(const PipeName& name,
+                                                          std::unique_ptr<IByteDataOutputProtocol> protocol,
+                                                          bool isServer, std::chrono::milliseconds wait = NoTimeout);
+    static boost::intrusive_ptr<IByteDataOutputEx> Create(const PipeName& name, bool isServer);
 
     // Around `handle`, a system descriptor (a HANDLE on Windows) to write
     // to: a pipe's write end, a socket, a file or a terminal, as

@@ -2,6 +2,7 @@
 
 #include <Basalt/ioPath.h>
 #include <OrvaneIO/Export.h>
+#include <OrvaneIO/PipeName.h>
 
 #include <string>
 
@@ -39,6 +40,9 @@ ORVANEIO_API std::string GetFileCreationDateString(const ioPath& path);
 // socket address holds (107 bytes): connect to it from inside its folder
 // (a relative path). Never throws.
 ORVANEIO_API std::string GetPipePath(const std::string& name);
+// The same, the name read as `name` says (PipeName.h): PipeName::Utf8 for
+// UTF-8 text. The empty string too for a UTF-8 name that is not UTF-8.
+ORVANEIO_API std::string GetPipePath(const PipeName& name);
 
 } // namespace Core
 } // namespace Orvane

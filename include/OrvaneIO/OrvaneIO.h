@@ -39,8 +39,10 @@
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
 #include <OrvaneIO/Subprocess.h>

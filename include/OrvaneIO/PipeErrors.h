@@ -20,7 +20,8 @@ namespace Core {
 //                             already has its client: retry
 //   5   ERROR_ACCESS_DENIED   the pipe's server or folder belongs to another
 //                             user, or the pipe folder is unsafe: give up
-//   123 ERROR_INVALID_NAME    not a name a pipe can have: give up
+//   123 ERROR_INVALID_NAME    not a name a pipe can have, or one read as
+//                             UTF-8 (PipeName.h) that is not UTF-8: give up
 struct PipeError {
     // 0 when no pipe has failed on the thread.
     std::uint32_t code = 0;

@@ -66,6 +66,14 @@
  * Sizes, positions and counts are byte counts (uint64_t). Paths and pipe
  * names are UTF-8. Pipe names have the form "\\.\pipe\NAME" (as a C string
  * literal "\\\\.\\pipe\\NAME"); orvane_generate_pipe_name gives fresh ones.
+ * On Windows a name goes to the system's wide calls (CreateNamedPipeW,
+ * CreateFileW) in UTF-16, so that it meets a peer that names the pipe with
+ * the same characters through them (.NET, Qt). On POSIX NAME may hold any
+ * character but NUL, and the whole name at most 256 UTF-16 units; the
+ * socket that stands for it is in docs/pipes-posix.md. Bytes that are not
+ * UTF-8 give ORVANE_E_BAD_NAME (code 123). (The C++ classes read a name
+ * given as a std::string in the ANSI code page instead: PipeName::Utf8 is
+ * what this interface passes them.)
  */
 
 #include <OrvaneIO/Export.h>
@@ -121,15 +129,27 @@ typedef enum orvane_status {
        to another user, or the pipe folder is unsafe (the log line says
        which); system code 5, ERROR_ACCESS_DENIED. */
     ORVANE_E_ACCESS_DENIED = -12,
-    /* Opening a pipe: not a name a pipe can have (on POSIX: non-ASCII
-       characters, or nothing after the prefix); system code 123,
-       ERROR_INVALID_NAME. */
+    /* Opening a pipe: not a name a pipe can have (bytes that are not
+       UTF-8, nothing after the prefix; on POSIX also more than 256 UTF-16
+       units); system code 123, ERROR_INVALID_NAME. */
     ORVANE_E_BAD_NAME = -13,
     /* A wait with a time-out outlasted it: no server or client came in
        time, or a read or write did not finish. The count moved before it
        is still reported, and the handle may be used again. */
-    ORVANE_E_TIMED_OUT = -14
+    ORVANE_E_TIMED_OUT = -14,
+    /* A try_read found nothing there now; more may come: wait for the
+       object's wait handle again. Not a failure: the thread's message is
+       left as it was. */
+    ORVANE_E_WOULD_BLOCK = -15
 } orvane_status;
+
+/* The system's own handle of an object: a HANDLE on Windows, a file
+   descriptor elsewhere (Orvane::Core::NativeHandle). */
+#if defined(_WIN32)
+typedef void* orvane_native_handle;
+#else
+typedef int orvane_native_handle;
+#endif
 
 /* How a pipe's read or write becomes chunked transfers of at most 4096
    bytes. */
@@ -351,10 +371,7 @@ ORVANEIO_API int orvane_duplex_pipe_create_ex(const char* name, int is_server, i
                                               orvane_input** input, orvane_output** output, uint64_t* buffer_size);
 
 /* ---- Native handles -------------------------------------------------------
-   The system's own handle of a stream: a file descriptor on POSIX, a HANDLE
-   on Windows, carried as an intptr_t. */
-
-typedef intptr_t orvane_native_handle;
+   The system's own handle of a stream, as orvane_native_handle carries it. */
 
 /* No handle. */
 #if defined(_WIN32)
@@ -590,6 +607,54 @@ ORVANEIO_API int orvane_channel_set_listener(orvane_channel* channel, orvane_lis
    listener is not called) and drops the channel's streams. */
 ORVANEIO_API void orvane_channel_release(orvane_channel* channel);
 
+/* ---- Event loops ----------------------------------------------------------
+   A channel with a reader thread, and a pipe's input (of an input pipe or a
+   duplex pipe), give an event loop a handle to watch and a read that never
+   waits. The handle is a file descriptor that polls readable (POSIX) or an
+   event HANDLE that is signalled (Windows); it belongs to its object: never
+   close it, and stop watching it before the object is released. Any thread
+   may wait on it; watch it for reading only. A loop waits for the handle
+   (poll, WaitForMultipleObjects, QSocketNotifier, uv_poll, an Asio
+   descriptor), then calls try_read until ORVANE_E_WOULD_BLOCK, then waits
+   again. Once the object has ended its handle stays signalled and every
+   try_read tells the end again. Blocking reads, cancels and time-outs work
+   beside them; no byte or message is taken twice. */
+
+/* The channel's wait handle, made on the first call (later calls give the
+   same one): signalled while a message is pending and not yet read to its
+   end, or once none will come (the peer's end of stream, the end of the
+   input, an error, a cancel), clear otherwise. ORVANE_E_UNSUPPORTED for a
+   channel without a reader thread; ORVANE_E_IO when the system has no
+   descriptor or event left. */
+ORVANEIO_API int orvane_channel_get_wait_handle(orvane_channel* channel, orvane_native_handle* handle);
+
+/* Hands out at most `size` bytes of the pending message, as
+   orvane_channel_read does, without waiting: ORVANE_OK with the count;
+   ORVANE_E_WOULD_BLOCK (count 0) when no message is pending; ORVANE_OK with
+   a count of 0 once no message will come; ORVANE_E_CANCELLED (count 0) once
+   the channel has been cancelled. Any thread may call it, beside reads on
+   other threads. ORVANE_E_UNSUPPORTED without a reader thread. */
+ORVANEIO_API int orvane_channel_try_read(orvane_channel* channel, void* buffer, uint64_t size, uint64_t* count);
+
+/* A pipe input's wait handle, made on the first call: signalled when data
+   may be read (on a server end still without its client: when one may be
+   accepted), and for good once the pipe has ended. A hint: it may be
+   signalled with nothing there. ORVANE_E_UNSUPPORTED for other inputs;
+   ORVANE_E_IO when the system has no descriptor or event left. Call it on
+   the thread that reads the input, or while no read runs. */
+ORVANEIO_API int orvane_input_get_wait_handle(orvane_input* input, orvane_native_handle* handle);
+
+/* One transfer of what has come, at most min(size, 4096) bytes, whatever
+   the protocol, without waiting: ORVANE_OK with the count;
+   ORVANE_E_WOULD_BLOCK (count 0) when nothing is there; ORVANE_OK with a
+   count of 0 once the data has ended (each time it is asked, where
+   orvane_input_read would give ORVANE_E_CLOSED); ORVANE_E_CANCELLED (count
+   0) once a cancel has ended the pipe. ORVANE_E_UNSUPPORTED for inputs
+   other than pipes. One read at a time: not beside orvane_input_read of
+   the same input on another thread. A `size` of 0 moves nothing and gives
+   ORVANE_OK when data is there or the pipe has ended. */
+ORVANEIO_API int orvane_input_try_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count);
+
 /* ---- Logging --------------------------------------------------------------
    The library writes WARNING and ERROR lines through glog: a pipe whose
    peer has gone, a channel whose input closed inside a frame, a failed
@@ -650,8 +715,8 @@ ORVANEIO_API int orvane_get_file_creation_date(const char* path, char** date);
 
 /* Where the pipe `name` lives, for programs that reach it without this
    library: on POSIX its Unix socket, on Windows the name itself.
-   ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name. `*path`:
-   release it with orvane_free. */
+   ORVANE_E_INVALID_ARGUMENT when `name` is not a pipe name (or not
+   UTF-8). `*path`: release it with orvane_free. */
 ORVANEIO_API int orvane_get_pipe_path(const char* name, char** path);
 
 #ifdef __cplusplus

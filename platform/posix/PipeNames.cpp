@@ -23,9 +23,19 @@ char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether `name`, read as `encoding` says, is no longer than Windows allows:
+// in characters of the narrow name, in UTF-16 units of a UTF-8 one (what the
+// W calls get). False too for a UTF-8 name that is not UTF-8.
+bool FitsWindows(const std::string& name, NameEncoding encoding) {
+    if (encoding == NameEncoding::Ansi)
+        return name.size() <= kMaxNameLength;
+    std::u16string units;
+    return Utf8ToUtf16(name, units) && units.size() <= kMaxNameLength;
+}
+
 // The folded part after the prefix, or false when the name is not a pipe name.
-bool PipeKey(const std::string& name, std::string* key) {
-    if (name.size() <= kPrefixLength || name.size() > kMaxNameLength)
+bool PipeKey(const std::string& name, NameEncoding encoding, std::string* key) {
+    if (name.size() <= kPrefixLength || !FitsWindows(name, encoding))
         return false;
     for (size_t i = 0; i < kPrefixLength; ++i)
         if (Fold(name[i]) != kPrefix[i])
@@ -33,9 +43,11 @@ bool PipeKey(const std::string& name, std::string* key) {
     key->clear();
     for (size_t i = kPrefixLength; i < name.size(); ++i) {
         auto byte = static_cast<unsigned char>(name[i]);
-        // Windows folds other letters by its code page, which cannot be
-        // matched here; refusing them keeps equal names on one socket.
-        if (byte == 0 || byte >= 0x80)
+        // A narrow name is text in a code page that cannot be known here,
+        // and Windows folds its letters by it: refusing them keeps equal
+        // names on one socket. A UTF-8 name keeps its other characters
+        // unfolded, each byte spelled out.
+        if (byte == 0 || (byte >= 0x80 && encoding == NameEncoding::Ansi))
             return false;
         key->push_back(Fold(name[i]));
     }
@@ -79,9 +91,9 @@ std::string PipeFolder() {
     return (temp == "/" ? "" : temp) + "/orvane-" + std::to_string(::geteuid());
 }
 
-DWORD ResolvePipePaths(const std::string& name, PipePaths* paths) {
+DWORD ResolvePipePaths(const std::string& name, PipePaths* paths, NameEncoding encoding) {
     std::string key;
-    if (!PipeKey(name, &key))
+    if (!PipeKey(name, encoding, &key))
         return ERROR_INVALID_NAME;
     paths->folder = PipeFolder();
     std::string file = SpellOut(key);
@@ -99,9 +111,9 @@ DWORD ResolvePipePaths(const std::string& name, PipePaths* paths) {
     return ERROR_SUCCESS;
 }
 
-std::string PipeSocketPath(const std::string& name) {
+std::string PipeSocketPath(const std::string& name, NameEncoding encoding) {
     PipePaths paths;
-    DWORD error = ResolvePipePaths(name, &paths);
+    DWORD error = ResolvePipePaths(name, &paths, encoding);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return std::string();

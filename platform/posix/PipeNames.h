@@ -9,13 +9,17 @@
 // address holds: the ends reach the socket through the folder's descriptor
 // (PrivateFolder::SocketAddress), and F never depends on how they do, so
 // every process finds the same file. X is 1 to 247 ASCII characters other
-// than NUL. Names equal under ASCII case folding share a socket; different
-// names never do ('~' never occurs in a spelled-out name). Beside the
-// socket, F.lock is held locked by the live server.
+// than NUL; a UTF-8 name may hold any character but NUL, its bytes above
+// 0x7f spelled out like the others and never folded, up to 256 UTF-16 units
+// in all (as a wide name on Windows). Names equal under ASCII case folding
+// share a socket; different names never do ('~' never occurs in a
+// spelled-out name). Beside the socket, F.lock is held locked by the live
+// server.
 #pragma once
 
 #include <string>
 
+#include "OrvanePlatform/PipeNameEncoding.h"
 #include "OrvanePlatform/Win32.h"
 
 namespace Orvane::Platform {
@@ -32,6 +36,6 @@ std::string PipeFolder();
 
 // ERROR_SUCCESS, ERROR_INVALID_NAME, or ERROR_FILENAME_EXCED_RANGE when the
 // lock file's path would be longer than PATH_MAX.
-DWORD ResolvePipePaths(const std::string& name, PipePaths* paths);
+DWORD ResolvePipePaths(const std::string& name, PipePaths* paths, NameEncoding encoding = NameEncoding::Ansi);
 
 } // namespace Orvane::Platform

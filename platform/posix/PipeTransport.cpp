@@ -99,8 +99,7 @@ constexpr char PipeTransport::kServerMark[];
 constexpr char PipeTransport::kClientMark[];
 
 bool PipeTransport::MarkServer(int lockFd) {
-    const size_t length = sizeof kServerMark - 1;
-    return ::ftruncate(lockFd, 0) == 0 && ::pwrite(lockFd, kServerMark, length, 0) == static_cast<ssize_t>(length);
+    return ::ftruncate(lockFd, sizeof kServerMark - 1) == 0;
 }
 
 bool PipeTransport::MarkClient(int socket) {
@@ -131,8 +130,11 @@ bool PipeTransport::MarkClient(int socket) {
 
 bool PipeTransport::ServerTakesOffers(int lockFd) {
     char text[sizeof kServerMark] = {};
-    const ssize_t got = ::pread(lockFd, text, sizeof text - 1, 0);
-    return got == static_cast<ssize_t>(sizeof kServerMark - 1) && std::memcmp(text, kServerMark, got) == 0;
+    const ssize_t got = ::pread(lockFd, text, sizeof text, 0);
+    if (got != static_cast<ssize_t>(sizeof kServerMark - 1))
+        return false;
+    const char hole[sizeof kServerMark] = {};
+    return std::memcmp(text, hole, got) == 0 || std::memcmp(text, kServerMark, got) == 0;
 }
 
 bool PipeTransport::ClientMakesOffer(int socket) {

@@ -59,7 +59,13 @@ namespace Orvane::Platform {
 
 class PipeTransport {
 public:
-    // What a server's lock file holds: it takes offers, and answers them.
+    // A server that takes offers, and answers them, says so by its lock
+    // file: as long as this text, with nothing written (a hole reads as
+    // zeros), so that the file has no block for the file system to write
+    // back and discard at close. Servers of this form that wrote the text
+    // are recognised alike, those of earlier forms (whose text differs) are
+    // not; clients that know only the text read zeros and speak the plain
+    // socket.
     static constexpr char kServerMark[] = "orvane pipe offers 2\n";
     // The start of the abstract name a client that makes offers binds to;
     // the rest is random, so the name tells nothing about the process.

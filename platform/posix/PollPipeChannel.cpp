@@ -4,9 +4,12 @@
 // poll on the descriptor the attempt needs and on this end's Cancel
 // descriptor. No operation records, no events: the transfer is carried out
 // by the thread that asked for it. A named pipe's end is opened straight
-// into its channel, with no handle.
+// into its channel, with no handle. An event loop watches the reads through
+// an epoll descriptor of the channel's own, which follows the descriptor
+// the next read would wait on.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "StdStream.h"
 #include "StreamObject.h"
 #include "SysCall.h"
+#include "UniqueFd.h"
 
 namespace Orvane::Platform {
 namespace {
@@ -63,13 +67,18 @@ public:
         // A client that came and went before the connect.
         if (result.kind == PipeResult::Kind::End && result.error != ERROR_NO_DATA)
             return PipeResult::Failure(result.error, result.stage);
+        Follow();
         return result;
     }
 
     PipeResult Read(std::uint8_t* buffer, std::uint32_t size) override {
         if (stream_ && !stream_->CanRead())
             return PipeResult::Failure(ERROR_ACCESS_DENIED, Stage::Start);
-        return Run(OpKind::Read, buffer, size);
+        const PipeResult result = Run(OpKind::Read, buffer, size);
+        // A read may move this end's data to another descriptor (the pipe
+        // that follows the socket).
+        Follow();
+        return result;
     }
 
     PipeResult Write(const std::uint8_t* data, std::uint32_t size) override {
@@ -106,6 +115,7 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
         native_.store(-1);
         stream_.reset();
+        Kick();
         return error;
     }
 
@@ -123,7 +133,71 @@ public:
         return std::make_unique<PollPipeChannel>(handle_, stream_, false);
     }
 
+    // Level-triggered: readable while the descriptor watched is (data, the
+    // end of the data, a client at the door), while the handle is closed
+    // under it, and for good once this channel has closed.
+    Waitable WatchReads(bool, std::uint32_t* error) override {
+        if (!watch_.Valid() && !MakeWatch(error))
+            return kNoWaitable;
+        if (!stream_)
+            Kick();
+        Follow();
+        return watch_.Get();
+    }
+
 private:
+    bool MakeWatch(std::uint32_t* error) {
+        UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
+        UniqueFd kick(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!watch.Valid() || !kick.Valid() || !Watch(watch.Get(), kick.Get()) ||
+            (stream_ && stream_->ClosedDescriptor() >= 0 && !Watch(watch.Get(), stream_->ClosedDescriptor()))) {
+            *error = Win32ErrorFromErrno(errno);
+            return false;
+        }
+        watch_ = std::move(watch);
+        kick_ = std::move(kick);
+        return true;
+    }
+
+    static bool Watch(int watch, int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return ::epoll_ctl(watch, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    // Watches the descriptor the next read (or, before the client, the
+    // connect) waits on. A descriptor number the watch already has may
+    // stand for another file by now, so it is modified, and added when the
+    // watch no longer has it (the system drops a closed file's entry). When
+    // it cannot be watched, the waitable is kicked for good: a loop then
+    // spins instead of sleeping past its data.
+    void Follow() {
+        if (!watch_.Valid() || !stream_)
+            return;
+        const int target = stream_->PollTargetFor(OpKind::Read).fd;
+        if (watched_ >= 0 && watched_ != target)
+            ::epoll_ctl(watch_.Get(), EPOLL_CTL_DEL, watched_, nullptr);
+        watched_ = -1;
+        if (target < 0)
+            return;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = target;
+        if (::epoll_ctl(watch_.Get(), EPOLL_CTL_MOD, target, &event) == 0 ||
+            (errno == ENOENT && ::epoll_ctl(watch_.Get(), EPOLL_CTL_ADD, target, &event) == 0))
+            watched_ = target;
+        else
+            Kick();
+    }
+
+    void Kick() {
+        if (kick_.Valid()) {
+            const std::uint64_t one = 1;
+            RetryOnSignal([&] { return ::write(kick_.Get(), &one, sizeof one); });
+        }
+    }
+
     // Attempts until done, waiting in between; a write is done only when all
     // its bytes are in, as an overlapped write on Windows.
     PipeResult Run(OpKind kind, std::uint8_t* buffer, std::uint32_t size) {
@@ -180,6 +254,11 @@ private:
     const int cancel_;
     const DWORD cancelError_;
     std::atomic<bool> cancelled_{false};
+    // The event loop's waitable, made on asking: the descriptor watched
+    // (-1: none) and a descriptor kicked once this channel has closed.
+    UniqueFd watch_;
+    UniqueFd kick_;
+    int watched_ = -1;
 };
 
 bool Reads(PipeDirection direction) {
@@ -193,10 +272,10 @@ bool Writes(PipeDirection direction) {
 // The channel that owns the end `open` makes for the paths of `name`, or
 // the failure that left none.
 template <class Open>
-PipeOpened OpenNamed(const std::string& name, const Open& open) {
+PipeOpened OpenNamed(const std::string& name, NameEncoding encoding, const Open& open) {
     PipePaths paths;
     PipeOpened opened;
-    DWORD error = ResolvePipePaths(name, &paths);
+    DWORD error = ResolvePipePaths(name, &paths, encoding);
     std::shared_ptr<StreamObject> stream;
     if (error == ERROR_SUCCESS)
         stream = open(paths, &error, &opened.refusal);
@@ -211,14 +290,15 @@ PipeOpened OpenNamed(const std::string& name, const Open& open) {
 
 // A socket has no buffer size to set, and the ends check the peer's user
 // themselves: the server end needs no security.
-PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t) {
-    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t,
+                                   NameEncoding encoding) {
+    return OpenNamed(name, encoding, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
         return PipeServer::Create(paths, Reads(direction), Writes(direction), error, refusal);
     });
 }
 
-PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
-    return OpenNamed(name, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction, NameEncoding encoding) {
+    return OpenNamed(name, encoding, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
         return PipeClient::Connect(paths, Reads(direction), Writes(direction), error, refusal);
     });
 }

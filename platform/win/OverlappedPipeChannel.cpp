@@ -1,7 +1,10 @@
 // The Windows backend of PipeChannel: every connect and transfer is an
 // overlapped call, waited for together with an interrupt event that Cancel
 // sets, and a transfer left in flight is cancelled and reaped before its
-// OVERLAPPED or buffer is used again.
+// OVERLAPPED or buffer is used again. An event loop watches the reads
+// through a probe of their own: a zero-byte read (a connect, on a server end
+// still to accept its client) with an OVERLAPPED and event apart, which
+// completes when data has come and takes none of it.
 #include "OrvanePlatform/OverlappedPipe.h"
 #include "OrvanePlatform/PipeChannel.h"
 #include "OrvanePlatform/PipeHandles.h"
@@ -111,13 +114,26 @@ public:
     ~OverlappedPipeChannel() override {
         if (interruptEvent)
             SetEvent(interruptEvent);
+        StopProbe();
         if (ownsHandle && pipe != INVALID_HANDLE_VALUE)
             CloseHandle(pipe);
         Overlapped::CloseEvent(interruptEvent);
         Overlapped::CloseEvent(overlapped.hEvent);
+        Overlapped::CloseEvent(probe.hEvent);
     }
 
     PipeResult Connect() override {
+        // The probe's connect is the end's one: a second may not be made
+        // while it waits, so its completion is waited for instead.
+        if (probing == Probing::Connect) {
+            const HANDLE events[2] = {interruptEvent, probe.hEvent};
+            const DWORD waited = WaitForMultipleObjects(2, events, FALSE, WaitLimit());
+            if (waited == WAIT_FAILED)
+                return PipeResult::Failure(GetLastError(), Stage::Wait);
+            if (ProbePending())
+                return waited == WAIT_TIMEOUT ? PipeResult::TimeOut(0) : PipeResult::Cancel();
+            // Done: the connect below meets its outcome at once.
+        }
         const DWORD error = Overlapped::Connect(pipe, overlapped, interruptEvent, WaitLimit());
         if (error == 0)
             return PipeResult::Moved(0);
@@ -132,6 +148,10 @@ public:
     }
 
     PipeResult Read(std::uint8_t* buffer, std::uint32_t size) override {
+        // Nothing has come while the probe waits: a read that may not wait
+        // ends here, with no transfer to cancel.
+        if (probing == Probing::Read && RemainingMilliseconds() == 0 && ProbePending())
+            return PipeResult::TimeOut(0);
         return Transfer([&](DWORD* count) { return ReadFile(pipe, buffer, size, count, &overlapped); });
     }
 
@@ -152,6 +172,9 @@ public:
     }
 
     std::uint32_t Close() override {
+        StopProbe();
+        if (probe.hEvent)
+            SetEvent(probe.hEvent);
         DWORD error = 0;
         if (ownsHandle && !CloseHandle(pipe))
             error = GetLastError();
@@ -168,7 +191,69 @@ public:
 
     std::unique_ptr<PipeChannel> Beside() override { return std::make_unique<OverlappedPipeChannel>(pipe, false); }
 
+    // The probe's event: manual reset, set when the probe completes and
+    // left so until a call finds it done and starts the next one.
+    Waitable WatchReads(bool connectFirst, std::uint32_t* error) override {
+        if (!probe.hEvent) {
+            SetLastError(0);
+            probe.hEvent = Overlapped::CreateManualResetEvent();
+            if (!probe.hEvent) {
+                *error = GetLastError();
+                return kNoWaitable;
+            }
+        }
+        if (pipe == INVALID_HANDLE_VALUE)
+            SetEvent(probe.hEvent);
+        else if (!ProbePending())
+            StartProbe(connectFirst);
+        return probe.hEvent;
+    }
+
 private:
+    enum class Probing { None, Read, Connect };
+
+    // Whether the probe is still under way; one that has completed is
+    // reaped. The last error is left as it was.
+    bool ProbePending() {
+        if (probing == Probing::None)
+            return false;
+        const DWORD saved = GetLastError();
+        DWORD count = 0;
+        const bool pending = !GetOverlappedResult(pipe, &probe, &count, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
+        SetLastError(saved);
+        if (!pending)
+            probing = Probing::None;
+        return pending;
+    }
+
+    // A probe that completes at once, or that the system refuses (the
+    // pipe has ended), sets the event: the attempt it stands for goes on at
+    // once, and meets what it met.
+    void StartProbe(bool connectFirst) {
+        const DWORD saved = GetLastError();
+        ResetEvent(probe.hEvent);
+        Overlapped::Prepare(probe, fileOffset);
+        const BOOL done =
+            connectFirst ? ConnectNamedPipe(pipe, &probe) : ReadFile(pipe, &probeByte, 0, nullptr, &probe);
+        if (!done && GetLastError() == ERROR_IO_PENDING)
+            probing = connectFirst ? Probing::Connect : Probing::Read;
+        else
+            SetEvent(probe.hEvent);
+        SetLastError(saved);
+    }
+
+    // Before the probe's OVERLAPPED goes, or the handle is closed under it.
+    void StopProbe() {
+        if (probing == Probing::None)
+            return;
+        const DWORD saved = GetLastError();
+        CancelIoEx(pipe, &probe);
+        DWORD count = 0;
+        GetOverlappedResult(pipe, &probe, &count, TRUE);
+        SetLastError(saved);
+        probing = Probing::None;
+    }
+
     template <class Start>
     PipeResult Transfer(const Start& start) {
         DWORD count = 0;
@@ -259,6 +344,10 @@ private:
     bool isDiskFile = false;
     std::uint64_t fileOffset = 0;
     SetupNote notes[2] = {{"interrupt event", " ", false, 0}, {"overlapped event", "  ", false, 0}};
+    // The event loop's probe, made on asking; its event is the waitable.
+    OVERLAPPED probe{};
+    Probing probing = Probing::None;
+    std::uint8_t probeByte = 0;
 };
 
 } // namespace

@@ -27,6 +27,21 @@ Way WayOf(PipeDirection direction) {
     return {PIPE_ACCESS_DUPLEX, GENERIC_READ | GENERIC_WRITE};
 }
 
+// What `narrow` or `wide` makes of `name`: the narrow name itself goes to
+// the A call, a UTF-8 one in UTF-16 to the W call. A UTF-8 name that is not
+// UTF-8 fails as a name the system refuses.
+template <class Narrow, class Wide>
+HANDLE ByName(const std::string& name, NameEncoding encoding, const Narrow& narrow, const Wide& wide) {
+    if (encoding == NameEncoding::Ansi)
+        return narrow(name.c_str());
+    std::wstring units;
+    if (!Utf8ToUtf16(name, units)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return wide(units.c_str());
+}
+
 // The channel that owns `pipe`, or the open's failure; the code a success
 // left is kept too.
 PipeOpened Opened(HANDLE pipe, std::string refusal) {
@@ -40,7 +55,7 @@ PipeOpened Opened(HANDLE pipe, std::string refusal) {
 
 } // namespace
 
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize) {
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, NameEncoding encoding) {
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
     OwnerOnlySecurity security;
@@ -49,16 +64,24 @@ HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSiz
         return INVALID_HANDLE_VALUE;
     // One instance only, and the first: a second server on the name fails
     // instead of sharing it. Remote clients are refused.
-    return CreateNamedPipeA(name.c_str(), openMode | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, bufferSize,
-                            bufferSize, 0, attributes);
+    const DWORD mode = openMode | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+    const DWORD pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    return ByName(
+        name, encoding,
+        [&](LPCSTR narrow) {
+            return CreateNamedPipeA(narrow, mode, pipeMode, 1, bufferSize, bufferSize, 0, attributes);
+        },
+        [&](LPCWSTR wide) { return CreateNamedPipeW(wide, mode, pipeMode, 1, bufferSize, bufferSize, 0, attributes); });
 }
 
-HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal) {
+HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal, NameEncoding encoding) {
     // A server that squats the name may learn who the client is, never act
     // as the client.
-    const HANDLE pipe = CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    const HANDLE pipe = ByName(
+        name, encoding,
+        [&](LPCSTR narrow) { return CreateFileA(narrow, access, 0, nullptr, OPEN_EXISTING, flags, nullptr); },
+        [&](LPCWSTR wide) { return CreateFileW(wide, access, 0, nullptr, OPEN_EXISTING, flags, nullptr); });
     if (pipe == INVALID_HANDLE_VALUE)
         return pipe;
     // Nor may it read what the client writes: the server must be this user.
@@ -72,15 +95,16 @@ HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusa
     return pipe;
 }
 
-PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize) {
+PipeOpened PipeChannel::OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize,
+                                   NameEncoding encoding) {
     SetLastError(0);
-    return Opened(CreatePipeServer(name, WayOf(direction).openMode, bufferSize), {});
+    return Opened(CreatePipeServer(name, WayOf(direction).openMode, bufferSize, encoding), {});
 }
 
-PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction) {
+PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direction, NameEncoding encoding) {
     SetLastError(0);
     std::string refusal;
-    const HANDLE pipe = OpenPipeClient(name, WayOf(direction).access, &refusal);
+    const HANDLE pipe = OpenPipeClient(name, WayOf(direction).access, &refusal, encoding);
     return Opened(pipe, std::move(refusal));
 }
 

@@ -106,6 +106,22 @@ class Handles(unittest.TestCase):
         finally:
             orvaneio.set_log_level(orvaneio.LOG_INFO)
 
+    def test_a_name_beyond_ascii_goes_as_utf8(self):
+        name = orvaneio.generate_pipe_name() + "-\u00e9t\u00e9-\u65e5\u672c"
+        with orvaneio.Input.pipe(name, server=True) as source:
+            # The same name as the bytes a str is sent as.
+            with orvaneio.Output.pipe(name.encode("utf-8"), server=False) as sink:
+                self.assertEqual(sink.write("\u00e9t\u00e9".encode("utf-8")), 5)
+                self.assertEqual(source.read(5), "\u00e9t\u00e9".encode("utf-8"))
+        self.assertEqual(orvaneio.get_pipe_path(name), orvaneio.get_pipe_path(name.encode("utf-8")))
+        orvaneio.set_log_level(orvaneio.LOG_OFF)
+        try:
+            with self.assertRaises(orvaneio.BadNameError) as raised:
+                orvaneio.Output.pipe(orvaneio.generate_pipe_name().encode() + b"-caf\xe9", server=True)
+            self.assertEqual(raised.exception.code, 123)
+        finally:
+            orvaneio.set_log_level(orvaneio.LOG_INFO)
+
     def test_a_broken_pipe_reports_the_count(self):
         name = orvaneio.generate_pipe_name()
         with orvaneio.Output.pipe(name, server=True) as sink:

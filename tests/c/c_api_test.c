@@ -25,7 +25,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -94,6 +98,7 @@ static void test_status_and_arguments(void) {
                  {ORVANE_E_BUSY, "ORVANE_E_BUSY"},
                  {ORVANE_E_ACCESS_DENIED, "ORVANE_E_ACCESS_DENIED"},
                  {ORVANE_E_BAD_NAME, "ORVANE_E_BAD_NAME"},
+                 {ORVANE_E_WOULD_BLOCK, "ORVANE_E_WOULD_BLOCK"},
                  {-100, "unknown status"}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         CHECK(strcmp(orvane_status_name(names[i].status), names[i].name) == 0);
@@ -494,6 +499,17 @@ static void test_pipe_open_causes(void) {
                  ORVANE_E_BAD_NAME);
     CHECK(orvane_last_error_code() == 123);
     CHECK_MESSAGE("error 123 (ERROR_INVALID_NAME)");
+    /* Names are UTF-8: bytes that are not (Latin-1, a character cut short,
+       an overlong form, a surrogate) are a bad name on every platform. */
+    static const char* const not_utf8[] = {"\\\\.\\pipe\\caf\xE9", "\\\\.\\pipe\\caf\xC3", "\\\\.\\pipe\\\xC0\xAF",
+                                           "\\\\.\\pipe\\\xED\xA0\x80"};
+    for (size_t i = 0; i < sizeof not_utf8 / sizeof not_utf8[0]; ++i) {
+        CHECK_STATUS(orvane_input_create_pipe(not_utf8[i], 1, ORVANE_PROTOCOL_DEFAULT, &input), ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+        CHECK_STATUS(orvane_output_create_pipe_ex(not_utf8[i], 0, ORVANE_PROTOCOL_RAW, 600000, &output),
+                     ORVANE_E_BAD_NAME);
+        CHECK(orvane_last_error_code() == 123);
+    }
 
 #if defined(_WIN32)
     /* Refused: a client that would read a pipe whose server only reads. */
@@ -504,10 +520,6 @@ static void test_pipe_open_causes(void) {
     orvane_input_release(server);
     orvane_free(name);
 #else
-    /* Not ASCII, which POSIX pipe names must be. */
-    CHECK_STATUS(orvane_input_create_pipe("\\\\.\\pipe\\caf\xC3\xA9", 0, ORVANE_PROTOCOL_DEFAULT, &input),
-                 ORVANE_E_BAD_NAME);
-    CHECK(orvane_last_error_code() == 123);
     /* Refused: a pipe folder that others may write to. */
     char folder[] = "/tmp/orvane-c-test-XXXXXX";
     CHECK(mkdtemp(folder) != NULL);
@@ -846,7 +858,7 @@ static void test_std_streams(void) {
    write end stays open for the caller, the taken read end goes with its
    input. */
 static void test_native_handles(void) {
-    intptr_t ends[2];
+    orvane_native_handle ends[2];
     CHECK(test_pipe(ends) == 0);
     orvane_input* input = NULL;
     orvane_output* output = NULL;
@@ -983,6 +995,121 @@ static void test_channel_without_reader(void) {
     orvane_input_release(source);
     orvane_output_release(sink);
     orvane_free(data);
+}
+
+/* ---- event loops ------------------------------------------------------- */
+
+/* Whether `handle` is signalled within `milliseconds`, as a loop waits. */
+static int signalled_within(orvane_native_handle handle, unsigned milliseconds) {
+#if defined(_WIN32)
+    return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+#else
+    struct pollfd fd = {handle, POLLIN, 0};
+    return poll(&fd, 1, (int)milliseconds) == 1;
+#endif
+}
+
+/* A loop's round on a pipe input until `size` bytes have come: wait, then
+   try_read until it would block. */
+static uint64_t loop_read(orvane_input* input, orvane_native_handle handle, char* buffer, uint64_t size) {
+    uint64_t got = 0;
+    for (int round = 0; round < 100 && got < size; ++round) {
+        if (!signalled_within(handle, 100))
+            continue;
+        uint64_t count = 0;
+        int status;
+        while ((status = orvane_input_try_read(input, buffer + got, size - got, &count)) == ORVANE_OK && count != 0)
+            got += count;
+        CHECK(status == ORVANE_E_WOULD_BLOCK || status == ORVANE_OK);
+    }
+    return got;
+}
+
+static void test_event_loop(void) {
+    char* base = fresh_pipe_name();
+    char name[128];
+    char buffer[16];
+    uint64_t count = 99;
+    orvane_native_handle handle;
+
+    /* A pipe's input. */
+    make_name(name, sizeof name, base, ".bytes");
+    orvane_input* input = NULL;
+    orvane_output* output = NULL;
+    CHECK_OK(orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &input));
+    CHECK_OK(orvane_input_get_wait_handle(input, &handle));
+    CHECK_STATUS(orvane_input_try_read(input, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    CHECK(count == 0);
+    CHECK_OK(orvane_output_create_pipe(name, 0, ORVANE_PROTOCOL_DEFAULT, &output));
+    CHECK_OK(orvane_output_write(output, "abc", 3, &count));
+    CHECK(loop_read(input, handle, buffer, 3) == 3 && memcmp(buffer, "abc", 3) == 0);
+    CHECK_STATUS(orvane_input_try_read(input, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    orvane_output_release(output);
+    CHECK(signalled_within(handle, 10000));
+    for (int again = 0; again < 2; ++again) {
+        count = 99;
+        CHECK_OK(orvane_input_try_read(input, buffer, sizeof buffer, &count));
+        CHECK(count == 0);
+    }
+    orvane_input_release(input);
+
+    /* A channel, its peer in this process. */
+    char up[128], down[128];
+    make_name(up, sizeof up, base, ".up");
+    make_name(down, sizeof down, base, ".down");
+    orvane_input *server_in = NULL, *client_in = NULL;
+    orvane_output *server_out = NULL, *client_out = NULL;
+    CHECK_OK(orvane_input_create_pipe(up, 1, ORVANE_PROTOCOL_DEFAULT, &server_in));
+    CHECK_OK(orvane_output_create_pipe(down, 1, ORVANE_PROTOCOL_DEFAULT, &server_out));
+    CHECK_OK(orvane_output_create_pipe(up, 0, ORVANE_PROTOCOL_DEFAULT, &client_out));
+    CHECK_OK(orvane_input_create_pipe(down, 0, ORVANE_PROTOCOL_DEFAULT, &client_in));
+    orvane_channel *server = NULL, *client = NULL;
+    CHECK_OK(orvane_channel_create(server_in, server_out, 1, &server));
+    CHECK_OK(orvane_channel_create(client_in, client_out, 1, &client));
+    orvane_input_release(server_in);
+    orvane_output_release(server_out);
+    orvane_input_release(client_in);
+    orvane_output_release(client_out);
+    CHECK_OK(orvane_channel_get_wait_handle(server, &handle));
+    CHECK(!signalled_within(handle, 100));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    CHECK_OK(orvane_channel_write(client, "hello", 5, &count));
+    CHECK(signalled_within(handle, 10000));
+    CHECK_OK(orvane_channel_try_read(server, buffer, 2, &count));
+    CHECK(count == 2 && memcmp(buffer, "he", 2) == 0);
+    CHECK(signalled_within(handle, 0));
+    CHECK_OK(orvane_channel_try_read(server, buffer, sizeof buffer, &count));
+    CHECK(count == 3 && memcmp(buffer, "llo", 3) == 0);
+    CHECK(!signalled_within(handle, 0));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_WOULD_BLOCK);
+    /* The peer's end of the stream. */
+    CHECK_OK(orvane_channel_write(client, NULL, 0, &count));
+    CHECK(signalled_within(handle, 10000));
+    count = 99;
+    CHECK_OK(orvane_channel_try_read(server, buffer, sizeof buffer, &count));
+    CHECK(count == 0);
+    CHECK_OK(orvane_channel_cancel(server));
+    CHECK_STATUS(orvane_channel_try_read(server, buffer, sizeof buffer, &count), ORVANE_E_CANCELLED);
+    CHECK_MESSAGE("orvane_channel_try_read: the transfer was cancelled");
+    orvane_channel_release(client);
+    orvane_channel_release(server);
+
+    /* What has none. */
+    orvane_input* memory = NULL;
+    orvane_output* sink = NULL;
+    CHECK_OK(orvane_input_create_memory("x", 1, &memory));
+    CHECK_OK(orvane_output_create_null("none", &sink));
+    CHECK_STATUS(orvane_input_get_wait_handle(memory, &handle), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_input_try_read(memory, buffer, 1, &count), ORVANE_E_UNSUPPORTED);
+    orvane_channel* direct = NULL;
+    CHECK_OK(orvane_channel_create(memory, sink, 0, &direct));
+    CHECK_STATUS(orvane_channel_get_wait_handle(direct, &handle), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_channel_try_read(direct, buffer, 1, &count), ORVANE_E_UNSUPPORTED);
+    CHECK_STATUS(orvane_channel_try_read(NULL, buffer, 1, &count), ORVANE_E_INVALID_ARGUMENT);
+    orvane_channel_release(direct);
+    orvane_input_release(memory);
+    orvane_output_release(sink);
+    orvane_free(base);
 }
 
 enum { kMaxMessages = 16, kLargest = 70000 };
@@ -1344,6 +1471,7 @@ int main(int argc, char** argv) {
         {"native_handles", test_native_handles},
         {"child_processes", test_child_processes},
         {"channel_without_reader", test_channel_without_reader},
+        {"event_loop", test_event_loop},
         {"channel_between_processes", test_channel_between_processes},
         {"listener_may_write", test_listener_may_write},
         {"listener_misuse", test_listener_misuse},

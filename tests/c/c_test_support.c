@@ -114,13 +114,10 @@ int test_process_wait(test_process* process, unsigned seconds) {
     return code;
 }
 
-int test_pipe(intptr_t ends[2]) {
+int test_pipe(orvane_native_handle ends[2]) {
 #if defined(_WIN32)
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, NULL, 0))
+    if (!CreatePipe(&ends[0], &ends[1], NULL, 0))
         return -1;
-    ends[0] = (intptr_t)read_end;
-    ends[1] = (intptr_t)write_end;
 #else
     int fds[2];
     if (pipe(fds) != 0)
@@ -131,20 +128,20 @@ int test_pipe(intptr_t ends[2]) {
     return 0;
 }
 
-int test_handle_is_open(intptr_t handle) {
+int test_handle_is_open(orvane_native_handle handle) {
 #if defined(_WIN32)
     DWORD flags = 0;
-    return GetHandleInformation((HANDLE)handle, &flags) != 0;
+    return GetHandleInformation(handle, &flags) != 0;
 #else
-    return fcntl((int)handle, F_GETFD) >= 0;
+    return fcntl(handle, F_GETFD) >= 0;
 #endif
 }
 
-void test_handle_close(intptr_t handle) {
+void test_handle_close(orvane_native_handle handle) {
 #if defined(_WIN32)
-    CloseHandle((HANDLE)handle);
+    CloseHandle(handle);
 #else
-    close((int)handle);
+    close(handle);
 #endif
 }
 

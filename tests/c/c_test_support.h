@@ -32,9 +32,9 @@ int test_process_wait(test_process* process, unsigned seconds);
 
 /* A pipe of the system's own: pipe(2), CreatePipe. ends[0] reads, ends[1]
    writes. 0 on success. */
-int test_pipe(intptr_t ends[2]);
-int test_handle_is_open(intptr_t handle);
-void test_handle_close(intptr_t handle);
+int test_pipe(orvane_native_handle ends[2]);
+int test_handle_is_open(orvane_native_handle handle);
+void test_handle_close(orvane_native_handle handle);
 
 /* Remembers argv[0] for test_process_start, and ends the process with a
    message naming the running case if it lasts more than `seconds`. */

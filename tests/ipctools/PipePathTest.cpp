@@ -57,6 +57,23 @@ TEST(PipePath, NamesThatAreNotPipeNamesHaveNoPath) {
 #endif
 }
 
+// A name read as UTF-8 has a path when it is UTF-8: on POSIX the socket
+// whose name spells out its bytes, on Windows the name itself.
+TEST(PipePath, AUtf8NameHasAPathWhenItIsUtf8) {
+    const std::string name = "\\\\.\\pipe\\caf\xc3\xa9";
+    const std::string path = GetPipePath(PipeName::Utf8(name));
+#if defined(_WIN32)
+    EXPECT_EQ(path, name);
+#else
+    ASSERT_NE(path, "");
+    EXPECT_EQ(path, Orvane::Platform::PipeSocketPath(name, Orvane::Platform::NameEncoding::Utf8));
+    const std::string file = path.substr(path.rfind('/') + 1);
+    EXPECT_TRUE(file == "caf_c3_a9" || file[0] == '~') << file;
+#endif
+    EXPECT_EQ(GetPipePath(PipeName::Utf8("\\\\.\\pipe\\caf\xe9")), "");
+    EXPECT_EQ(GetPipePath(PipeName{"\\\\.\\pipe\\plain"}), GetPipePath("\\\\.\\pipe\\plain"));
+}
+
 TEST(PipePath, NamesEqualUnderCaseFoldingShareAPath) {
     const std::string upper = GetPipePath("\\\\.\\PIPE\\Mixed-Case");
     const std::string lower = GetPipePath("\\\\.\\pipe\\mixed-case");

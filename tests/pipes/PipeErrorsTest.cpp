@@ -64,6 +64,11 @@ TEST(LastPipeError, IsTheCodeOfTheLineOfEachFailedOpen) {
 #endif
         {"a name with a NUL",
          [](const std::string& name) { DataOutputPipe::Create(name + std::string(1, '\0'), false); }, 123},
+        {"a UTF-8 name that is not UTF-8",
+         [](const std::string& name) { DataInputPipe::Create(PipeName::Utf8(name + "-caf\xE9"), true); }, 123},
+        {"a UTF-8 duplex name cut inside a character",
+         [&](const std::string& name) { DataInputOutputPipe::Create(PipeName::Utf8(name + "-\xE6\x97"), false, size); },
+         123},
     };
     for (const FailedOpen& failed : cases) {
         SCOPED_TRACE(failed.what);

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 using namespace PlatformTest;
+using Orvane::Platform::NameEncoding;
 using Orvane::Platform::PipeOpened;
 using Orvane::Platform::PipeSocketPath;
 
@@ -129,6 +130,103 @@ TEST_F(PipeNamesTest, HashesNamesTooLongForASocketAddress) {
     const size_t room = sizeof(sockaddr_un::sun_path) - 1 - kFolder.size() - 1;
     EXPECT_EQ(FileOf(PipeSocketPath("\\\\.\\pipe\\" + std::string(room, 'z'))), std::string(room, 'z'));
     EXPECT_EQ(FileOf(PipeSocketPath("\\\\.\\pipe\\" + std::string(room + 1, 'z')))[0], '~');
+}
+
+// A UTF-8 name keeps every byte: those above 0x7f are spelled out like any
+// other and never folded, so nothing but the folder's own characters reach
+// the file name, control characters and direction marks included.
+TEST_F(PipeNamesTest, SpellsOutTheBytesOfUtf8Names) {
+    struct Case {
+        std::string x;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", "caf_c3_a9"},
+        {"Caf\xC3\x89", "caf_c3_89"}, // É stays upper case
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "_e6_97_a5_e6_9c_ac"},
+        {"\xF0\x9F\x98\x80", "_f0_9f_98_80"},  // beyond U+FFFF
+        {"\xC2\x85", "_c2_85"},                // a C1 control
+        {"a\xE2\x80\xAE/b", "a_e2_80_ae_2fb"}, // right-to-left override
+        {"..\xC2\xA0", "_2e_2e_c2_a0"},
+        {"plain-ascii", "plain-ascii"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\" + c.x, NameEncoding::Utf8), kFolder + "/" + c.file);
+    }
+    // An ASCII name is the same pipe either way.
+    EXPECT_EQ(PipeSocketPath("\\\\.\\PIPE\\Some.Name", NameEncoding::Utf8), PipeSocketPath("\\\\.\\pipe\\some.name"));
+}
+
+// What is not UTF-8 has no socket; nor has a name longer than a wide name
+// on Windows may be, counted in UTF-16 units.
+TEST_F(PipeNamesTest, RefusesUtf8NamesThatAreNotUtf8OrTooLong) {
+    const std::string prefix = "\\\\.\\pipe\\";
+    const std::string smile = "\xF0\x9F\x98\x80"; // two UTF-16 units
+    const std::string e = "\xC3\xA9";             // one
+    const struct {
+        const char* what;
+        std::string x;
+    } refused[] = {
+        {"a byte of Latin-1", "caf\xE9"},
+        {"a lone continuation byte", "a\x80"},
+        {"a sequence cut short", "caf\xC3"},
+        {"a sequence cut by ASCII", "\xE6\x97x"},
+        {"an overlong slash", "\xC0\xAF"},
+        {"an overlong NUL", "\xC0\x80"},
+        {"an overlong three-byte form", "\xE0\x80\xAF"},
+        {"an overlong four-byte form", "\xF0\x80\x80\xAF"},
+        {"a high surrogate", "\xED\xA0\x80"},
+        {"a low surrogate", "\xED\xBF\xBF"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+        {"a lead byte no code point has", "\xF5\x80\x80\x80"},
+        {"0xFF", "\xFF"},
+        {"a NUL", std::string("a\0b", 3)},
+        {"nothing", ""},
+        {"257 UTF-16 units", std::string(246, 'x') + smile},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(PipeSocketPath(prefix + c.x, NameEncoding::Utf8), "");
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    }
+    // The longest ones: 256 units, however many bytes (hashed, being long).
+    std::string accents;
+    for (int i = 0; i < 247; ++i)
+        accents += e;
+    for (const std::string& x : {std::string(245, 'x') + smile, accents}) {
+        const std::string path = PipeSocketPath(prefix + x, NameEncoding::Utf8);
+        EXPECT_EQ(FileOf(path)[0], '~') << x.size() << " bytes";
+    }
+}
+
+// Names that differ only in their bytes beyond ASCII, the case of such a
+// letter included, have sockets of their own; so have the two forms of a
+// character (one code point, or a letter and a combining mark).
+TEST_F(PipeNamesTest, Utf8NamesThatDifferBeyondAsciiNeverShareASocket) {
+    const std::string names[] = {
+        "caf\xC3\xA9",
+        "caf\xC3\xA8",
+        "caf\xC3\x89",
+        "cafe\xCC\x81",
+        "cafe",
+        "caf_c3_a9",
+        "caf_C3_A9",
+        "\xE6\x97\xA5",
+        "\xE6\x97\xA6",
+        std::string(120, 'x') + "\xC3\xA9",
+        std::string(120, 'x') + "\xC3\xA8",
+    };
+    std::set<std::string> paths;
+    for (const std::string& x : names) {
+        const std::string path = PipeSocketPath("\\\\.\\pipe\\" + x, NameEncoding::Utf8);
+        ASSERT_NE(path, "") << x;
+        EXPECT_EQ(path.rfind(kFolder + "/", 0), 0u) << path;
+        paths.insert(path);
+    }
+    // "caf_c3_a9" and "caf_C3_A9" are one name; everything else is distinct.
+    EXPECT_EQ(paths.size(), std::size(names) - 1);
 }
 
 TEST_F(PipeNamesTest, Sha256MatchesKnownDigests) {

@@ -889,6 +889,59 @@ TEST_F(PipeTransportTest, AClientsAbstractNameHoldsNoAddressOfItsStack) {
     }
 }
 
+// A server's lock file says that it takes offers with nothing written to
+// it, so closing it has no data block to write back or discard; a client
+// reads that, and the text servers of this form wrote before, alike, and
+// offers nothing where the text is of an earlier form or missing.
+TEST_F(PipeTransportTest, TheLockFileMarksAServerWithoutAnyDataOfItsOwn) {
+    End server = Server(name_);
+    ASSERT_TRUE(server);
+    struct stat lock {};
+    ASSERT_EQ(::stat((Orvane::Platform::PipeSocketPath(name_) + ".lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_size, static_cast<off_t>(sizeof PipeTransport::kServerMark - 1));
+    EXPECT_EQ(lock.st_blocks, 0) << "the mark was written as data";
+    Close(server);
+
+    const struct {
+        const char* what;
+        std::string text; // empty: a hole as long as the mark
+        bool offers;
+    } cases[] = {
+        {"a hole as long as the mark", "", true},
+        {"the mark's text, as servers of this form wrote it", PipeTransport::kServerMark, true},
+        {"the text of an earlier form", "orvane pipe offers 1\n", false},
+        {"the mark's text cut short", "orvane pipe offers 2", false},
+        {"zeros longer than the mark", std::string(sizeof PipeTransport::kServerMark, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        name_ = UniquePipeName("lock-mark");
+        FakeServer fake(name_);
+        ASSERT_TRUE(fake.Ok());
+        UniqueFd lockFd(
+            ::open((Orvane::Platform::PipeSocketPath(name_) + ".lock").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        ASSERT_TRUE(lockFd.Valid());
+        if (c.text.empty())
+            ASSERT_EQ(::ftruncate(lockFd.Get(), sizeof PipeTransport::kServerMark - 1), 0);
+        else
+            ASSERT_EQ(::write(lockFd.Get(), c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        End client = Client(name_);
+        ASSERT_TRUE(client) << GetLastError();
+        ASSERT_EQ(Write(client, "data").kind, PipeResult::Kind::Done);
+        UniqueFd accepted = fake.Accept();
+        ASSERT_TRUE(accepted.Valid());
+        const ReceivedOffer first = TakeOffer(accepted.Get());
+        if (c.offers) {
+            EXPECT_EQ(first.flags, 3);
+            EXPECT_FALSE(first.fds.empty());
+        } else {
+            EXPECT_EQ(first.flags, 'd');
+            EXPECT_TRUE(first.fds.empty());
+        }
+        Close(client);
+    }
+}
+
 // Ends of the earlier form of the offer, which neither waited for an answer
 // nor sent one, meet this form over the plain socket: neither waits for the
 // other, and no byte of the offer or the answer is taken for data.

@@ -268,6 +268,16 @@ TEST(ToolBytes, ServeAndConnectCarryBytesBothWaysAndEndCleanly) {
     ExpectBytesBothWays(Tool{}, FreshName());
 }
 
+// The tool's names are UTF-8, as its arguments are: a name beyond ASCII
+// serves, is connected to, and has the path the library gives it.
+TEST(ToolBytes, ANameBeyondAsciiServesAndIsConnectedTo) {
+    const std::string name = "caf\xC3\xA9-\xE6\x97\xA5-" + FreshName();
+    ExpectBytesBothWays(Tool{}, name);
+    const std::string path = PrintedPath(Tool{}, name);
+    EXPECT_NE(path, "");
+    EXPECT_EQ(path, Orvane::Core::GetPipePath(Orvane::Core::PipeName::Utf8("\\\\.\\pipe\\" + name)));
+}
+
 TEST(ToolBytes, SocatOnThePrintedPathExchangesBytesWithAPipe) {
     if (!HaveSocat())
         GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";

@@ -78,8 +78,9 @@ TEST(ToolUsage, APipeThatCannotBeOpenedSaysWhy) {
         {{"connect", FreshName()}, 1, "cannot open the pipe \\\\.\\pipe\\"},
         {{"connect", FreshName()}, 1, ": no server is serving it"},
         {{"serve", served}, 1, ": another server is serving it"},
-        {{"connect", "caf\xC3\xA9", "--wait", "600"}, 1, ": the name is not a valid pipe name"},
-        {{"serve", "caf\xC3\xA9"}, 1, ": the name is not a valid pipe name"},
+        // Names are UTF-8, and a Latin-1 byte is not.
+        {{"connect", "caf\xE9", "--wait", "600"}, 1, ": the name is not a valid pipe name"},
+        {{"serve", "caf\xE9"}, 1, ": the name is not a valid pipe name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);

@@ -67,11 +67,11 @@ Command PathCommand() {
                     "Nothing is created. For a pair of pipes ask for NAME.in and NAME.out.\n";
     return {usage, [](const Arguments& arguments) {
                 const std::string name = FullPipeName(arguments.Positionals()[0]);
-                const std::string path = Core::GetPipePath(name);
+                const std::string path = Core::GetPipePath(ToolPipeName(name));
                 if (path.empty())
                     throw Failure("no path for " + name +
-                                  ": a pipe name is \\\\.\\pipe\\ and 1 to 247 ASCII characters, and the pipe "
-                                  "folder must leave room for the socket's name");
+                                  ": a pipe name is \\\\.\\pipe\\ and 1 to 247 characters of UTF-8 text, and the "
+                                  "pipe folder must leave room for the socket's name");
                 std::printf("%s\n", path.c_str());
                 return 0;
             }};

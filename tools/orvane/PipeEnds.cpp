@@ -67,7 +67,7 @@ std::string AccessDenied(const char* otherwise) {
 std::string SharedCause(const Core::IOException& error, std::uint32_t code) {
     switch (code) {
     case 123:
-        return "the name is not a valid pipe name";
+        return "the name is not a valid pipe name (UTF-8 text of 1 to 247 characters)";
     case 206:
         return "the name is too long for a pipe";
     case 0:
@@ -165,11 +165,15 @@ auto OpenClientEnd(const std::string& name, std::chrono::steady_clock::time_poin
 } // namespace
 
 void AddServerFiles(const std::string& name, ServerFiles& files) {
-    const std::string path = Core::GetPipePath(name);
+    const std::string path = Core::GetPipePath(ToolPipeName(name));
     if (path.empty())
         return;
     files.push_back(std::make_shared<RemovedOnInterrupt>(path));
     files.push_back(std::make_shared<RemovedOnInterrupt>(path + ".lock"));
+}
+
+Core::PipeName ToolPipeName(const std::string& name) {
+    return Core::PipeName::Utf8(name);
 }
 
 std::string FullPipeName(const std::string& argument) {
@@ -184,10 +188,12 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     const std::string out = name + ".out";
     PipePair pair;
     if (role == Role::Server) {
-        pair.input = CreateServerEnd(in, pair.serverFiles,
-                                     [&] { return Core::DataInputPipe::Create(in, InputProtocol(reads), true); });
-        pair.output = CreateServerEnd(out, pair.serverFiles,
-                                      [&] { return Core::DataOutputPipe::Create(out, OutputProtocol(), true); });
+        pair.input = CreateServerEnd(in, pair.serverFiles, [&] {
+            return Core::DataInputPipe::Create(ToolPipeName(in), InputProtocol(reads), true);
+        });
+        pair.output = CreateServerEnd(out, pair.serverFiles, [&] {
+            return Core::DataOutputPipe::Create(ToolPipeName(out), OutputProtocol(), true);
+        });
         if (waitSeconds < 0)
             return pair;
         // The client opens NAME.in first, then NAME.out: once a write of
@@ -203,10 +209,10 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     } else {
         const auto deadline = DeadlineAfter(std::max(waitSeconds, 0.0));
         pair.output = OpenClientEnd(in, deadline, [&](std::chrono::milliseconds wait) {
-            return Core::DataOutputPipe::Create(in, OutputProtocol(), false, wait);
+            return Core::DataOutputPipe::Create(ToolPipeName(in), OutputProtocol(), false, wait);
         });
         pair.input = OpenClientEnd(out, deadline, [&](std::chrono::milliseconds wait) {
-            return Core::DataInputPipe::Create(out, InputProtocol(reads), false, wait);
+            return Core::DataInputPipe::Create(ToolPipeName(out), InputProtocol(reads), false, wait);
         });
     }
     return pair;
@@ -218,14 +224,15 @@ DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, doubl
     if (role == Role::Client) {
         duplex.pipe =
             OpenClientEnd(name, DeadlineAfter(std::max(waitSeconds, 0.0)), [&](std::chrono::milliseconds wait) {
-                return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), false,
-                                                         bufferSize, wait);
+                return Core::DataInputOutputPipe::Create(ToolPipeName(name), InputProtocol(reads), OutputProtocol(),
+                                                         false, bufferSize, wait);
             });
         return duplex;
     }
 
     duplex.pipe = CreateServerEnd(name, duplex.serverFiles, [&] {
-        return Core::DataInputOutputPipe::Create(name, InputProtocol(reads), OutputProtocol(), true, bufferSize);
+        return Core::DataInputOutputPipe::Create(ToolPipeName(name), InputProtocol(reads), OutputProtocol(), true,
+                                                 bufferSize);
     });
     // A write of nothing accepts a client that is waiting, and throws while
     // there is none, leaving the pipe as it was; a read would end it. (The

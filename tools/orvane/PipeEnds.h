@@ -10,6 +10,7 @@
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
+#include <OrvaneIO/PipeName.h>
 
 #include "SystemTools.h"
 
@@ -24,6 +25,11 @@ namespace Orvane::Tool {
 // "\\.\pipe\X" as given (the prefix in any case), or a bare X with the
 // prefix put in front. UsageError when nothing is left for X.
 std::string FullPipeName(const std::string& argument);
+
+// How the tool reads a pipe's name: as UTF-8, as it has its arguments (on
+// Windows from the wide command line), so that the system's wide calls get
+// the very characters given.
+Core::PipeName ToolPipeName(const std::string& name);
 
 enum class Role { Server, Client };
 

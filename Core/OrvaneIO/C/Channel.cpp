@@ -42,6 +42,7 @@ private:
 
 struct orvane_channel {
     boost::intrusive_ptr<IDataChannel> channel;
+    bool readerThread = false;
     // Channel reads that end on a cancel say so.
     std::atomic<bool> cancelled{false};
     // Guards the replacement of `listener` by concurrent set_listener calls.
@@ -79,6 +80,7 @@ int orvane_channel_create(orvane_input* input, orvane_output* output, int reader
     return Guard(function, nullptr, [&]() -> int {
         auto handle = std::make_unique<orvane_channel>();
         handle->channel = CommunicationChannel::Create(input->stream, output->stream, reader_thread != 0);
+        handle->readerThread = reader_thread != 0;
         *channel = handle.release();
         return ORVANE_OK;
     });
@@ -118,6 +120,35 @@ int orvane_channel_set_read_timeout(orvane_channel* channel, int64_t millisecond
         if (!CommunicationChannel::SetReadTimeout(*channel->channel, timeout))
             return Unsupported(function, "only a channel with a reader thread has a read time-out");
         return ORVANE_OK;
+    });
+}
+
+int orvane_channel_get_wait_handle(orvane_channel* channel, orvane_native_handle* handle) {
+    static const char* const function = "orvane_channel_get_wait_handle";
+    if (!channel || !handle)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        const NativeHandle native = CommunicationChannel::WaitHandleOf(*channel->channel);
+        if (native == kNoNativeHandle)
+            return Unsupported(function, "only a channel with a reader thread has a wait handle");
+        *handle = native;
+        return ORVANE_OK;
+    });
+}
+
+int orvane_channel_try_read(orvane_channel* channel, void* buffer, uint64_t size, uint64_t* count) {
+    static const char* const function = "orvane_channel_try_read";
+    if (!channel || !count || (!buffer && size != 0))
+        return NullArgument(function);
+    if (!channel->readerThread)
+        return Unsupported(function, "only a channel with a reader thread reads without waiting");
+    EndIfCalledFromListener(channel, function);
+    return Guard(function, nullptr, [&]() -> int {
+        std::uint64_t got = 0;
+        const TryReadResult result =
+            CommunicationChannel::TryRead(*channel->channel, static_cast<std::uint8_t*>(buffer), size, got);
+        *count = got;
+        return TriedStatus(function, result);
     });
 }
 

@@ -150,6 +150,19 @@ int TransferStatus(const char* function, Ends ends, std::atomic<bool>* cancelled
     return endStatus;
 }
 
+int TriedStatus(const char* function, TryReadResult result) noexcept {
+    switch (result) {
+    case TryReadResult::Read:
+    case TryReadResult::Ended:
+        break;
+    case TryReadResult::NothingYet:
+        return ORVANE_E_WOULD_BLOCK;
+    case TryReadResult::Cancelled:
+        return Fail(ORVANE_E_CANCELLED, function, nullptr, "the transfer was cancelled");
+    }
+    return ORVANE_OK;
+}
+
 char* CopyOut(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (!copy)

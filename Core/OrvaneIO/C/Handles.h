@@ -5,6 +5,7 @@
 
 #include <OrvaneIO/DataBitInput.h>
 #include <OrvaneIO/DataBitOutput.h>
+#include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/IByteDataInput.h>
 #include <OrvaneIO/IByteDataOutput.h>
 #include <OrvaneIO/IDataChannel.h>
@@ -105,6 +106,10 @@ inline int Unsupported(const char* function, const char* what) noexcept {
 // gives (ORVANE_OK for reads, ORVANE_E_BROKEN_PIPE for writes).
 int TransferStatus(const char* function, Ends ends, std::atomic<bool>* cancelled, std::uint64_t size,
                    std::uint64_t count, int endStatus) noexcept;
+
+// The status of a read that does not wait: nothing there yet is no
+// failure, and leaves the thread's message alone.
+int TriedStatus(const char* function, TryReadResult result) noexcept;
 
 // Runs a transfer; one that timed out stores what it had moved in `*count`
 // before its exception goes on to the guard.

@@ -45,7 +45,7 @@ int orvane_get_pipe_path(const char* name, char** path) {
     if (!name || !path)
         return NullArgument(function);
     return Guard(function, name, [&]() -> int {
-        const std::string place = GetPipePath(name);
+        const std::string place = GetPipePath(PipeName::Utf8(name));
         if (place.empty())
             return Fail(ORVANE_E_INVALID_ARGUMENT, function, name, "not a pipe name");
         return Give(place, path);

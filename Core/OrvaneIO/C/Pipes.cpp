@@ -1,6 +1,8 @@
 // Named pipes (input, output, duplex) and the standard streams.
 #include "Handles.h"
 
+#include "../Internal/ReadyInput.h"
+
 #include <OrvaneIO/ByteDataInputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
@@ -13,7 +15,6 @@
 #include <OrvaneIO/NativeHandle.h>
 
 #include <chrono>
-#include <climits>
 #include <memory>
 
 using namespace Orvane::Core;
@@ -62,7 +63,7 @@ int CreateInputPipe(const char* function, const char* name, int is_server, int p
         auto handle = std::make_unique<orvane_input>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataInputPipe::Create(name, InputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataInputPipe::Create(PipeName::Utf8(name), InputProtocol(protocol), is_server != 0, wait);
         *input = handle.release();
         return ORVANE_OK;
     });
@@ -80,7 +81,7 @@ int CreateOutputPipe(const char* function, const char* name, int is_server, int 
         auto handle = std::make_unique<orvane_output>();
         handle->cancel = std::make_shared<CancelFlags>();
         handle->ends = EndsOf(protocol);
-        handle->stream = DataOutputPipe::Create(name, OutputProtocol(protocol), is_server != 0, wait);
+        handle->stream = DataOutputPipe::Create(PipeName::Utf8(name), OutputProtocol(protocol), is_server != 0, wait);
         *output = handle.release();
         return ORVANE_OK;
     });
@@ -102,7 +103,7 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
-            name, InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
+            PipeName::Utf8(name), InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
         in->cancel = out->cancel = std::make_shared<CancelFlags>();
         out->cancelReachesReads = true;
         in->ends = out->ends = EndsOf(protocol);
@@ -116,15 +117,6 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
     });
 }
 
-NativeHandle NativeOf(orvane_native_handle handle) {
-#if defined(_WIN32)
-    return reinterpret_cast<NativeHandle>(handle);
-#else
-    // Beyond what a descriptor can be: none.
-    return handle < 0 || handle > INT_MAX ? kNoNativeHandle : static_cast<NativeHandle>(handle);
-#endif
-}
-
 HandleOwnership OwnershipOf(int takeOwnership) {
     return takeOwnership ? HandleOwnership::Taken : HandleOwnership::Kept;
 }
@@ -135,11 +127,7 @@ int GetNative(const char* function, const Orvane::IRefCountable* stream, orvane_
     const NativeHandle native = NativeHandleOf(*stream);
     if (native == kNoNativeHandle)
         return Unsupported(function, "the stream has no handle of the system's");
-#if defined(_WIN32)
-    *handle = reinterpret_cast<orvane_native_handle>(native);
-#else
     *handle = native;
-#endif
     return ORVANE_OK;
 }
 
@@ -198,6 +186,34 @@ int orvane_output_set_timeout(orvane_output* output, int64_t milliseconds) {
     });
 }
 
+int orvane_input_get_wait_handle(orvane_input* input, orvane_native_handle* handle) {
+    static const char* const function = "orvane_input_get_wait_handle";
+    if (!input || !handle)
+        return NullArgument(function);
+    return Guard(function, nullptr, [&]() -> int {
+        const NativeHandle native = DataInputPipe::WaitHandleOf(*input->stream);
+        if (native == kNoNativeHandle)
+            return Unsupported(function, "only the input of a pipe has a wait handle");
+        *handle = native;
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_try_read(orvane_input* input, void* buffer, uint64_t size, uint64_t* count) {
+    static const char* const function = "orvane_input_try_read";
+    if (!input || !count || (!buffer && size != 0))
+        return NullArgument(function);
+    auto* const ready = dynamic_cast<ReadyInput*>(input->stream.get());
+    if (!ready)
+        return Unsupported(function, "only the input of a pipe reads without waiting");
+    return Guard(function, nullptr, [&]() -> int {
+        std::uint64_t got = 0;
+        const TryReadResult result = ready->TryReadNow(static_cast<std::uint8_t*>(buffer), size, got);
+        *count = got;
+        return TriedStatus(function, result);
+    });
+}
+
 int orvane_input_create_stdin(orvane_input** input, uint64_t* buffer_size) {
     static const char* const function = "orvane_input_create_stdin";
     if (input)
@@ -250,8 +266,7 @@ int orvane_input_create_native(orvane_native_handle handle, int take_ownership, 
         auto made = std::make_unique<orvane_input>();
         made->cancel = std::make_shared<CancelFlags>();
         made->ends = EndsOf(protocol);
-        made->stream =
-            DataInputPipe::CreateFromNative(NativeOf(handle), OwnershipOf(take_ownership), InputProtocol(protocol));
+        made->stream = DataInputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), InputProtocol(protocol));
         *input = made.release();
         return ORVANE_OK;
     });
@@ -269,8 +284,7 @@ int orvane_output_create_native(orvane_native_handle handle, int take_ownership,
         auto made = std::make_unique<orvane_output>();
         made->cancel = std::make_shared<CancelFlags>();
         made->ends = EndsOf(protocol);
-        made->stream =
-            DataOutputPipe::CreateFromNative(NativeOf(handle), OwnershipOf(take_ownership), OutputProtocol(protocol));
+        made->stream = DataOutputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), OutputProtocol(protocol));
         *output = made.release();
         return ORVANE_OK;
     });
@@ -292,7 +306,7 @@ int orvane_duplex_create_native(orvane_native_handle handle, int take_ownership,
         auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::CreateFromNative(
-            NativeOf(handle), OwnershipOf(take_ownership), InputProtocol(protocol), OutputProtocol(protocol), chunk);
+            handle, OwnershipOf(take_ownership), InputProtocol(protocol), OutputProtocol(protocol), chunk);
         in->cancel = out->cancel = std::make_shared<CancelFlags>();
         out->cancelReachesReads = true;
         in->ends = out->ends = EndsOf(protocol);

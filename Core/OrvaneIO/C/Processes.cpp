@@ -52,11 +52,7 @@ bool StreamOf(const orvane_child_stream* given, bool input, Subprocess::Stream& 
         stream = Subprocess::Stream::File(given->path);
         return true;
     case ORVANE_CHILD_NATIVE:
-#if defined(_WIN32)
-        stream = Subprocess::Stream::Handle(reinterpret_cast<NativeHandle>(given->handle));
-#else
-        stream = Subprocess::Stream::Handle(static_cast<NativeHandle>(given->handle));
-#endif
+        stream = Subprocess::Stream::Handle(given->handle);
         return true;
     case ORVANE_CHILD_STREAM:
         if (input ? !given->input : !given->output)

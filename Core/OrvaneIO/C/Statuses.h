@@ -20,7 +20,8 @@
     X(Busy, ORVANE_E_BUSY)                        \
     X(AccessDenied, ORVANE_E_ACCESS_DENIED)       \
     X(BadName, ORVANE_E_BAD_NAME)                 \
-    X(TimedOut, ORVANE_E_TIMED_OUT)
+    X(TimedOut, ORVANE_E_TIMED_OUT)               \
+    X(WouldBlock, ORVANE_E_WOULD_BLOCK)
 
 namespace Orvane {
 namespace Core {

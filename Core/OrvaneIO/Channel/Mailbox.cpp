@@ -155,6 +155,7 @@ std::uint64_t Mailbox::HandOut(std::uint8_t* buffer, std::uint64_t size, boost::
     const std::uint64_t count = std::min<std::uint64_t>(size, message.size() - readPosition);
     const std::uint64_t from = readPosition;
     readPosition += count;
+    TellReady();
     if (count <= kCopyUnderLock) {
         if (count != 0)
             std::memcpy(buffer, message.data() + from, static_cast<std::size_t>(count));
@@ -194,6 +195,29 @@ bool Mailbox::IsDataAvailable() {
     visit.Lock();
     // A message already in a consumer's buffer waits for nobody else.
     return pending.load(std::memory_order_relaxed) && !inPlace;
+}
+
+Mailbox::Tried Mailbox::TryTake(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* count) {
+    Visit visit(*this);
+    boost::unique_lock<boost::mutex>& guard = visit.Lock();
+    if (Unread()) {
+        *count = HandOut(buffer, size, guard);
+        return Tried::Taken;
+    }
+    return Finished() ? Tried::Finished : Tried::Nothing;
+}
+
+void Mailbox::SetReadyHook(ReadyHook* hook) {
+    Visit visit(*this);
+    visit.Lock();
+    readyHook = hook;
+    TellReady();
+}
+
+// Under the lock.
+void Mailbox::TellReady() {
+    if (readyHook)
+        readyHook->Ready(Unread() || Finished());
 }
 
 void Mailbox::MarkReaderEnded() {
@@ -282,6 +306,7 @@ boost::condition_variable* Mailbox::FirstWaiting(const Waiter* except) const {
 // looks again. Consumers whose buffer is being filled wait for the reader
 // alone, which wakes them itself.
 void Mailbox::WakeAllWaiting() {
+    TellReady();
     for (const Waiter* waiter = waiters; waiter; waiter = waiter->next)
         waiter->wake->notify_one();
 }
@@ -407,6 +432,7 @@ void Mailbox::Publish() {
         readPosition = 0;
         pendingLength.store(message.size(), std::memory_order_release);
         pending.store(true, std::memory_order_release);
+        TellReady();
         Tell(message.size());
         // A spinning consumer looks under the lock once it stops spinning,
         // and one that has just taken a message is likely back at once: then
@@ -446,6 +472,7 @@ void Mailbox::LeaveInterrupted(Waiter& self) {
         readPosition = 0;
         inPlace = false;
         pendingLength.store(message.size(), std::memory_order_release);
+        TellReady();
     }
     if (!Unread())
         return;

@@ -113,6 +113,23 @@ public:
                        bool* timedOut = nullptr);
     void SetListener(IByteDataInputListener* newListener);
     bool IsDataAvailable();
+
+    // A consumer's read that never waits: Taken, with up to `size` bytes
+    // handed out as Take does, while a message is unread; Finished when none
+    // will come; else Nothing.
+    enum class Tried { Taken, Nothing, Finished };
+    Tried TryTake(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* count);
+    // For an event loop's waitable: told, under the lock, whether a consumer
+    // finds something at once (a message unread, or the end), whenever that
+    // may have changed, and once when set. Null removes it.
+    class ReadyHook {
+    public:
+        virtual void Ready(bool ready) = 0;
+
+    protected:
+        ~ReadyHook() = default;
+    };
+    void SetReadyHook(ReadyHook* hook);
     // The pending message's length, or 0; without the lock.
     std::uint64_t PendingLength() const { return pendingLength.load(std::memory_order_acquire); }
     // Whether the caller is the reader thread inside the listener, which
@@ -289,6 +306,7 @@ private:
     void LeaveInterrupted(Waiter& self);
     bool MarkTaken();
     void Tell(std::uint64_t length);
+    void TellReady();
 
     // Bytes of the pending message that no consumer has taken yet; under the
     // lock. A message whose last piece is still being copied has none.
@@ -328,6 +346,7 @@ private:
     // the reader's alone.
     bool wakeDeferred = false;
     IByteDataInputListener* listener = nullptr;
+    ReadyHook* readyHook = nullptr;
     // The reader thread while it is inside the listener.
     std::atomic<std::thread::id> notifying{std::thread::id()};
     // The flags change only under the lock, except the stop requests; they

@@ -40,9 +40,10 @@ const PipeEnd::EndOfData* Find(const PipeEnd::EndOfData* ends, std::size_t count
 
 std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_location& where, const std::string& name,
                                                      bool isServer, Platform::PipeDirection way, const char* pipeWords,
-                                                     std::chrono::milliseconds wait) {
+                                                     std::chrono::milliseconds wait, PipeNameEncoding encoding) {
     const bool waits = !isServer && wait.count() >= 0;
-    Platform::PipeOpened opened = waits ? PipeIo::OpenClient(name, way, wait) : PipeIo::Open(name, isServer, way);
+    Platform::PipeOpened opened =
+        waits ? PipeIo::OpenClient(name, way, wait, encoding) : PipeIo::Open(name, isServer, way, encoding);
     const DWORD error = opened.error;
     if (!opened.channel) {
         RecordPipeError(error);
@@ -75,9 +76,9 @@ std::unique_ptr<Platform::PipeChannel> PipeEnd::AroundNative(const boost::source
 }
 
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
-                 bool isServer, std::chrono::milliseconds wait)
+                 bool isServer, std::chrono::milliseconds wait, PipeNameEncoding encoding)
     : direction(direction),
-      channel(Open(where, name, isServer, direction.way, direction.pipeWords, wait)),
+      channel(Open(where, name, isServer, direction.way, direction.pipeWords, wait, encoding)),
       connectPending(isServer),
       connectWaitMs(isServer ? wait.count() : NoTimeout.count()) {
     LogSetup(where, &name);
@@ -109,6 +110,9 @@ PipeEnd::Call::~Call() {
 }
 
 Platform::PipeChannel::Clock::time_point PipeEnd::TransferDeadline() const {
+    // Passed already: a wait ends at once.
+    if (trying)
+        return Platform::PipeChannel::Clock::time_point::min();
     if (inCall)
         return callDeadline;
     const std::int64_t timeout = timeoutMs.load();
@@ -161,17 +165,67 @@ void PipeEnd::LogSetup(const boost::source_location& where, const std::string* n
 bool PipeEnd::Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size,
                    std::uint64_t* moved) {
     const DWORD request = PipeIo::ChunkOf(size);
-    return Begin(where) && Finish(where, channel->Read(buffer, request), request, moved);
+    return Begin(where) == Start::Go && Finish(where, channel->Read(buffer, request), request, moved);
 }
 
 bool PipeEnd::Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size,
                     std::uint64_t* moved) {
     const DWORD request = PipeIo::ChunkOf(size);
-    return Begin(where) && Finish(where, channel->Write(data, request), request, moved);
+    return Begin(where) == Start::Go && Finish(where, channel->Write(data, request), request, moved);
 }
 
-// Throws once closed; false when the transfer must not go on.
-bool PipeEnd::Begin(const boost::source_location& where) {
+PipeEnd::Tried PipeEnd::TryRead(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size,
+                                std::uint64_t* moved) {
+    if (!open)
+        return Tried::Ended;
+    struct Trying {
+        bool& flag;
+        explicit Trying(bool& flag) : flag(flag) { flag = true; }
+        ~Trying() { flag = false; }
+    } tryingNow(trying);
+    const DWORD request = PipeIo::ChunkOf(size);
+    switch (Begin(where)) {
+    case Start::Go:
+        break;
+    case Start::Stop:
+        return Tried::Ended;
+    case Start::NotYet:
+        return NothingYet();
+    }
+    const PipeResult result = channel->Read(buffer, request);
+    // The wait that could not last: what the read had moved by then, if
+    // anything, is its result.
+    if (result.kind == PipeResult::Kind::TimedOut) {
+        if (result.count == 0)
+            return NothingYet();
+        *moved = result.count;
+        return Tried::Moved;
+    }
+    return Finish(where, result, request, moved) ? Tried::Moved : Tried::Ended;
+}
+
+PipeEnd::Tried PipeEnd::NothingYet() {
+    if (watching) {
+        std::uint32_t error = 0;
+        channel->WatchReads(connectPending, &error);
+    }
+    return Tried::NothingYet;
+}
+
+Platform::Waitable PipeEnd::WaitHandle(const boost::source_location& where) {
+    std::uint32_t error = 0;
+    const Platform::Waitable handle = channel->WatchReads(open && connectPending, &error);
+    if (handle == Platform::kNoWaitable) {
+        RecordPipeError(error);
+        ORVANE_LOG_AT(where, ERROR) << "Error " << error << " while creating the wait handle of the pipe.";
+        ThrowIOException(where);
+    }
+    watching = true;
+    return handle;
+}
+
+// Throws once closed.
+PipeEnd::Start PipeEnd::Begin(const boost::source_location& where) {
     if (!open)
         boost::throw_exception(PipeClosedError(), where);
     // A Cancel made before this point is forgotten, unless it is held: then
@@ -183,7 +237,7 @@ bool PipeEnd::Begin(const boost::source_location& where) {
     const Platform::PipeChannel::Clock::time_point deadline = TransferDeadline();
     channel->SetDeadline(deadline);
     if (!connectPending)
-        return true;
+        return Start::Go;
     connectPending = false;
     // The wait for the client ends at the first of the two deadlines.
     if (connectWaitMs >= 0)
@@ -198,6 +252,8 @@ bool PipeEnd::Begin(const boost::source_location& where) {
     // waits for one again.
     if (result.kind == PipeResult::Kind::TimedOut) {
         connectPending = true;
+        if (trying)
+            return Start::NotYet;
         ThrowTimedOut(where, 0);
     }
     if (result.kind == PipeResult::Kind::End)
@@ -214,9 +270,10 @@ bool PipeEnd::Begin(const boost::source_location& where) {
     connectCancelled = result.kind == PipeResult::Kind::Cancelled;
     if (connectCancelled && !EndOf(ERROR_PIPE_LISTENING, Stage::Start)) {
         ORVANE_LOG_AT(where, WARNING) << "io was canceled";
-        return Close(where, PipeEnding::Cancelled);
+        Close(where, PipeEnding::Cancelled);
+        return Start::Stop;
     }
-    return true;
+    return Start::Go;
 }
 
 bool PipeEnd::Finish(const boost::source_location& where, const PipeResult& result, DWORD request,

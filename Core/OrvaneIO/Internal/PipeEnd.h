@@ -22,6 +22,7 @@
 #include <OrvaneIO/IByteDataOutputProtocol.h>
 #include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/RefCounted.h>
 #include <OrvaneIO/Timeout.h>
 
@@ -79,11 +80,13 @@ public:
     // IOException; a last error left by a success is logged as "Non fatal
     // error <code> while creating the <pipeWords> <name>.". A client end
     // with a `wait` (not negative) tries again while no server is there or
-    // it is busy, and throws TimeoutException when the wait is over.
+    // it is busy, and throws TimeoutException when the wait is over. The
+    // name is read as `encoding` says.
     static std::unique_ptr<Platform::PipeChannel> Open(const boost::source_location& where, const std::string& name,
                                                        bool isServer, Platform::PipeDirection way,
                                                        const char* pipeWords,
-                                                       std::chrono::milliseconds wait = NoTimeout);
+                                                       std::chrono::milliseconds wait = NoTimeout,
+                                                       PipeNameEncoding encoding = PipeNameEncoding::Ansi);
 
     // The channel around a caller's descriptor or handle (see
     // PipeChannel::AroundNative). Failing, logs "Error <code> while creating
@@ -96,7 +99,7 @@ public:
     // first transfer. `wait`: a client end's for its server (see Open), a
     // server end's for its client, on each transfer until one has come.
     PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name, bool isServer,
-            std::chrono::milliseconds wait = NoTimeout);
+            std::chrono::milliseconds wait = NoTimeout, PipeNameEncoding encoding = PipeNameEncoding::Ansi);
     // Around a handle that stays the caller's.
     PipeEnd(const boost::source_location& where, const Direction& direction, HANDLE handle);
     // On one direction of a duplex end, whose channel never closes it; its
@@ -144,12 +147,28 @@ public:
     // The system's handle of the end while it is open; any thread may ask.
     NativeHandle Native() const { return channel->Native(); }
 
+    // What a read that may not wait came to.
+    enum class Tried { Moved, NothingYet, Ended };
+    // One connect if pending and one transfer of what has come, at most
+    // BufferSize bytes, none of which waits: NothingYet, the end as it was,
+    // when no client or no data is there yet. Ended once the pipe has
+    // closed, now or before (Ending says why), with `moved` untouched.
+    // Throws IOException as Read does.
+    Tried TryRead(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
+    // The waitable of this end's reads (PipeChannel::WatchReads), owned by
+    // the end; a TryRead that finds nothing re-arms it from then on. Throws
+    // IOException when it cannot be made. On the reading thread.
+    Platform::Waitable WaitHandle(const boost::source_location& where);
+
 private:
     using Stage = Platform::PipeResult::Stage;
 
-    // Throws once closed, connects when pending; false when the transfer
-    // must not go on.
-    bool Begin(const boost::source_location& where);
+    // Go: the transfer goes on. Stop: it must not (the pipe has closed).
+    // NotYet: a TryRead's connect found no client.
+    enum class Start { Go, Stop, NotYet };
+    // Throws once closed, connects when pending.
+    Start Begin(const boost::source_location& where);
+    Tried NothingYet();
     // Sets `moved` and gives true when `result` moved data; else ends the
     // transfer by its rules.
     bool Finish(const boost::source_location& where, const Platform::PipeResult& result, DWORD request,
@@ -178,6 +197,10 @@ private:
     Platform::PipeChannel::Clock::time_point callDeadline{};
     std::uint64_t callMoved = 0;
     std::atomic<PipeEnding> ending{PipeEnding::None};
+    // A TryRead is under way: no wait may last.
+    bool trying = false;
+    // The waitable has been handed out.
+    bool watching = false;
 };
 
 // Offered by the library's pipes: why a direction's data ended.

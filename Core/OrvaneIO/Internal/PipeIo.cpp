@@ -18,15 +18,17 @@ bool RefusedName(const std::string& name) {
 
 } // namespace
 
-Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction) {
+Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction,
+                          PipeNameEncoding encoding) {
     if (RefusedName(name)) {
         Platform::PipeOpened refused;
         refused.error = ERROR_INVALID_NAME;
         return refused;
     }
+    const Platform::NameEncoding read = PlatformEncoding(encoding);
     Platform::PipeOpened opened =
-        isServer ? Platform::PipeChannel::OpenServer(name, direction, static_cast<DWORD>(BufferSize))
-                 : Platform::PipeChannel::OpenClient(name, direction);
+        isServer ? Platform::PipeChannel::OpenServer(name, direction, static_cast<DWORD>(BufferSize), read)
+                 : Platform::PipeChannel::OpenClient(name, direction, read);
     // The bare error code would not say whose folder or server is in the way
     // or what to do about it.
     if (!opened.refusal.empty())
@@ -35,14 +37,14 @@ Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::Pipe
 }
 
 Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
-                                std::chrono::milliseconds wait) {
+                                std::chrono::milliseconds wait, PipeNameEncoding encoding) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::max(wait, std::chrono::milliseconds(0));
     // Short pauses at first, for a server that is about to come; no system
     // call tells when a pipe is created, so the name is looked at again.
     std::chrono::milliseconds pause(1);
     for (;;) {
-        Platform::PipeOpened opened = Open(name, false, direction);
+        Platform::PipeOpened opened = Open(name, false, direction, encoding);
         if (opened.channel || wait.count() < 0 || !ServerNotThereYet(opened.error))
             return opened;
         const Clock::time_point now = Clock::now();

@@ -3,6 +3,8 @@
 // What the input, output, duplex and standard pipes share below their end:
 // the chunk size and opening a named pipe's ends by name.
 
+#include <OrvaneIO/PipeName.h>
+
 #include <OrvanePlatform/PipeChannel.h>
 #include <OrvanePlatform/Win32.h>
 
@@ -22,10 +24,17 @@ inline DWORD ChunkOf(std::uint64_t size) {
     return static_cast<DWORD>(size < BufferSize ? size : BufferSize);
 }
 
+// How the platform reads a name of `encoding`.
+inline Platform::NameEncoding PlatformEncoding(PipeNameEncoding encoding) {
+    return encoding == PipeNameEncoding::Utf8 ? Platform::NameEncoding::Utf8 : Platform::NameEncoding::Ansi;
+}
+
 // The server end (a one-instance byte pipe with 4096-byte buffers, which
 // only the creating user may open or squat) or the client end of the pipe
-// `name`. A refusal's text is logged here; the caller logs the code.
-Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction);
+// `name`, read as `encoding` says. A refusal's text is logged here; the
+// caller logs the code.
+Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction,
+                          PipeNameEncoding encoding = PipeNameEncoding::Ansi);
 
 // Whether a client end's open failed only because no server was there yet
 // (ERROR_FILE_NOT_FOUND) or its server was busy (ERROR_PIPE_BUSY), which
@@ -37,7 +46,7 @@ inline bool ServerNotThereYet(DWORD error) {
 // A client end's open, tried again while the server is not there yet, until
 // `wait` has passed (negative: tried once).
 Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
-                                std::chrono::milliseconds wait);
+                                std::chrono::milliseconds wait, PipeNameEncoding encoding = PipeNameEncoding::Ansi);
 
 } // namespace PipeIo
 } // namespace Core

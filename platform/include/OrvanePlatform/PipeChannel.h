@@ -9,6 +9,8 @@
 // come from any thread at any time, also during a Close.
 #pragma once
 
+#include "OrvanePlatform/PipeNameEncoding.h"
+#include "OrvanePlatform/ReadyEvent.h"
 #include "OrvanePlatform/Win32.h"
 
 #include <OrvaneIO/NativeHandle.h>
@@ -92,11 +94,15 @@ public:
     // The server end of the one-instance byte pipe `name` ("\\.\pipe\X"),
     // with buffers of `bufferSize` bytes; it accepts its client on Connect.
     // Only this user may open or squat the name (on Windows by the end's
-    // security, elsewhere by the peer's credentials).
-    static PipeOpened OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize);
+    // security, elsewhere by the peer's credentials). `encoding` says how
+    // the name is read; one that is not UTF-8 when it should be fails with
+    // ERROR_INVALID_NAME.
+    static PipeOpened OpenServer(const std::string& name, PipeDirection direction, std::uint32_t bufferSize,
+                                 NameEncoding encoding = NameEncoding::Ansi);
     // The client end of an existing pipe. A server of another user is
     // refused with ERROR_ACCESS_DENIED and a refusal text.
-    static PipeOpened OpenClient(const std::string& name, PipeDirection direction);
+    static PipeOpened OpenClient(const std::string& name, PipeDirection direction,
+                                 NameEncoding encoding = NameEncoding::Ansi);
 
     virtual ~PipeChannel() = default;
     PipeChannel(const PipeChannel&) = delete;
@@ -134,6 +140,16 @@ public:
     // pipe's, whose data moves over the socket or the pipes it is given).
     // Any thread may ask.
     virtual Core::NativeHandle Native() const { return Core::kNoNativeHandle; }
+
+    // The waitable of this channel's reads, made by the first call and
+    // owned by the channel: signalled when a read (on a server end still to
+    // accept its client, `connectFirst`, the connect) may go on without
+    // waiting, and for good once the channel has closed. A hint: it may be
+    // signalled with nothing there. Each call re-arms it where what it
+    // watched has come: call it again after an attempt found nothing.
+    // kNoWaitable, with the system's code in *error, when it cannot be made.
+    // On the thread that reads.
+    virtual Waitable WatchReads(bool connectFirst, std::uint32_t* error) = 0;
 
     // Another channel on this end that never closes it: a duplex end's
     // second direction, whose transfers may wait at once with this one's on

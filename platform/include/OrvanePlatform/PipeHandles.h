@@ -2,6 +2,7 @@
 // a named pipe's ends made by name, which its pipe ends are opened around.
 #pragma once
 
+#include "OrvanePlatform/PipeNameEncoding.h"
 #include "OrvanePlatform/Win32.h"
 
 #include <cstdint>
@@ -14,13 +15,17 @@ namespace Orvane::Platform {
 // `bufferSize` bytes; open mode is PIPE_ACCESS_INBOUND, _OUTBOUND or
 // _DUPLEX. Only this user may open or squat the name: the end's security
 // admits no one else. INVALID_HANDLE_VALUE on failure, with the thread's
-// last error.
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize);
+// last error. A narrow name goes to CreateNamedPipeA as it is, a UTF-8 one
+// to CreateNamedPipeW in UTF-16 (ERROR_INVALID_NAME when it is not UTF-8);
+// the same for the client's CreateFileA and CreateFileW.
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize,
+                        NameEncoding encoding = NameEncoding::Ansi);
 
 // The client end of an existing pipe, overlapped; access is GENERIC_READ,
 // GENERIC_WRITE or both. A server of another user is refused with
 // ERROR_ACCESS_DENIED and a text for the log in `*refusal`.
-HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal);
+HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal,
+                      NameEncoding encoding = NameEncoding::Ansi);
 #endif
 
 // Where the next transfer on the disk file `file` starts when the transfer

@@ -67,14 +67,22 @@ struct PlainClient {
 };
 
 // The flags the library opens client ends with, seen by replacing this
-// program's import of CreateFileA for the duration of one open.
+// program's import of CreateFileA (CreateFileW for a UTF-8 name) for the
+// duration of one open.
 DWORD recordedFlags = 0;
 decltype(&CreateFileA) realCreateFileA = nullptr;
+decltype(&CreateFileW) realCreateFileW = nullptr;
 
 HANDLE WINAPI RecordingCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                    DWORD disposition, DWORD flags, HANDLE model) {
     recordedFlags = flags;
     return realCreateFileA(name, access, share, security, disposition, flags, model);
+}
+
+HANDLE WINAPI RecordingCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
+    recordedFlags = flags;
+    return realCreateFileW(name, access, share, security, disposition, flags, model);
 }
 
 // The import slot of the system function `function` in this program, or
@@ -99,11 +107,6 @@ void** ImportSlot(const char* function) {
     return nullptr;
 }
 
-// The import slot of kernel32's CreateFileA in this program, or null.
-void** CreateFileAImport() {
-    return ImportSlot("CreateFileA");
-}
-
 void SetImport(void** slot, void* target) {
     DWORD old = 0;
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
@@ -112,25 +115,95 @@ void SetImport(void** slot, void* target) {
 }
 
 TEST(Win32OnlyTest, ClientEndsAllowTheServerToIdentifyOnly) {
-    void** slot = CreateFileAImport();
-    ASSERT_NE(slot, nullptr);
-    realCreateFileA = reinterpret_cast<decltype(&CreateFileA)>(*slot);
-    const std::string name = UniquePipeName("flags");
-    const HANDLE server =
-        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    SetImport(slot, reinterpret_cast<void*>(&RecordingCreateFileA));
-    recordedFlags = 0;
-    boost::intrusive_ptr<Orvane::Core::IByteDataOutputEx> client;
-    try {
-        client = Orvane::Core::DataOutputPipe::Create(name, false);
-    } catch (...) {
+    const struct {
+        const char* call;
+        void* recording;
+        void** real;
+        bool utf8;
+    } cases[] = {
+        {"CreateFileA", reinterpret_cast<void*>(&RecordingCreateFileA), reinterpret_cast<void**>(&realCreateFileA),
+         false},
+        {"CreateFileW", reinterpret_cast<void*>(&RecordingCreateFileW), reinterpret_cast<void**>(&realCreateFileW),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        void** slot = ImportSlot(c.call);
+        ASSERT_NE(slot, nullptr);
+        *c.real = *slot;
+        const std::string name = UniquePipeName("flags");
+        const HANDLE server =
+            CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 4096, 4096, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        SetImport(slot, c.recording);
+        recordedFlags = 0;
+        boost::intrusive_ptr<Orvane::Core::IByteDataOutputEx> client;
+        try {
+            client = c.utf8 ? Orvane::Core::DataOutputPipe::Create(Orvane::Core::PipeName::Utf8(name), false)
+                            : Orvane::Core::DataOutputPipe::Create(name, false);
+        } catch (...) {
+        }
+        SetImport(slot, *c.real);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(recordedFlags & SECURITY_SQOS_PRESENT, static_cast<DWORD>(SECURITY_SQOS_PRESENT));
+        EXPECT_EQ(recordedFlags & 0x30000, static_cast<DWORD>(SECURITY_IDENTIFICATION));
+        client.reset();
+        CloseHandle(server);
     }
-    SetImport(slot, reinterpret_cast<void*>(realCreateFileA));
-    ASSERT_TRUE(client);
-    EXPECT_EQ(recordedFlags & SECURITY_SQOS_PRESENT, static_cast<DWORD>(SECURITY_SQOS_PRESENT));
-    EXPECT_EQ(recordedFlags & 0x30000, static_cast<DWORD>(SECURITY_IDENTIFICATION));
-    client.reset();
+}
+
+// A UTF-8 name as the library takes it, and the same name as a program of
+// the wide calls spells it: "orvane-été" and a unique tail.
+struct WideCallName {
+    std::string utf8;
+    std::wstring wide;
+};
+
+WideCallName Ete(const std::string& tag) {
+    const std::string tail = UniquePipeName(tag).substr(std::strlen("\\\\.\\pipe\\"));
+    return {"\\\\.\\pipe\\orvane-\xC3\xA9t\xC3\xA9-" + tail,
+            L"\\\\.\\pipe\\orvane-\u00e9t\u00e9-" + std::wstring(tail.begin(), tail.end())};
+}
+
+const std::string kEteBytes = "\xC3\xA9t\xC3\xA9, byte for byte";
+
+// A server of the library named in UTF-8 is the pipe a plain client of the
+// wide calls opens by the same characters. The same bytes given as a
+// narrow name are read in the ANSI code page: another name, no server.
+TEST(Win32OnlyTest, AUtf8NamedServerIsOpenedByAWideCallClient) {
+    const WideCallName name = Ete("wide-client");
+    auto server = Orvane::Core::DataInputPipe::Create(Orvane::Core::PipeName::Utf8(name.utf8), true);
+    if (GetACP() != CP_UTF8) {
+        EXPECT_THROW(Orvane::Core::DataOutputPipe::Create(name.utf8, false), Orvane::Core::IOException);
+        EXPECT_EQ(Orvane::Core::GetLastPipeError().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    }
+    const HANDLE client = CreateFileW(name.wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(client, kEteBytes.data(), static_cast<DWORD>(kEteBytes.size()), &written, nullptr));
+    CloseHandle(client);
+    std::string read(kEteBytes.size(), '\0');
+    read.resize(server->Read(reinterpret_cast<std::uint8_t*>(&read[0]), read.size()));
+    EXPECT_EQ(read, kEteBytes);
+}
+
+// The other way round: a plain server of the wide calls, a client of the
+// library with the name in UTF-8.
+TEST(Win32OnlyTest, AUtf8NamedClientOpensAWideCallServer) {
+    const WideCallName name = Ete("wide-server");
+    const HANDLE server =
+        CreateNamedPipeW(name.wide.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    {
+        auto client = Orvane::Core::DataOutputPipe::Create(Orvane::Core::PipeName::Utf8(name.utf8), false);
+        EXPECT_EQ(client->Write(reinterpret_cast<const std::uint8_t*>(kEteBytes.data()), kEteBytes.size()),
+                  kEteBytes.size());
+    }
+    std::string read(kEteBytes.size(), '\0');
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(server, &read[0], static_cast<DWORD>(read.size()), &count, nullptr)) << GetLastError();
+    read.resize(count);
+    EXPECT_EQ(read, kEteBytes);
     CloseHandle(server);
 }
 

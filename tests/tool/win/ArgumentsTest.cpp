@@ -85,6 +85,53 @@ std::wstring Wide(const std::string& text) {
     return fs::u8path(text).wstring();
 }
 
+// A pipe name is handed on as typed too, to the wide calls: `orvane connect`
+// with a name beyond the ANSI code page reaches a plain server of the wide
+// calls that names its pipes with the same characters, and the bytes go
+// both ways.
+TEST(ToolPipeName, ConnectReachesAWideCallServerOfTheSameName) {
+    const std::string tail = std::to_string(GetCurrentProcessId());
+    const std::string name = "orvane-\xC3\xA9t\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC-" + tail;
+    const std::wstring wide = L"\\\\.\\pipe\\orvane-\u00e9t\u00e9-\u65e5\u672c-" + Wide(tail);
+    // The client writes NAME.in and reads NAME.out.
+    const HANDLE in = CreateNamedPipeW((wide + L".in").c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                       4096, 4096, 0, nullptr);
+    const HANDLE out = CreateNamedPipeW((wide + L".out").c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                        4096, 4096, 0, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << GetLastError();
+    OrvaneTest::ChildProcess::Options options;
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    OrvaneTest::ChildProcess tool(kTool, {"connect", name, "--wait", "20"}, options);
+
+    // A transfer on a server end fails at once while no client has opened
+    // it: the client has opened both once a write goes through.
+    const std::string toClient = "from the server\n";
+    DWORD count = 0;
+    bool written = false;
+    for (int attempt = 0; attempt < 400 && !written && tool.Running(); ++attempt) {
+        written = WriteFile(out, toClient.data(), static_cast<DWORD>(toClient.size()), &count, nullptr);
+        if (!written)
+            Sleep(50);
+    }
+    ASSERT_TRUE(written) << GetLastError();
+    FlushFileBuffers(out);
+    CloseHandle(out);
+
+    const std::string toServer = "to the server\n";
+    tool.WriteStdin(toServer);
+    tool.CloseStdin();
+    std::string received;
+    char buffer[256];
+    while (ReadFile(in, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        received.append(buffer, count);
+    CloseHandle(in);
+    EXPECT_EQ(received, toServer);
+    EXPECT_EQ(tool.ReadStdoutToEnd(std::chrono::seconds(20)), toClient);
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(20)), 0);
+}
+
 // What Explorer and installers read: the project's version.
 TEST(ToolResources, CarryTheProjectsVersion) {
     const std::wstring tool = Wide(kTool);
