@@ -25,6 +25,9 @@
 #include <support/CountingNew.h>
 
 #include "BenchPinning.h"
+#if !defined(_WIN32)
+#include "RingSwitch.h"
+#endif
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
@@ -485,6 +488,14 @@ void ChannelPipeOneWay(benchmark::State& state) {
     ChannelPipeOneWayFrom(state, -1);
 }
 
+#if !defined(_WIN32)
+// The same through the pipes, with the rings in shared memory switched off.
+void ChannelPipeOneWayNoRing(benchmark::State& state) {
+    const RingsOff off;
+    ChannelPipeOneWayFrom(state, -1);
+}
+#endif
+
 // The same with buffers at a chosen place in their page: /<size>/<offset>.
 void ChannelPipeOneWayPlaced(benchmark::State& state) {
     ChannelPipeOneWayFrom(state, state.range(1));
@@ -812,6 +823,9 @@ void Register() {
     configure(benchmark::RegisterBenchmark("BM_ChannelMemory", ChannelMemory), true);
     configure(benchmark::RegisterBenchmark("BM_NaiveHandoff", NaiveHandoff), true);
     configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWay", ChannelPipeOneWay), true, true);
+#if !defined(_WIN32)
+    configure(benchmark::RegisterBenchmark("BM_ChannelPipeOneWayNoRing", ChannelPipeOneWayNoRing), true);
+#endif
     configure(benchmark::RegisterBenchmark("BM_RawPipeOneWay", RawPipeOneWay), true);
 #ifdef ORVANE_BENCH_HAVE_ZMQ
     configure(benchmark::RegisterBenchmark("BM_ZmqPushPull", ZmqPushPull), true)->Arg(1)->Arg(1 << 10)->Arg(16 << 20);
@@ -885,7 +899,9 @@ void PrintRatios(const std::map<std::string, std::vector<Figures>>& results) {
     for (const std::int64_t size : kSizes) {
         const std::string s = "/" + std::to_string(size);
         line("BM_ChannelMemory" + s, {"BM_NaiveHandoff" + s});
-        line("BM_ChannelPipeOneWay" + s, {"BM_NaiveHandoff" + s, "BM_RawPipeOneWay" + s, "BM_ZmqPushPull" + s});
+        line("BM_ChannelPipeOneWay" + s,
+             {"BM_NaiveHandoff" + s, "BM_RawPipeOneWay" + s, "BM_ZmqPushPull" + s, "BM_ChannelPipeOneWayNoRing" + s});
+        line("BM_ChannelPipeOneWayNoRing" + s, {"BM_ZmqPushPull" + s});
         line("BM_ChannelRingOneWay" + s, {"BM_RawRingOneWay" + s});
         line("BM_ChannelPipeRoundTrip" + s, {"BM_ZmqReqRep" + s});
     }

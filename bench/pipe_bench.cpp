@@ -36,6 +36,8 @@
 #endif
 #include <windows.h>
 #else
+#include "RingSwitch.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -257,6 +259,14 @@ void BM_PipeTransfer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
+#if !defined(_WIN32)
+// The same through the pipes, with the rings in shared memory switched off.
+void BM_PipeTransferNoRing(benchmark::State& state) {
+    const RingsOff off;
+    BM_PipeTransfer(state);
+}
+#endif
+
 void BM_DuplexTransfer(benchmark::State& state) {
     const std::uint64_t total = TransferBytes();
     for (auto _ : state) {
@@ -366,6 +376,7 @@ void BM_StdInputTransfer(benchmark::State& state) {
 // The transfers take about a second each; a few are enough.
 BENCHMARK(BM_PipeTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #if !defined(_WIN32)
+BENCHMARK(BM_PipeTransferNoRing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SocketTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Socket64kTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif

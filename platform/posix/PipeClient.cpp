@@ -31,9 +31,12 @@ bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
     return probe.l_type != F_UNLCK;
 }
 
-bool ServerTakesOffers(const PrivateFolder& folder, const std::string& lockName) {
+bool ServerTakesOffers(const PrivateFolder& folder, const std::string& lockName, bool* rings) {
     UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get());
+    if (!lock.Valid() || !PipeTransport::ServerTakesOffers(lock.Get()))
+        return false;
+    *rings = PipeTransport::ServerTakesRings(lock.Get());
+    return true;
 }
 
 DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& paths) {
@@ -66,7 +69,8 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
     // file tells; any other gets the socket as it is. The file is read
     // before the socket is marked: a marked client always makes its offer,
     // and one that cannot read the file stays unmarked, so no server waits.
-    const bool offers = ServerTakesOffers(folder, paths.lockFile);
+    bool rings = false;
+    const bool offers = ServerTakesOffers(folder, paths.lockFile, &rings);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         *error = Win32ErrorFromErrno(errno);
@@ -105,7 +109,7 @@ std::shared_ptr<PipeClient> PipeClient::Connect(const PipePaths& paths, bool can
         return nullptr;
     }
     std::unique_ptr<PipeTransport> transport =
-        marked ? PipeTransport::Offer(fd.Get(), canRead, canWrite) : PipeTransport::Plain(fd.Get(), false);
+        marked ? PipeTransport::Offer(fd.Get(), canRead, canWrite, rings) : PipeTransport::Plain(fd.Get(), false);
     if (!transport) {
         // The server waits for an offer that did not go; closing tells it.
         *error = Win32ErrorFromErrno(errno);

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ErrorCodes.h"
 #include "PrivateReopen.h"
+#include "SharedRing.h"
 #include "SocketIo.h"
 #include "SysCall.h"
 
@@ -28,16 +30,27 @@ namespace {
 // then the read end of the pipe to the server, then the write end of the
 // pipe to the client and a read end of it for the server to keep. An offer
 // of no pipes is the byte 0 alone. The answer is the offer's byte when the
-// server took the pipes, else 0.
+// server took the pipes, else 0. An offer of rings (to a server whose lock
+// file says it takes them) has the ring bit beside the directions, and for
+// each direction a block and the server's bell instead of the pipes.
 constexpr std::uint8_t kPipeToServer = 1;
 constexpr std::uint8_t kPipeToClient = 2;
+constexpr std::uint8_t kRings = 4;
 constexpr int kMostDescriptors = 4;
 
 // What a Unix socket buffers by default, near enough.
 constexpr int kGrownPipeBytes = 256 * 1024;
 
 int DescriptorsFor(std::uint8_t flags) {
+    if (flags & kRings)
+        return ((flags & kPipeToServer) ? 2 : 0) + ((flags & kPipeToClient) ? 2 : 0);
     return 1 + ((flags & kPipeToServer) ? 1 : 0) + ((flags & kPipeToClient) ? 2 : 0);
+}
+
+// ORVANE_PIPE_RING=0 keeps the pipes between two ends of the library.
+bool RingsOn() {
+    const char* setting = std::getenv("ORVANE_PIPE_RING");
+    return !setting || std::strcmp(setting, "0") != 0;
 }
 
 // Only the type and the access mode are looked at: the file status flags
@@ -99,7 +112,9 @@ constexpr char PipeTransport::kServerMark[];
 constexpr char PipeTransport::kClientMark[];
 
 bool PipeTransport::MarkServer(int lockFd) {
-    return ::ftruncate(lockFd, sizeof kServerMark - 1) == 0;
+    // The owner's execute bit says that rings are taken too: ends that know
+    // only the length never look at the mode.
+    return ::ftruncate(lockFd, sizeof kServerMark - 1) == 0 && ::fchmod(lockFd, RingsOn() ? 0700 : 0600) == 0;
 }
 
 bool PipeTransport::MarkClient(int socket) {
@@ -135,6 +150,11 @@ bool PipeTransport::ServerTakesOffers(int lockFd) {
         return false;
     const char hole[sizeof kServerMark] = {};
     return std::memcmp(text, hole, got) == 0 || std::memcmp(text, kServerMark, got) == 0;
+}
+
+bool PipeTransport::ServerTakesRings(int lockFd) {
+    struct stat info;
+    return RingsOn() && ::fstat(lockFd, &info) == 0 && (info.st_mode & S_IXUSR);
 }
 
 bool PipeTransport::ClientMakesOffer(int socket) {
@@ -184,8 +204,11 @@ bool PipeTransport::WatchOutput() {
     return true;
 }
 
-std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bool canWrite) {
+std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bool canWrite, bool rings) {
     std::unique_ptr<PipeTransport> transport(new PipeTransport(socket, false, Route::Unanswered, Route::Unanswered));
+    if (rings && (canRead || canWrite) && transport->OfferRings(canRead, canWrite))
+        return transport;
+    transport.reset(new PipeTransport(socket, false, Route::Unanswered, Route::Unanswered));
     UniqueFd memory(::memfd_create("orvane-pipe", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     UniqueFd serverRead, clientWrite; // to the server
     UniqueFd clientRead, serverWrite; // to the client
@@ -235,6 +258,35 @@ std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bo
     return nullptr;
 }
 
+bool PipeTransport::OfferRings(bool canRead, bool canWrite) {
+    UniqueFd ends[kMostDescriptors];
+    int fds[kMostDescriptors];
+    int count = 0;
+    std::uint8_t flags = kRings;
+    if (canWrite) {
+        outRing_ = SharedRing::Create(SharedRing::Side::Writer, SharedRing::kDefaultCapacity, socket_, &ends[count],
+                                      &ends[count + 1]);
+        if (!outRing_)
+            return false;
+        flags |= kPipeToServer;
+        count += 2;
+    }
+    if (canRead) {
+        inRing_ = SharedRing::Create(SharedRing::Side::Reader, SharedRing::kDefaultCapacity, socket_, &ends[count],
+                                     &ends[count + 1]);
+        if (!inRing_)
+            return false;
+        flags |= kPipeToClient;
+        count += 2;
+    }
+    for (int i = 0; i < count; ++i)
+        fds[i] = ends[i].Get();
+    if (!SendOffer(socket_, flags, fds, count))
+        return false;
+    offered_ = flags;
+    return true;
+}
+
 IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transport) {
     std::uint8_t flags = 0;
     iovec part{&flags, 1};
@@ -278,8 +330,11 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     std::unique_ptr<PipeTransport> taken(
         new PipeTransport(socket, true, (flags & kPipeToServer) ? Route::SocketThenPipe : Route::Socket,
                           (flags & kPipeToClient) ? Route::Pipe : Route::Socket));
-    const bool piped = wellFormed && flags != 0 && (flags & ~(kPipeToServer | kPipeToClient)) == 0 &&
-                       count == DescriptorsFor(flags) && taken->Adopt(flags, fds);
+    const bool rings = (flags & kRings) != 0;
+    const bool piped = wellFormed && (flags & (kPipeToServer | kPipeToClient)) != 0 &&
+                       (flags & ~(kPipeToServer | kPipeToClient | kRings)) == 0 && (!rings || RingsOn()) &&
+                       count == DescriptorsFor(flags) &&
+                       (rings ? taken->AdoptRings(flags, fds) : taken->Adopt(flags, fds));
     if (!piped)
         taken = Plain(socket, true);
     if (!SendAnswer(socket, piped ? flags : 0)) {
@@ -319,6 +374,22 @@ bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
         fds[next].Reset();
         outputKeep_ = std::move(fds[next + 1]); // never read: its flags do not matter
         if (!output_.Valid() || !WatchOutput())
+            return false;
+    }
+    return true;
+}
+
+bool PipeTransport::AdoptRings(std::uint8_t flags, UniqueFd* fds) {
+    int next = 0;
+    if (flags & kPipeToServer) {
+        inRing_ = SharedRing::Adopt(SharedRing::Side::Reader, fds[next].Get(), std::move(fds[next + 1]), socket_);
+        next += 2;
+        if (!inRing_)
+            return false;
+    }
+    if (flags & kPipeToClient) {
+        outRing_ = SharedRing::Adopt(SharedRing::Side::Writer, fds[next].Get(), std::move(fds[next + 1]), socket_);
+        if (!outRing_)
             return false;
     }
     return true;
@@ -377,6 +448,8 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
 }
 
 IoResult PipeTransport::ReceiveOnPipe(std::uint8_t* buffer, DWORD size) {
+    if (inRing_)
+        return inRing_->Receive(buffer, size);
     if (size == 0)
         return ReceiveNothingNow(input_.Get(), false);
     const IoResult got = Attempted([&] { return ::read(input_.Get(), buffer, size); }, Win32ErrorFromErrno);
@@ -415,6 +488,8 @@ IoResult PipeTransport::Send(const std::uint8_t* data, DWORD size) {
 }
 
 IoResult PipeTransport::SendOnPipe(const std::uint8_t* data, DWORD size) {
+    if (outRing_)
+        return outRing_->Send(data, size);
     if (size == 0)
         return IoResult::Done(0);
     const int direction = isServer_ ? kToClient : kToServer;
@@ -447,11 +522,13 @@ PollTarget PipeTransport::PollTargetFor(OpKind kind) const {
     // answer, for data, or for the end of the client's data there.
     switch (kind) {
     case OpKind::Read:
-        return inputRoute_.load(std::memory_order_acquire) == Route::Pipe ? PollTarget{input_.Get(), POLLIN}
-                                                                          : PollTarget{socket_, POLLIN};
+        if (inputRoute_.load(std::memory_order_acquire) != Route::Pipe)
+            return PollTarget{socket_, POLLIN};
+        return inRing_ ? inRing_->WaitTarget() : PollTarget{input_.Get(), POLLIN};
     case OpKind::Write:
-        return outputRoute_.load(std::memory_order_acquire) == Route::Pipe ? PollTarget{outputWait_.Get(), POLLIN}
-                                                                           : PollTarget{socket_, POLLOUT};
+        if (outputRoute_.load(std::memory_order_acquire) != Route::Pipe)
+            return PollTarget{socket_, POLLOUT};
+        return outRing_ ? outRing_->WaitTarget() : PollTarget{outputWait_.Get(), POLLIN};
     case OpKind::Connect:
         break;
     }
@@ -459,7 +536,15 @@ PollTarget PipeTransport::PollTargetFor(OpKind kind) const {
 }
 
 void PipeTransport::OnHandleClosed() {
-    if (!input_.Valid() || !shared_ || ::getpid() != creator_)
+    if (::getpid() != creator_)
+        return;
+    // No transfer follows: the peer's reads end after what was written, its
+    // writes fail.
+    if (outRing_)
+        outRing_->Close();
+    if (inRing_)
+        inRing_->Close();
+    if (!input_.Valid() || !shared_)
         return;
     const int direction = isServer_ ? kToServer : kToClient;
     shared_->readerGone[direction].store(1, std::memory_order_release);

@@ -53,6 +53,7 @@
 #include <mutex>
 
 #include "IoResult.h"
+#include "SharedRing.h"
 #include "UniqueFd.h"
 
 namespace Orvane::Platform {
@@ -77,8 +78,10 @@ public:
     // file has said that it takes offers: false when it could not be marked
     // (it must then not offer).
     static bool MarkClient(int socket);
-    // Client side: whether the server whose lock file this is takes offers.
+    // Client side: whether the server whose lock file this is takes offers,
+    // and whether it takes rings in shared memory (SharedRing.h) for them.
     static bool ServerTakesOffers(int lockFd);
+    static bool ServerTakesRings(int lockFd);
     // Server side: whether the accepted client will make an offer.
     static bool ClientMakesOffer(int socket);
 
@@ -90,8 +93,9 @@ public:
     // `socket`, which the caller keeps open for the pipe's life. Without
     // pipes the offer says so. Null, with errno set, when not even an offer
     // of no pipes could be sent (the server would wait for it): the caller
-    // closes the socket.
-    static std::unique_ptr<PipeTransport> Offer(int socket, bool canRead, bool canWrite);
+    // closes the socket. With `rings`, rings are offered instead of pipes
+    // where they can be made.
+    static std::unique_ptr<PipeTransport> Offer(int socket, bool canRead, bool canWrite, bool rings);
 
     // Server side, after the accept of a client that makes an offer: Done
     // with *transport set once the offer is in and answered (a client that
@@ -132,6 +136,8 @@ private:
     bool MapShared(int memory);
     bool WatchOutput();
     bool Adopt(std::uint8_t flags, UniqueFd* fds);
+    bool OfferRings(bool canRead, bool canWrite);
+    bool AdoptRings(std::uint8_t flags, UniqueFd* fds);
     bool PeerClosedSocket() const;
     // Client side, with answerMutex_ held: learns the answer when it is
     // there. Only the read, which waits for it on the socket, `take`s the
@@ -150,6 +156,9 @@ private:
     UniqueFd outputKeep_; // a read end of that pipe, so it never has none
     UniqueFd outputWait_; // epoll: room in the output, or the socket closed
     Shared* shared_ = nullptr;
+    // In place of the pipes, between two ends that both take rings.
+    std::unique_ptr<SharedRing> inRing_;
+    std::unique_ptr<SharedRing> outRing_;
     bool outputGrown_ = false;
     std::atomic<Route> inputRoute_;
     std::atomic<Route> outputRoute_;

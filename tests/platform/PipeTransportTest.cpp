@@ -20,10 +20,12 @@
 
 #include "OrvanePlatform/PipeSocketPath.h"
 #include "PipeTransport.h"
+#include "SharedRing.h"
 #include "TestSupport.h"
 
 using namespace PlatformTest;
 using Orvane::Platform::PipeTransport;
+using Orvane::Platform::SharedRing;
 using Orvane::Platform::UniqueFd;
 
 namespace {
@@ -108,6 +110,53 @@ bool LeaveFreeDescriptors(int count) {
         return false;
     limit.rlim_cur = static_cast<rlim_t>(highest + 1 + count);
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// ORVANE_PIPE_RING as a case sets it, put back after it.
+class RingSwitch {
+public:
+    explicit RingSwitch(const char* value) {
+        const char* old = std::getenv("ORVANE_PIPE_RING");
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        ::setenv("ORVANE_PIPE_RING", value, 1);
+    }
+    ~RingSwitch() {
+        if (had_)
+            ::setenv("ORVANE_PIPE_RING", old_.c_str(), 1);
+        else
+            ::unsetenv("ORVANE_PIPE_RING");
+    }
+    RingSwitch(const RingSwitch&) = delete;
+    RingSwitch& operator=(const RingSwitch&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// Whether this process maps a ring's block.
+bool RingMapped() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps)
+        return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps))
+        found = std::strstr(line, "memfd:orvane-ring") != nullptr;
+    std::fclose(maps);
+    return found;
+}
+
+// A ring's block as the library seals it, for a hand-made offer; `seals`
+// leaves some out.
+UniqueFd RingBlock(int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) {
+    UniqueFd block(::memfd_create("ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!block.Valid() || ::ftruncate(block.Get(), SharedRing::kHeaderBytes + SharedRing::kMinCapacity) != 0 ||
+        ::fcntl(block.Get(), F_ADD_SEALS, seals) != 0)
+        return UniqueFd();
+    return block;
 }
 
 // A block for the offer, sealed as the library's client seals its own.
@@ -303,10 +352,12 @@ protected:
     }
 
     // A server of another program that says, in its lock file, that it
-    // takes offers as the library's servers do.
+    // takes offers of pipes as the library's servers do, and with `rings`
+    // offers of rings too.
     class FakeServer {
     public:
-        explicit FakeServer(const std::string& name) : path_(Orvane::Platform::PipeSocketPath(name)) {
+        explicit FakeServer(const std::string& name, bool rings = false)
+            : path_(Orvane::Platform::PipeSocketPath(name)) {
             ::mkdir(path_.substr(0, path_.rfind('/')).c_str(), 0700);
             UniqueFd lock(::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -314,6 +365,7 @@ protected:
             address.sun_family = AF_UNIX;
             std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
             ok_ = lock.Valid() && PipeTransport::MarkServer(lock.Get()) &&
+                  ::fchmod(lock.Get(), rings ? 0700 : 0600) == 0 &&
                   ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                   ::listen(listener_.Get(), 1) == 0;
         }
@@ -388,6 +440,11 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
     ASSERT_GE(sealed, 0);
     ASSERT_EQ(::ftruncate(sealed, 4096), 0);
     ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    const UniqueFd ring = RingBlock();
+    const UniqueFd shrinkingRing = RingBlock(F_SEAL_GROW | F_SEAL_SEAL);
+    ASSERT_TRUE(ring.Valid() && shrinkingRing.Valid());
+    int bell[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bell), 0);
     const Case cases[] = {
         {"a block that can shrink",
          [&] {
@@ -420,6 +477,17 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
              return std::vector<int>{pipeFds[0], pipeFds[0]};
          },
          1},
+        {"a ring's block that can shrink",
+         [&] {
+             return std::vector<int>{shrinkingRing.Get(), bell[0]};
+         },
+         5},
+        {"a pipe where a ring's bell belongs",
+         [&] {
+             return std::vector<int>{ring.Get(), pipeFds[0]};
+         },
+         5},
+        {"a ring without its bell", [&] { return std::vector<int>{ring.Get()}; }, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,16 +497,109 @@ TEST_F(PipeTransportTest, AnOfferThatDoesNotHoldWhatItClaimsIsRefused) {
         ASSERT_GE(raw, 0);
         ASSERT_TRUE(SendWithDescriptors(raw, c.flags, c.descriptors()));
         ASSERT_EQ(::send(raw, "tail", 4, MSG_NOSIGNAL), 4);
-        ::close(raw);
+        // Still there for the answer, which must say that nothing was taken.
+        ::shutdown(raw, SHUT_WR);
         DWORD error = 0;
         EXPECT_EQ(ReadAll(server, &error), "tail");
         EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+        EXPECT_EQ(AnswerNow(raw), 0);
+        ::close(raw);
         Close(server);
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     ::close(unsealed);
     ::close(sealed);
+    ::close(bell[0]);
+    ::close(bell[1]);
+}
+
+// Two ends of the library move their bytes through rings, unless the
+// switch is off at either end; either way the bytes and the end are as
+// over the pipes. A server whose switch is off takes no ring even from a
+// client that offers one.
+TEST_F(PipeTransportTest, TwoEndsOfTheLibraryMeetOnRingsUnlessSwitchedOff) {
+    for (const char* setting : {"1", "0"}) {
+        SCOPED_TRACE(std::string("ORVANE_PIPE_RING=") + setting);
+        RingSwitch rings(setting);
+        name_ = UniquePipeName("rings");
+        End server = Server(name_);
+        ASSERT_TRUE(server);
+        End client = Client(name_);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(Write(client, "to the server").kind, PipeResult::Kind::Done);
+        ASSERT_EQ(Accept(server).kind, PipeResult::Kind::Done);
+        ASSERT_EQ(Write(server, "to the client").kind, PipeResult::Kind::Done);
+        char buffer[64];
+        PipeResult read = ReadSome(server, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, read.count), "to the server");
+        read = ReadSome(client, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, read.count), "to the client");
+        EXPECT_EQ(RingMapped(), std::strcmp(setting, "1") == 0);
+        Close(client);
+        read = ReadSome(server, buffer, sizeof buffer);
+        EXPECT_EQ(read.kind, PipeResult::Kind::End);
+        EXPECT_EQ(read.error, ERROR_BROKEN_PIPE);
+        Close(server);
+        EXPECT_FALSE(RingMapped());
+    }
+
+    RingSwitch off("0");
+    name_ = UniquePipeName("rings-off");
+    End server = Server(name_);
+    ASSERT_TRUE(server);
+    const int raw = RawClient();
+    ASSERT_GE(raw, 0);
+    UniqueFd ring = RingBlock();
+    int bell[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bell), 0);
+    UniqueFd kept(bell[1]);
+    ASSERT_TRUE(SendWithDescriptors(raw, 5, {ring.Get(), bell[0]}));
+    ::close(bell[0]);
+    ASSERT_EQ(::send(raw, "tail", 4, MSG_NOSIGNAL), 4);
+    ::shutdown(raw, SHUT_WR);
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(server, &error), "tail");
+    EXPECT_EQ(AnswerNow(raw), 0) << "the ring was taken";
+    ::close(raw);
+    Close(server);
+}
+
+// A server marked for rings gets them offered, in place of pipes: a block
+// and a bell per direction. One marked for pipes alone, or a client whose
+// switch is off, gets the pipes.
+TEST_F(PipeTransportTest, OnlyAServerMarkedForRingsIsOfferedThem) {
+    const struct {
+        const char* what;
+        bool markedForRings;
+        const char* setting;
+        int flags;
+    } cases[] = {
+        {"marked for rings", true, "1", 7},
+        {"marked for pipes", false, "1", 3},
+        {"marked for rings, the client's switch off", true, "0", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RingSwitch rings(c.setting);
+        name_ = UniquePipeName("ring-mark");
+        FakeServer fake(name_, c.markedForRings);
+        ASSERT_TRUE(fake.Ok());
+        End client = Client(name_);
+        ASSERT_TRUE(client) << GetLastError();
+        UniqueFd accepted = fake.Accept();
+        ASSERT_TRUE(accepted.Valid());
+        const ReceivedOffer offer = TakeOffer(accepted.Get());
+        EXPECT_EQ(offer.flags, c.flags);
+        ASSERT_EQ(offer.fds.size(), 4u);
+        if (c.flags & 4) {
+            EXPECT_GT(::fcntl(offer.fds[0].Get(), F_GET_SEALS), 0);
+            struct stat bell {};
+            EXPECT_EQ(::fstat(offer.fds[1].Get(), &bell), 0);
+            EXPECT_TRUE(S_ISSOCK(bell.st_mode));
+        }
+        Close(client);
+    }
 }
 
 // The read end a server keeps of the pipe it writes must be of that very
