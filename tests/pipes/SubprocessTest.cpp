@@ -1,6 +1,7 @@
 // Child processes started by the library: each kind of standard stream,
 // the exact arguments, environment and folder, waiting, killing, the
 // handles a child gets, and a start that fails. Every wait is bounded.
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/PipeTestSupport.h"
 #include "support/TempFolder.h"
@@ -546,13 +547,17 @@ TEST(Subprocess, ChildGetsNoOtherHandle) {
     for (int i = 0; i < 4; ++i)
         starters.push_back(Async([&] {
             std::string seen;
+            // The tests' spawner reads without the library's line at the
+            // end of each output, which glog would stamp on four threads
+            // at once (a race the thread sanitizer sees in glibc's time
+            // zone, which locks where it cannot see).
             for (int round = 0; round < 4; ++round) {
-                Subprocess::Options options;
-                options.output = Subprocess::Stream::Pipe();
-                options.error = Subprocess::Stream::Pipe();
-                auto child = Subprocess::Create(kPeer, arguments, options);
-                seen += ReadToEnd(*child->Output());
-                if (child->Wait(kSoon) != 0)
+                ChildProcess::Options options;
+                options.pipeStdout = true;
+                options.pipeStderr = true;
+                ChildProcess child(kPeer, arguments, options);
+                seen += child.ReadStdoutToEnd(Soon);
+                if (child.Wait(kSoon) != 0)
                     seen += "(did not end well)";
             }
             return seen;
