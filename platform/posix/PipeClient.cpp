@@ -137,6 +137,10 @@ PollTarget PipeClient::PollTargetFor(OpKind kind) const {
     return transport_->PollTargetFor(kind);
 }
 
+bool PipeClient::ArmReads() {
+    return transport_->ArmReads();
+}
+
 void PipeClient::OnHandleClosed() {
     StreamObject::OnHandleClosed();
     transport_->OnHandleClosed();

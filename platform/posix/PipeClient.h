@@ -22,6 +22,7 @@ public:
 
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;
+    bool ArmReads() override;
     DWORD FileType() const override { return FILE_TYPE_PIPE; }
     void OnHandleClosed() override;
 

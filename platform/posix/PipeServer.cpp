@@ -232,4 +232,8 @@ PollTarget PipeServer::PollTargetFor(OpKind kind) const {
     return PollTarget{connection >= 0 ? connection : listener_.Get(), POLLIN};
 }
 
+bool PipeServer::ArmReads() {
+    return connected_.load() && transport_->ArmReads();
+}
+
 } // namespace Orvane::Platform

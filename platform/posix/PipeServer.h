@@ -48,6 +48,7 @@ public:
     // client yet, one already waiting is accepted, else ERROR_PIPE_LISTENING.
     IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) override;
     PollTarget PollTargetFor(OpKind kind) const override;
+    bool ArmReads() override;
     DWORD FileType() const override { return FILE_TYPE_PIPE; }
     void OnHandleClosed() override;
 

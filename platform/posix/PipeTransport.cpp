@@ -535,6 +535,12 @@ PollTarget PipeTransport::PollTargetFor(OpKind kind) const {
     return PollTarget{};
 }
 
+bool PipeTransport::ArmReads() {
+    if (inputRoute_.load(std::memory_order_acquire) != Route::Pipe || !inRing_)
+        return false;
+    return inRing_->ArmReader();
+}
+
 void PipeTransport::OnHandleClosed() {
     if (::getpid() != creator_)
         return;

@@ -114,6 +114,8 @@ public:
     IoResult Receive(std::uint8_t* buffer, DWORD size);
     IoResult Send(const std::uint8_t* data, DWORD size);
     PollTarget PollTargetFor(OpKind kind) const;
+    // As StreamObject::ArmReads: only reads through a ring need it.
+    bool ArmReads();
 
     // This end's handle is closed: a peer writing to it fails from now on.
     // Only the process that made the end says so; a forked child closing

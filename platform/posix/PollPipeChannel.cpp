@@ -149,13 +149,16 @@ private:
     bool MakeWatch(std::uint32_t* error) {
         UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
         UniqueFd kick(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!watch.Valid() || !kick.Valid() || !Watch(watch.Get(), kick.Get()) ||
+        UniqueFd nudge(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!watch.Valid() || !kick.Valid() || !nudge.Valid() || !Watch(watch.Get(), kick.Get()) ||
+            !Watch(watch.Get(), nudge.Get()) ||
             (stream_ && stream_->ClosedDescriptor() >= 0 && !Watch(watch.Get(), stream_->ClosedDescriptor()))) {
             *error = Win32ErrorFromErrno(errno);
             return false;
         }
         watch_ = std::move(watch);
         kick_ = std::move(kick);
+        nudge_ = std::move(nudge);
         return true;
     }
 
@@ -175,6 +178,11 @@ private:
     void Follow() {
         if (!watch_.Valid() || !stream_)
             return;
+        if (nudged_) {
+            std::uint64_t count = 0;
+            RetryOnSignal([&] { return ::read(nudge_.Get(), &count, sizeof count); });
+            nudged_ = false;
+        }
         const int target = stream_->PollTargetFor(OpKind::Read).fd;
         if (watched_ >= 0 && watched_ != target)
             ::epoll_ctl(watch_.Get(), EPOLL_CTL_DEL, watched_, nullptr);
@@ -189,13 +197,21 @@ private:
             watched_ = target;
         else
             Kick();
+        // What the target will not show: a read that would not wait now.
+        if (stream_->ArmReads()) {
+            Signal(nudge_.Get());
+            nudged_ = true;
+        }
     }
 
     void Kick() {
-        if (kick_.Valid()) {
-            const std::uint64_t one = 1;
-            RetryOnSignal([&] { return ::write(kick_.Get(), &one, sizeof one); });
-        }
+        if (kick_.Valid())
+            Signal(kick_.Get());
+    }
+
+    static void Signal(int eventFd) {
+        const std::uint64_t one = 1;
+        RetryOnSignal([&] { return ::write(eventFd, &one, sizeof one); });
     }
 
     // Attempts until done, waiting in between; a write is done only when all
@@ -255,9 +271,12 @@ private:
     const DWORD cancelError_;
     std::atomic<bool> cancelled_{false};
     // The event loop's waitable, made on asking: the descriptor watched
-    // (-1: none) and a descriptor kicked once this channel has closed.
+    // (-1: none), a descriptor kicked once this channel has closed, and one
+    // set until the next read where a read would not wait.
     UniqueFd watch_;
     UniqueFd kick_;
+    UniqueFd nudge_;
+    bool nudged_ = false;
     int watched_ = -1;
 };
 

@@ -191,6 +191,20 @@ void SharedRing::Woken() {
     errno = kept;
 }
 
+bool SharedRing::ArmReader() {
+    if (side_ != Side::Reader || broken_)
+        return true;
+    if (slept_)
+        Woken();
+    std::uint64_t ready = 0;
+    if (!Readable(&ready) || ready > 0 || peerGone_ || control_->writerDone.value.load(std::memory_order_acquire) != 0)
+        return true;
+    // As in Receive: the mark before the second look at the count.
+    control_->readerAsleep.value.store(1, std::memory_order_seq_cst);
+    slept_ = true;
+    return !Readable(&ready) || ready > 0 || control_->writerDone.value.load(std::memory_order_acquire) != 0;
+}
+
 IoResult SharedRing::Receive(std::uint8_t* buffer, DWORD size) {
     if (side_ != Side::Reader)
         return IoResult::Failed(ERROR_ACCESS_DENIED);

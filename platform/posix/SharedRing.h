@@ -78,6 +78,11 @@ public:
     IoResult Send(const std::uint8_t* data, DWORD size);
     // What to poll (POLLIN) while a transfer would block.
     PollTarget WaitTarget() const { return PollTarget{wait_.Get(), POLLIN}; }
+    // The reader's, before an event loop waits on WaitTarget with no
+    // Receive under way: marks this side asleep, so that the next write
+    // rings, unless a Receive would not wait now (data, its end, a broken
+    // ring), which it then returns true for.
+    bool ArmReader();
 
     // This side is done: a writer's data ends after what it wrote, a
     // reader's peer fails its writes. Safe beside a transfer of the ring on

@@ -22,6 +22,12 @@ public:
     virtual IoResult Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) = 0;
     // What to poll for until an attempt that would block can go on.
     virtual PollTarget PollTargetFor(OpKind kind) const = 0;
+    // Before an event loop waits on the read's poll target without a read
+    // under way: makes what is written from now on show there (a ring's
+    // writer signals only a reader that has said that it waits). True when
+    // a read would not wait now, which the target may not show. On the
+    // thread that reads.
+    virtual bool ArmReads() { return false; }
     virtual DWORD FileType() const = 0;
     // The one descriptor the object moves its bytes through, where it has
     // one (a standard or a caller's descriptor); -1 for a named pipe's end.
