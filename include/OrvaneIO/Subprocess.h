@@ -106,8 +106,9 @@ public:
         }
         // The handle one of the library's streams moves its bytes through
         // (NativeHandleOf: a pipe made around a descriptor, a standard
-        // stream, a file stream; on Windows any pipe); the stream is held
-        // until the child has started.
+        // stream, a file stream; on Windows any pipe, whose named pipe's end
+        // is overlapped, which a child that reads or writes it plainly may
+        // not expect); the stream is held until the child has started.
         static Stream Of(boost::intrusive_ptr<IRefCountable> of) {
             Stream stream(Kind::Handle);
             stream.stream = std::move(of);

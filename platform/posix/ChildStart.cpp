@@ -178,7 +178,7 @@ StartedChild::~StartedChild() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!reaped) {
-            ::kill(pid, SIGKILL);
+            SendLocked(SIGKILL);
             ReapIfEnded(true);
         }
     }
@@ -249,6 +249,16 @@ bool StartedChild::Signal(int signal) {
     std::lock_guard<std::mutex> lock(mutex);
     if (reaped)
         return false;
+    return SendLocked(signal);
+}
+
+// Through the pidfd where there is one: it names this child alone, even one
+// the system reaped itself (SIGCHLD ignored) whose pid went to another.
+bool StartedChild::SendLocked(int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (exitNotice >= 0)
+        return ::syscall(SYS_pidfd_send_signal, exitNotice, signal, nullptr, 0) == 0;
+#endif
     return ::kill(pid, signal) == 0;
 }
 

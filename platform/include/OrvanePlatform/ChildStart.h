@@ -111,6 +111,8 @@ private:
     StartedChild(int pid, int exitNotice);
     // Takes the child's status when it has ended; under `mutex`.
     bool ReapIfEnded(bool block);
+    // Sends `signal` to the child; under `mutex`, before it is reaped.
+    bool SendLocked(int signal);
     const int pid;
     // Readable once the child has ended (a pidfd); -1 where the system has none.
     const int exitNotice;
