@@ -46,4 +46,5 @@
 #include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/Subprocess.h>
 #include <OrvaneIO/Timeout.h>

@@ -8,6 +8,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/NativeHandle.h>
 
 #include <chrono>
 #include <memory>
@@ -73,6 +74,20 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
             *buffer_size = chunk;
         return ORVANE_OK;
     });
+}
+
+HandleOwnership OwnershipOf(int takeOwnership) {
+    return takeOwnership ? HandleOwnership::Taken : HandleOwnership::Kept;
+}
+
+int GetNative(const char* function, const Orvane::IRefCountable* stream, orvane_native_handle* handle) {
+    if (!stream || !handle)
+        return NullArgument(function);
+    const NativeHandle native = NativeHandleOf(*stream);
+    if (native == kNoNativeHandle)
+        return Unsupported(function, "the stream has no handle of the system's");
+    *handle = native;
+    return ORVANE_OK;
 }
 
 } // namespace
@@ -196,6 +211,80 @@ int orvane_output_create_stdout(orvane_output** output, uint64_t* buffer_size) {
         *output = handle.release();
         return ORVANE_OK;
     });
+}
+
+int orvane_input_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_input** input) {
+    static const char* const function = "orvane_input_create_native";
+    if (input)
+        *input = nullptr;
+    if (!input)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto made = std::make_unique<orvane_input>();
+        made->cancel = std::make_shared<CancelFlags>();
+        made->ends = EndsOf(protocol);
+        made->stream = DataInputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), InputProtocol(protocol));
+        *input = made.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_output** output) {
+    static const char* const function = "orvane_output_create_native";
+    if (output)
+        *output = nullptr;
+    if (!output)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto made = std::make_unique<orvane_output>();
+        made->cancel = std::make_shared<CancelFlags>();
+        made->ends = EndsOf(protocol);
+        made->stream = DataOutputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), OutputProtocol(protocol));
+        *output = made.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_duplex_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_input** input,
+                                orvane_output** output, uint64_t* buffer_size) {
+    static const char* const function = "orvane_duplex_create_native";
+    if (input)
+        *input = nullptr;
+    if (output)
+        *output = nullptr;
+    if (!input || !output)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto in = std::make_unique<orvane_input>();
+        auto out = std::make_unique<orvane_output>();
+        std::uint64_t chunk = 0;
+        boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::CreateFromNative(
+            handle, OwnershipOf(take_ownership), InputProtocol(protocol), OutputProtocol(protocol), chunk);
+        in->cancel = out->cancel = std::make_shared<CancelFlags>();
+        out->cancelReachesReads = true;
+        in->ends = out->ends = EndsOf(protocol);
+        in->stream = pipe;
+        out->stream = pipe;
+        if (buffer_size)
+            *buffer_size = chunk;
+        *input = in.release();
+        *output = out.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_get_native(orvane_input* input, orvane_native_handle* handle) {
+    return GetNative("orvane_input_get_native", input ? input->stream.get() : nullptr, handle);
+}
+
+int orvane_output_get_native(orvane_output* output, orvane_native_handle* handle) {
+    return GetNative("orvane_output_get_native", output ? output->stream.get() : nullptr, handle);
 }
 
 } // extern "C"

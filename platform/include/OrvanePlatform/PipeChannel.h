@@ -13,6 +13,8 @@
 #include "OrvanePlatform/ReadyEvent.h"
 #include "OrvanePlatform/Win32.h"
 
+#include <OrvaneIO/NativeHandle.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -81,6 +83,13 @@ public:
     // Around `handle`, the server or client end of a named pipe, a standard
     // handle or a file; the channel closes it on Close only when it `owns` it.
     static std::unique_ptr<PipeChannel> Around(HANDLE handle, bool owns);
+    // Around a descriptor (a handle on Windows) of the caller's: a pipe's
+    // end, a socket, a file or a terminal. Taken (`take`), the channel
+    // closes it on Close and it is no longer inherited by children; else the
+    // channel works on a copy of its own, and the caller's stays open and
+    // the caller's. ERROR_INVALID_HANDLE for a value that names nothing
+    // open; nothing is closed then.
+    static PipeOpened AroundNative(Core::NativeHandle handle, bool take);
 
     // The server end of the one-instance byte pipe `name` ("\\.\pipe\X"),
     // with buffers of `bufferSize` bytes; it accepts its client on Connect.
@@ -137,6 +146,11 @@ public:
     // A pipe or socket; a file or terminal ends its data with an empty read.
     virtual bool IsPipe() const = 0;
     virtual std::vector<SetupNote> SetupNotes() const { return {}; }
+    // The system's handle of the end, while it is open; kNoNativeHandle
+    // once closed and for an end that has no one descriptor (a POSIX named
+    // pipe's, whose data moves over the socket or the pipes it is given).
+    // Any thread may ask.
+    virtual Core::NativeHandle Native() const { return Core::kNoNativeHandle; }
 
     // The waitable of this channel's reads, made by the first call and
     // owned by the channel: signalled when a read (on a server end still to
