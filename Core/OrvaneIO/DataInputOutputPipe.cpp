@@ -102,6 +102,14 @@ private:
 
 } // namespace
 
+boost::intrusive_ptr<IByteDataInputOutput> MakeDuplexPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                          std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(std::move(channel)));
+    pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
+
 DataInputOutputPipe::DataInputOutputPipe() = default;
 DataInputOutputPipe::~DataInputOutputPipe() = default;
 

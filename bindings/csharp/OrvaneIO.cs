@@ -99,6 +99,23 @@ namespace OrvaneIO
                                                               int isServer, int protocol, long waitMs, out IntPtr input,
                                                               out IntPtr output, out ulong bufferSize);
 
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_create([MarshalAs(UnmanagedType.LPUTF8Str)] string name,
+                                                             uint backlog, out IntPtr acceptor);
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_accept(IntPtr acceptor, int protocol, long timeoutMs,
+                                                             out IntPtr input, out IntPtr output, out ulong bufferSize);
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_try_accept(IntPtr acceptor, int protocol, out IntPtr input,
+                                                                 out IntPtr output, out ulong bufferSize);
+        [DllImport(Library)] public static extern int orvane_pipe_acceptor_cancel(IntPtr acceptor);
+        // The Windows form: a HANDLE. Elsewhere the handle is a descriptor
+        // (WaitDescriptor).
+        [DllImport(Library)] public static extern int orvane_pipe_acceptor_get_wait_handle(IntPtr acceptor, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_pipe_acceptor_get_wait_handle")]
+        public static extern int WaitDescriptor(IntPtr acceptor, out int descriptor);
+        [DllImport(Library)] public static extern void orvane_pipe_acceptor_release(IntPtr acceptor);
+
         [DllImport(Library)] public static extern int orvane_bit_reader_create(IntPtr input, out IntPtr reader);
         [DllImport(Library)] public static extern int orvane_bit_reader_read(IntPtr reader, uint count, out ulong value);
         [DllImport(Library)] public static extern int orvane_bit_reader_bits_left(IntPtr reader, out ulong bits);

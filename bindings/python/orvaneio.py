@@ -111,6 +111,8 @@ _u64 = ctypes.c_uint64
 _out_u64 = ctypes.POINTER(ctypes.c_uint64)
 _int, _str, _void, _unsigned = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint
 _i64 = ctypes.c_int64
+# orvane_native_handle: a HANDLE on Windows, a descriptor elsewhere.
+_native = ctypes.c_void_p if sys.platform == "win32" else ctypes.c_int
 _LISTENER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
 _LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
                                  ctypes.c_char_p)
@@ -153,6 +155,12 @@ _FUNCTIONS = {
     "orvane_output_release": (None, [_handle]),
     "orvane_duplex_pipe_create": (_int, [_str, _int, _int, _out_handle, _out_handle, _out_u64]),
     "orvane_duplex_pipe_create_ex": (_int, [_str, _int, _int, _i64, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_create": (_int, [_str, ctypes.c_uint32, _out_handle]),
+    "orvane_pipe_acceptor_accept": (_int, [_handle, _int, _i64, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_try_accept": (_int, [_handle, _int, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_cancel": (_int, [_handle]),
+    "orvane_pipe_acceptor_get_wait_handle": (_int, [_handle, ctypes.POINTER(_native)]),
+    "orvane_pipe_acceptor_release": (None, [_handle]),
     "orvane_bit_reader_create": (_int, [_handle, _out_handle]),
     "orvane_bit_reader_read": (_int, [_handle, _unsigned, _out_u64]),
     "orvane_bit_reader_bits_left": (_int, [_handle, _out_u64]),

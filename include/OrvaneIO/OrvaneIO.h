@@ -41,6 +41,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
+#include <OrvaneIO/PipeAcceptor.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>

@@ -27,7 +27,8 @@
  * standard error unless the process has set glog up.
  *
  * Connecting. Opening a pipe (orvane_input_create_pipe,
- * orvane_output_create_pipe, orvane_duplex_pipe_create) tells the causes a
+ * orvane_output_create_pipe, orvane_duplex_pipe_create,
+ * orvane_pipe_acceptor_create) tells the causes a
  * caller acts on by status: retry on ORVANE_E_NO_SERVER and ORVANE_E_BUSY,
  * give up on ORVANE_E_ACCESS_DENIED and ORVANE_E_BAD_NAME. Other causes stay
  * ORVANE_E_IO.
@@ -174,6 +175,8 @@ typedef struct orvane_bit_reader orvane_bit_reader;
 typedef struct orvane_bit_writer orvane_bit_writer;
 /* Length-prefixed messages over an input and an output. */
 typedef struct orvane_channel orvane_channel;
+/* One pipe name served to several clients at once. */
+typedef struct orvane_pipe_acceptor orvane_pipe_acceptor;
 
 /* ---- Errors, strings, version ------------------------------------------ */
 
@@ -369,6 +372,52 @@ ORVANEIO_API int orvane_duplex_pipe_create(const char* name, int is_server, int 
    `wait_ms` is orvane_duplex_pipe_create. */
 ORVANEIO_API int orvane_duplex_pipe_create_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
                                               orvane_input** input, orvane_output** output, uint64_t* buffer_size);
+
+/* ---- Serving several clients ---------------------------------------------
+   An acceptor serves one duplex pipe name to several clients at once: each
+   client opens the name with orvane_duplex_pipe_create (is_server 0), or
+   for one direction orvane_input_create_pipe or orvane_output_create_pipe,
+   and waits, already connected, until it is accepted; each one accepted is
+   a duplex pipe of its own, independent of the others and of the
+   acceptor. One thread at a time accepts; orvane_pipe_acceptor_cancel and
+   orvane_pipe_acceptor_get_wait_handle may be called from any thread. */
+
+/* Serves the pipe `name`, with room for `backlog` clients waiting to be
+   accepted at once (0: 16); one more finds the pipe busy. When the name
+   cannot be served, the statuses of orvane_input_create_pipe for a server
+   end: ORVANE_E_BUSY (or on Windows ORVANE_E_ACCESS_DENIED) when another
+   server has it. */
+ORVANEIO_API int orvane_pipe_acceptor_create(const char* name, uint32_t backlog, orvane_pipe_acceptor** acceptor);
+
+/* The next client, as the input and output handles of one duplex pipe (as
+   orvane_duplex_pipe_create gives them), waiting up to `timeout_ms` for one
+   (negative: as long as it takes). ORVANE_E_TIMED_OUT when none came in
+   time, ORVANE_E_CANCELLED when orvane_pipe_acceptor_cancel ended the
+   wait; the handles are then NULL and the acceptor goes on. `buffer_size`
+   (may be NULL) receives the chunk size (4096). */
+ORVANEIO_API int orvane_pipe_acceptor_accept(orvane_pipe_acceptor* acceptor, int protocol, int64_t timeout_ms,
+                                             orvane_input** input, orvane_output** output, uint64_t* buffer_size);
+
+/* The same without a wait: ORVANE_E_WOULD_BLOCK, with NULL handles, when
+   no client waits (not a failure: the thread's message is left as it
+   was). */
+ORVANEIO_API int orvane_pipe_acceptor_try_accept(orvane_pipe_acceptor* acceptor, int protocol, orvane_input** input,
+                                                 orvane_output** output, uint64_t* buffer_size);
+
+/* Ends the accept that waits, or else the next one that would wait; a
+   client already waiting is accepted all the same. From any thread. */
+ORVANEIO_API int orvane_pipe_acceptor_cancel(orvane_pipe_acceptor* acceptor);
+
+/* The acceptor's wait handle, as the event loops' handles are (see Event
+   loops below): signalled while a client waits to be accepted; on its
+   signal, try_accept until ORVANE_E_WOULD_BLOCK (it may be signalled for a
+   moment with no client: see PipeAcceptor::GetWaitHandle). It stays the
+   acceptor's: only wait on it, never close or read it. */
+ORVANEIO_API int orvane_pipe_acceptor_get_wait_handle(orvane_pipe_acceptor* acceptor, orvane_native_handle* handle);
+
+/* Stops serving the name: clients still waiting see their pipe end;
+   accepted ones go on. */
+ORVANEIO_API void orvane_pipe_acceptor_release(orvane_pipe_acceptor* acceptor);
 
 /* ---- Native handles -------------------------------------------------------
    The system's own handle of a stream, as orvane_native_handle carries it. */

@@ -27,6 +27,7 @@
 #include "PipeClient.h"
 #include "PipeNames.h"
 #include "PipeServer.h"
+#include "PollPipeChannel.h"
 #include "StdStream.h"
 #include "StreamObject.h"
 #include "SysCall.h"
@@ -299,7 +300,7 @@ PipeOpened OpenNamed(const std::string& name, NameEncoding encoding, const Open&
     if (error == ERROR_SUCCESS)
         stream = open(paths, &error, &opened.refusal);
     if (stream)
-        opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+        opened.channel = OwningChannel(std::move(stream));
     else
         opened.error = error;
     return opened;
@@ -320,6 +321,10 @@ PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direct
     return OpenNamed(name, encoding, [&](const PipePaths& paths, DWORD* error, std::string* refusal) {
         return PipeClient::Connect(paths, Reads(direction), Writes(direction), error, refusal);
     });
+}
+
+std::unique_ptr<PipeChannel> OwningChannel(std::shared_ptr<StreamObject> stream) {
+    return std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
 }
 
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {

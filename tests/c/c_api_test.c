@@ -1390,6 +1390,88 @@ static void test_listener_misuse(void) {
     }
 }
 
+/* ---- serving several clients --------------------------------------------- */
+
+static void cancel_accept_later(void* acceptor) {
+    test_sleep_ms(100);
+    CHECK_OK(orvane_pipe_acceptor_cancel((orvane_pipe_acceptor*)acceptor));
+}
+
+/* Two clients of one name at once, each on a pipe of its own; an accept
+   that finds none, one that waits too long, one cancelled, and the wait
+   handle that tells when a client is there. */
+static void test_pipe_acceptor(void) {
+    char* name = fresh_pipe_name();
+    orvane_pipe_acceptor* acceptor = NULL;
+    CHECK_STATUS(orvane_pipe_acceptor_create(NULL, 0, &acceptor), ORVANE_E_INVALID_ARGUMENT);
+    CHECK_OK(orvane_pipe_acceptor_create(name, 0, &acceptor));
+    if (!acceptor) {
+        orvane_free(name);
+        return;
+    }
+    orvane_native_handle ready;
+    CHECK_OK(orvane_pipe_acceptor_get_wait_handle(acceptor, &ready));
+    CHECK(!signalled_within(ready, 0));
+    orvane_input *in[2] = {NULL, NULL}, *client_in[2] = {NULL, NULL}, *extra_in = NULL;
+    orvane_output *out[2] = {NULL, NULL}, *client_out[2] = {NULL, NULL}, *extra_out = NULL;
+    uint64_t chunk = 0, count = 0;
+    /* The name is served: a server end of it is refused (Windows: as a
+       second first instance). */
+    const int taken = orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &extra_in);
+    CHECK(taken == ORVANE_E_BUSY || taken == ORVANE_E_ACCESS_DENIED);
+    CHECK_STATUS(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk),
+                 ORVANE_E_WOULD_BLOCK);
+    CHECK(in[0] == NULL && out[0] == NULL);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 50, &in[0], &out[0], NULL),
+                 ORVANE_E_TIMED_OUT);
+    CHECK(in[0] == NULL && out[0] == NULL);
+
+    for (int i = 0; i < 2; ++i)
+        CHECK_OK(orvane_duplex_pipe_create(name, 0, ORVANE_PROTOCOL_DEFAULT, &client_in[i], &client_out[i], NULL));
+    CHECK(signalled_within(ready, 10000));
+    CHECK_OK(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk));
+    CHECK(in[0] != NULL && out[0] != NULL && chunk == 4096);
+    CHECK_OK(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 10000, &in[1], &out[1], NULL));
+    CHECK(in[1] != NULL && out[1] != NULL);
+    CHECK(!signalled_within(ready, 0));
+    if (in[0] && in[1] && client_in[0] && client_in[1]) {
+        /* Each server pipe sends back what its client sent. */
+        const char* sent[2] = {"c0", "c1"};
+        for (int i = 0; i < 2; ++i)
+            CHECK_OK(orvane_output_write(client_out[i], sent[i], 2, &count));
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(in[i], buffer, 2, &count));
+            CHECK(count == 2);
+            CHECK_OK(orvane_output_write(out[i], buffer, 2, &count));
+        }
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(client_in[i], buffer, 2, &count));
+            CHECK(count == 2 && memcmp(buffer, sent[i], 2) == 0);
+        }
+    }
+
+    test_thread* thread = test_thread_start(cancel_accept_later, acceptor);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_RAW, 10000, &extra_in, &extra_out, NULL),
+                 ORVANE_E_CANCELLED);
+    CHECK_MESSAGE("orvane_pipe_acceptor_accept: the accept was cancelled");
+    CHECK(extra_in == NULL && extra_out == NULL);
+    test_thread_join(thread);
+
+    orvane_pipe_acceptor_release(acceptor);
+    for (int i = 0; i < 2; ++i) {
+        orvane_input_release(in[i]);
+        orvane_output_release(out[i]);
+        orvane_input_release(client_in[i]);
+        orvane_output_release(client_out[i]);
+    }
+    /* Once released, the name is free. */
+    CHECK_OK(orvane_pipe_acceptor_create(name, 1, &acceptor));
+    orvane_pipe_acceptor_release(acceptor);
+    orvane_free(name);
+}
+
 /* ---- names and version ------------------------------------------------------ */
 
 static void test_names_and_version(void) {
@@ -1465,6 +1547,7 @@ int main(int argc, char** argv) {
         {"pipe_broken_and_missing", test_pipe_broken_and_missing},
         {"pipe_open_causes", test_pipe_open_causes},
         {"duplex_pipe", test_duplex_pipe},
+        {"pipe_acceptor", test_pipe_acceptor},
         {"cancel", test_cancel},
         {"timeouts", test_timeouts},
         {"std_streams", test_std_streams},

@@ -1,12 +1,8 @@
 // Named pipes (input, output, duplex) and the standard streams.
-#include "Handles.h"
+#include "PipeArguments.h"
 
 #include "../Internal/ReadyInput.h"
 
-#include <OrvaneIO/ByteDataInputDefaultProtocol.h>
-#include <OrvaneIO/ByteDataInputRawProtocol.h>
-#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
-#include <OrvaneIO/ByteDataOutputRawProtocol.h>
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
@@ -21,35 +17,6 @@ using namespace Orvane::Core;
 using namespace Orvane::Core::CApi;
 
 namespace {
-
-bool KnownProtocol(int protocol) {
-    return protocol == ORVANE_PROTOCOL_DEFAULT || protocol == ORVANE_PROTOCOL_RAW;
-}
-
-Ends EndsOf(int protocol) {
-    return protocol == ORVANE_PROTOCOL_RAW ? Ends::ZeroCount : Ends::ShortCount;
-}
-
-std::unique_ptr<IByteDataInputProtocol> InputProtocol(int protocol) {
-    if (protocol == ORVANE_PROTOCOL_RAW)
-        return std::make_unique<ByteDataInputRawProtocol>();
-    return std::make_unique<ByteDataInputDefaultProtocol>();
-}
-
-std::unique_ptr<IByteDataOutputProtocol> OutputProtocol(int protocol) {
-    if (protocol == ORVANE_PROTOCOL_RAW)
-        return std::make_unique<ByteDataOutputRawProtocol>();
-    return std::make_unique<ByteDataOutputDefaultProtocol>();
-}
-
-int BadProtocol(const char* function) {
-    return Fail(ORVANE_E_INVALID_ARGUMENT, function, nullptr, "the protocol is neither Default nor Raw");
-}
-
-// A time from the C interface: negative is none.
-std::chrono::milliseconds Milliseconds(int64_t milliseconds) {
-    return milliseconds < 0 ? NoTimeout : std::chrono::milliseconds(milliseconds);
-}
 
 int CreateInputPipe(const char* function, const char* name, int is_server, int protocol, std::chrono::milliseconds wait,
                     orvane_input** input) {
@@ -99,20 +66,12 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
     return GuardPipeOpen(function, name, [&]() -> int {
-        auto in = std::make_unique<orvane_input>();
-        auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
             PipeName::Utf8(name), InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
-        in->cancel = out->cancel = std::make_shared<CancelFlags>();
-        out->cancelReachesReads = true;
-        in->ends = out->ends = EndsOf(protocol);
-        in->stream = pipe;
-        out->stream = pipe;
+        HandOutDuplex(pipe, protocol, input, output);
         if (buffer_size)
             *buffer_size = chunk;
-        *input = in.release();
-        *output = out.release();
         return ORVANE_OK;
     });
 }

@@ -17,6 +17,7 @@
 #include "PipeIo.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
@@ -281,6 +282,10 @@ boost::intrusive_ptr<IByteDataInputEx> MakeInputPipe(std::unique_ptr<Platform::P
                                                      std::unique_ptr<IByteDataInputProtocol> protocol);
 boost::intrusive_ptr<IByteDataOutputEx> MakeOutputPipe(std::unique_ptr<Platform::PipeChannel> channel,
                                                        std::unique_ptr<IByteDataOutputProtocol> protocol);
+// The duplex pipe on an end that `channel` owns and whose client is there.
+boost::intrusive_ptr<IByteDataInputOutput> MakeDuplexPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                          std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol);
 
 } // namespace Core
 } // namespace Orvane

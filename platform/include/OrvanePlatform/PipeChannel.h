@@ -111,6 +111,17 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::time_point Never = Clock::time_point::max();
 
+    // What is left until `deadline`, in whole milliseconds rounded up: -1
+    // for Never, 0 once it has passed.
+    static std::int64_t MillisecondsUntil(Clock::time_point deadline) {
+        if (deadline == Never)
+            return -1;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return 0;
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    }
+
     // Until when the connects and transfers that follow may wait; past it,
     // one that would wait ends TimedOut, and the end stays usable: nothing
     // was read, and a write reports in `count` what of it had gone. Never,
@@ -160,16 +171,8 @@ public:
 protected:
     PipeChannel() = default;
 
-    // What is left until the deadline, in whole milliseconds rounded up: -1
-    // for none, 0 once it has passed.
-    std::int64_t RemainingMilliseconds() const {
-        if (deadline_ == Never)
-            return -1;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline_)
-            return 0;
-        return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
-    }
+    // MillisecondsUntil the deadline set.
+    std::int64_t RemainingMilliseconds() const { return MillisecondsUntil(deadline_); }
 
 private:
     Clock::time_point deadline_ = Never;
