@@ -2,6 +2,7 @@
 // handles the library's streams give out.
 #include "support/LogCapture.h"
 #include "support/PipeTestSupport.h"
+#include "support/RawPipe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,41 +22,6 @@ using namespace Orvane::Core;
 using namespace OrvaneTest;
 
 namespace {
-
-struct RawPipe {
-    NativeHandle read = kNoNativeHandle;
-    NativeHandle write = kNoNativeHandle;
-};
-
-RawPipe MakeRawPipe() {
-    RawPipe pipe;
-#if defined(_WIN32)
-    EXPECT_TRUE(CreatePipe(&pipe.read, &pipe.write, nullptr, 0));
-#else
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pipe.read = fds[0];
-    pipe.write = fds[1];
-#endif
-    return pipe;
-}
-
-bool IsOpen(NativeHandle handle) {
-#if defined(_WIN32)
-    DWORD flags = 0;
-    return GetHandleInformation(handle, &flags) != 0;
-#else
-    return fcntl(handle, F_GETFD) >= 0;
-#endif
-}
-
-void CloseNative(NativeHandle handle) {
-#if defined(_WIN32)
-    CloseHandle(handle);
-#else
-    close(handle);
-#endif
-}
 
 // Writes `text` through the caller's own handle.
 bool WriteNative(NativeHandle handle, const std::string& text) {

@@ -4,6 +4,7 @@
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/PipeTestSupport.h"
+#include "support/RawPipe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -60,32 +61,6 @@ std::string FileText(const std::filesystem::path& path) {
 
 void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-struct RawPipe {
-    NativeHandle read = kNoNativeHandle;
-    NativeHandle write = kNoNativeHandle;
-};
-
-RawPipe MakeRawPipe() {
-    RawPipe pipe;
-#if defined(_WIN32)
-    EXPECT_TRUE(CreatePipe(&pipe.read, &pipe.write, nullptr, 0));
-#else
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pipe.read = fds[0];
-    pipe.write = fds[1];
-#endif
-    return pipe;
-}
-
-void CloseNative(NativeHandle handle) {
-#if defined(_WIN32)
-    CloseHandle(handle);
-#else
-    close(handle);
-#endif
 }
 
 Orvane::ioPath PathOf(const std::filesystem::path& path) {
