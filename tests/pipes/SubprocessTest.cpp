@@ -94,6 +94,11 @@ std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) {
     return info.param.name;
 }
 
+// Printed by its name: GoogleTest's byte dump would read the padding.
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 #if defined(_WIN32)
 const DWORD kStdSlots[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 #endif
@@ -510,6 +515,16 @@ TEST(Subprocess, ChildGetsNoOtherHandle) {
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> makers;
+    // The makers stop however the test ends, once the starters have.
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joined() {
+            stop.store(true);
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } joined{stop, makers};
     for (int i = 0; i < 2; ++i)
         makers.emplace_back([&] {
             while (!stop.load()) {
@@ -541,9 +556,6 @@ TEST(Subprocess, ChildGetsNoOtherHandle) {
         ASSERT_TRUE(Finishes(starter));
         EXPECT_EQ(starter.get(), "");
     }
-    stop.store(true);
-    for (std::thread& maker : makers)
-        maker.join();
     for (const RawPipe& pipe : left) {
         CloseNative(pipe.read);
         CloseNative(pipe.write);
