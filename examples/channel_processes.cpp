@@ -7,8 +7,7 @@
 
 #include <glog/logging.h>
 
-#include "SelfProcess.h"
-
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -63,11 +62,8 @@ int Parent(const char* self) {
     auto output = DataOutputPipe::Create(name + ".out", true);
     std::printf("parent: created the server ends of %s.in and .out\n", name.c_str());
 
-    const Example::Process client = Example::StartSelf(self, {"--client", name});
-    if (!client) {
-        std::fprintf(stderr, "parent: cannot start %s\n", self);
-        return 1;
-    }
+    // Throws IOException when it cannot be started.
+    auto client = Subprocess::Create(self, {"--client", name});
     auto channel = CommunicationChannel::Create(input, output, true);
     Announcer announcer("parent");
     channel->SetListener(&announcer);
@@ -82,7 +78,7 @@ int Parent(const char* self) {
     channel->Write(nullptr, 0); // the end of the stream
     const bool ended = Next(*channel).empty();
     channel->SetListener(nullptr);
-    const bool clientOk = Example::Succeeded(client);
+    const bool clientOk = client->Wait(std::chrono::seconds(30)) == 0;
     const bool ok = ended && intact == static_cast<int>(messages.size()) && clientOk;
     std::printf("parent: %d of %zu echoes intact; %s\n", intact, messages.size(), ok ? "done" : "FAILED");
     return ok ? 0 : 1;

@@ -1,10 +1,11 @@
-// One thread serves two message channels through their wait handles: a
-// plain poll loop on POSIX, WaitForMultipleObjects on Windows. Each channel
-// runs over a pair of named pipes to a client on a thread of its own (it
-// could as well be another process), which sends a few messages and ends
-// its stream. The loop waits for either handle, takes every message there
-// with TryRead, answers it, and once a client has ended its stream ends its
-// own and stops watching that channel.
+// One thread serves a pipe name and the message channel of each client it
+// accepts, through their wait handles: a plain poll loop on POSIX,
+// WaitForMultipleObjects on Windows. Each client, on a thread of its own (it
+// could as well be another process), opens the name, sends a few messages
+// and ends its stream. The loop waits for any handle: the acceptor's says a
+// client waits, and it is taken with TryAccept; a channel's, and every
+// message there is taken with TryRead and answered; once a client has ended
+// its stream the loop ends its own and stops watching that channel.
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
@@ -15,8 +16,10 @@
 #include <poll.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +38,14 @@ std::string Next(IDataChannel& channel) {
     return message;
 }
 
-// A client: NAME.in carries its messages to the loop, NAME.out the answers.
+// A client of the pipe the loop serves: its messages go there, and the
+// answers come back, over one duplex pipe.
 bool Client(const std::string& name, const std::string& who) {
-    auto channel = CommunicationChannel::Create(DataInputPipe::Create(name + ".out", false),
-                                                DataOutputPipe::Create(name + ".in", false), true);
+    std::uint64_t bufferSize = 0;
+    auto pipe = DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
+                                            std::make_unique<ByteDataOutputDefaultProtocol>(), false, bufferSize,
+                                            std::chrono::seconds(10));
+    auto channel = CommunicationChannel::Create(pipe, pipe, true);
     bool answered = true;
     for (int i = 1; i <= 3; ++i) {
         const std::string message = who + " #" + std::to_string(i);
@@ -76,26 +83,32 @@ int main(int, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         const std::vector<std::string> who = {"alpha", "beta"};
-        std::vector<boost::intrusive_ptr<IDataChannel>> channels;
+        const std::string name = GeneratePipeName();
+        auto acceptor = PipeAcceptor::Create(name);
         std::vector<std::thread> clients;
         std::vector<int> answered(who.size(), 0);
-        for (std::size_t i = 0; i < who.size(); ++i) {
-            const std::string name = GeneratePipeName();
-            channels.push_back(CommunicationChannel::Create(DataInputPipe::Create(name + ".in", true),
-                                                            DataOutputPipe::Create(name + ".out", true), true));
+        for (std::size_t i = 0; i < who.size(); ++i)
             clients.emplace_back([name, &who, &answered, i] { answered[i] = Client(name, who[i]); });
-        }
 
-        // The channels still watched, and their handles: the channel owns
-        // each handle, and an ended channel's stays signalled.
-        std::vector<std::size_t> open = {0, 1};
+        // The channels still watched, each with the client it serves: the
+        // channel owns its handle, and an ended channel's stays signalled;
+        // the acceptor's handle comes first.
+        std::vector<boost::intrusive_ptr<IDataChannel>> open;
+        std::size_t accepted = 0, ended = 0;
         std::uint8_t buffer[4096];
-        while (!open.empty()) {
-            std::vector<NativeHandle> handles;
-            for (const std::size_t i : open)
-                handles.push_back(CommunicationChannel::WaitHandleOf(*channels[i]));
+        while (ended < who.size()) {
+            std::vector<NativeHandle> handles = {acceptor->GetWaitHandle()};
+            for (const auto& channel : open)
+                handles.push_back(CommunicationChannel::WaitHandleOf(*channel));
             const std::size_t ready = WaitForOne(handles);
-            IDataChannel& channel = *channels[open[ready]];
+            if (ready == 0) {
+                while (auto client = acceptor->TryAccept()) {
+                    std::printf("loop: client %zu has come\n", ++accepted);
+                    open.push_back(CommunicationChannel::Create(client, client, true));
+                }
+                continue;
+            }
+            IDataChannel& channel = *open[ready - 1];
             std::uint64_t count = 0;
             TryReadResult result;
             // Every message there, then back to waiting.
@@ -106,9 +119,10 @@ int main(int, char** argv) {
                 Send(channel, "got " + message);
             }
             if (result == TryReadResult::Ended || result == TryReadResult::Cancelled) {
-                std::printf("loop: %s has ended\n", who[open[ready]].c_str());
+                std::printf("loop: a client has ended\n");
                 channel.Write(nullptr, 0);
-                open.erase(open.begin() + static_cast<std::ptrdiff_t>(ready));
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(ready - 1));
+                ++ended;
             }
         }
         for (std::thread& client : clients)

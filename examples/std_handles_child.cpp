@@ -1,20 +1,16 @@
 // A parent and a child talking over the child's standard handles. The
-// parent starts this program again with --child, its standard input and
-// output joined to pipes; the child reads them with DataStdInput and answers
-// with DataStdOutput, and sees the end of the data when the parent closes.
+// parent starts this program again with --child (Subprocess), its standard
+// input and output pipes to the parent; the child reads them with
+// DataStdInput and answers with DataStdOutput, and sees the end of the data
+// when the parent closes.
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
 
-#include "SelfProcess.h"
-
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#endif
 
 using namespace Orvane::Core;
 
@@ -49,74 +45,28 @@ int Child() {
     return 0;
 }
 
-// Short enough to fit the pipe, so writing all before reading is safe.
-const std::string kText = "hello from the parent\nover the standard handles\n";
-
-#if defined(_WIN32)
-using PlainPipe = HANDLE;
-
-// A pipe whose `childEnd` (0: the read end, 1: the write end) the child
-// inherits; the parent's end is not inherited, or the child would hold the
-// parent's end of its own input and never see its end.
-bool MakePipe(PlainPipe ends[2], int childEnd) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreatePipe(&ends[0], &ends[1], &inherit, 0) &&
-           SetHandleInformation(ends[1 - childEnd], HANDLE_FLAG_INHERIT, 0);
-}
-void ClosePlain(PlainPipe end) {
-    CloseHandle(end);
-}
-bool WritePlain(PlainPipe end, const std::string& text) {
-    DWORD written = 0;
-    return WriteFile(end, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-}
-long ReadPlain(PlainPipe end, char* buffer, std::size_t size) {
-    DWORD got = 0;
-    return ReadFile(end, buffer, static_cast<DWORD>(size), &got, nullptr) ? static_cast<long>(got) : 0;
-}
-#else
-using PlainPipe = int;
-
-// Both ends close on exec; the child gets its own end as a standard stream.
-bool MakePipe(PlainPipe ends[2], int) {
-    return pipe2(ends, O_CLOEXEC) == 0;
-}
-void ClosePlain(PlainPipe end) {
-    close(end);
-}
-bool WritePlain(PlainPipe end, const std::string& text) {
-    return write(end, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-long ReadPlain(PlainPipe end, char* buffer, std::size_t size) {
-    return static_cast<long>(read(end, buffer, size));
-}
-#endif
-
-// The parent: plain pipes of the system on its side, the library on the
-// child's.
+// The parent: the child's standard input and output are pipes whose other
+// ends it writes and reads as the library's pipes.
 int Parent(const char* self) {
-    PlainPipe toChild[2], fromChild[2];
-    if (!MakePipe(toChild, 0) || !MakePipe(fromChild, 1))
-        return 1;
-    const Example::Process child = Example::StartSelf(self, {"--child"}, toChild[0], fromChild[1]);
-    ClosePlain(toChild[0]);
-    ClosePlain(fromChild[1]);
-    if (!child) {
-        std::fprintf(stderr, "parent: cannot start %s\n", self);
-        return 1;
-    }
-    std::printf("parent sends:\n%s", kText.c_str());
+    FLAGS_minloglevel = google::GLOG_ERROR;
+    Subprocess::Options options;
+    options.input = Subprocess::Stream::Pipe();
+    options.output = Subprocess::Stream::Pipe();
+    auto child = Subprocess::Create(self, {"--child"}, options);
+    const std::string text = "hello from the parent\nover the standard handles\n";
+    std::printf("parent sends:\n%s", text.c_str());
     std::fflush(stdout);
-    const bool sent = WritePlain(toChild[1], kText);
-    ClosePlain(toChild[1]); // the child's Read returns 0 from here on
-    std::string answer;
-    char buffer[4096];
-    for (long n; (n = ReadPlain(fromChild[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(n));
-    ClosePlain(fromChild[0]);
-    const bool childOk = Example::Succeeded(child);
+    // Short enough to fit the pipe, so writing all before reading is safe.
+    const bool sent =
+        child->Input()->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == text.size();
+    child->CloseInput(); // the child's Read returns 0 from here on
+    // With the Default protocol a Read waits until it has all it asked for,
+    // or the data ends.
+    std::string answer(4096, '\0');
+    answer.resize(child->Output()->Read(reinterpret_cast<std::uint8_t*>(&answer[0]), answer.size()));
+    const bool childOk = child->Wait(std::chrono::seconds(30)) == 0;
     std::printf("child answered:\n%s", answer.c_str());
-    const bool ok = sent && childOk && answer.size() == kText.size();
+    const bool ok = sent && childOk && answer.size() == text.size();
     std::printf("%s\n", ok ? "done" : "something went wrong");
     return ok ? 0 : 1;
 }

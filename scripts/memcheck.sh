@@ -14,8 +14,13 @@ scripts/setup.sh
 scripts/build.sh debug >/dev/null
 
 # valgrind puts its own operator new in place of the one the allocation
-# tests count with, so those tests cannot see anything under it.
-declare -A filters=([channel]="-ChannelAllocation.*")
+# tests count with, so those tests cannot see anything under it. It runs
+# posix_spawn's vfork as a fork, so a program that cannot be started
+# shows as a child that exits with 127 rather than as the start's error,
+# and it runs one thread at a time, which the child tests' threads making
+# pipes at full speed would starve: the child tests run in the other
+# builds.
+declare -A filters=([channel]="-ChannelAllocation.*" [pipes]="-Subprocess.*")
 
 mkdir -p build/memcheck
 status=0

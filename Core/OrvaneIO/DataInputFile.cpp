@@ -1,5 +1,6 @@
 #include <OrvaneIO/DataInputFile.h>
 
+#include "Internal/NativeHandleSource.h"
 #include "Internal/ObjectModel.h"
 
 #include <Basalt/CallStack.h>
@@ -16,8 +17,10 @@ namespace Orvane {
 namespace Core {
 namespace {
 
-class FileInput final : public LockableObject<DataInputFile> {
+class FileInput final : public LockableObject<DataInputFile>, public NativeHandleSource {
 public:
+    NativeHandle Native() const override { return Platform::NativeHandleOfFile(file.get()); }
+
     // Never throws for a file that cannot be opened: Create looks at the
     // result, so that the failure is reported with the open's own errno.
     explicit FileInput(const ioPath& path) : path(path), file(Platform::OpenFile(path, "rb")) {

@@ -24,6 +24,7 @@ namespace {
 class DuplexPipe final : public RefCounted<DataInputOutputPipe>,
                          public CancelHold,
                          public EndingReport,
+                         public NativeHandleSource,
                          public ReadTimeoutSetting,
                          public WriteTimeoutSetting,
                          public ReadyInput {
@@ -34,6 +35,7 @@ public:
         if (isServer && wait.count() >= 0)
             AcceptClient(wait);
     }
+    explicit DuplexPipe(std::unique_ptr<Platform::PipeChannel> channel) : pipe(std::move(channel)) {}
 
     // The inner pipes never close the shared end, so it is closed here,
     // once, and neither inner pipe can use it after that.
@@ -66,6 +68,8 @@ public:
         return reading ? EndingOf(*input, true) : EndingOf(*output, false);
     }
 
+    NativeHandle Native() const override { return pipe->Native(); }
+
     void SetReadTimeout(std::chrono::milliseconds timeout) override { SetReadTimeoutOf(*input, timeout); }
     void SetWriteTimeout(std::chrono::milliseconds timeout) override { SetWriteTimeoutOf(*output, timeout); }
 
@@ -97,6 +101,14 @@ private:
 };
 
 } // namespace
+
+boost::intrusive_ptr<IByteDataInputOutput> MakeDuplexPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                          std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol) {
+    boost::intrusive_ptr<DuplexPipe> pipe(new DuplexPipe(std::move(channel)));
+    pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
 
 DataInputOutputPipe::DataInputOutputPipe() = default;
 DataInputOutputPipe::~DataInputOutputPipe() = default;
@@ -145,6 +157,22 @@ boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::Create(const Pip
                                                                        std::uint64_t& bufferSize) {
     return Create(name, std::make_unique<ByteDataInputRawProtocol>(), std::make_unique<ByteDataOutputRawProtocol>(),
                   isServer, bufferSize);
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::CreateFromNative(
+    NativeHandle handle, HandleOwnership ownership, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+    std::unique_ptr<IByteDataOutputProtocol> outputProtocol, std::uint64_t& bufferSize) {
+    boost::intrusive_ptr<DuplexPipe> pipe(
+        new DuplexPipe(PipeEnd::AroundNative(BOOST_CURRENT_LOCATION, handle, ownership, "in-out pipe")));
+    bufferSize = pipe->Attach(std::move(inputProtocol), std::move(outputProtocol));
+    return pipe;
+}
+
+boost::intrusive_ptr<IByteDataInputOutput> DataInputOutputPipe::CreateFromNative(NativeHandle handle,
+                                                                                 HandleOwnership ownership,
+                                                                                 std::uint64_t& bufferSize) {
+    return CreateFromNative(handle, ownership, std::make_unique<ByteDataInputRawProtocol>(),
+                            std::make_unique<ByteDataOutputRawProtocol>(), bufferSize);
 }
 
 } // namespace Core

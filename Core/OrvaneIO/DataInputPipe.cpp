@@ -156,5 +156,15 @@ boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::Create(const PipeName& nam
     return Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), isServer);
 }
 
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::CreateFromNative(
+    NativeHandle handle, HandleOwnership ownership, std::unique_ptr<IByteDataInputProtocol> protocol) {
+    return MakePipe<InputPipe>(std::move(protocol),
+                               PipeEnd::AroundNative(BOOST_CURRENT_LOCATION, handle, ownership, input.pipeWords));
+}
+
+boost::intrusive_ptr<IByteDataInputEx> DataInputPipe::CreateFromNative(NativeHandle handle, HandleOwnership ownership) {
+    return CreateFromNative(handle, ownership, std::make_unique<ByteDataInputDefaultProtocol>());
+}
+
 } // namespace Core
 } // namespace Orvane

@@ -1,5 +1,6 @@
 #include <OrvaneIO/DataOutputFile.h>
 
+#include "Internal/NativeHandleSource.h"
 #include "Internal/ObjectModel.h"
 
 #include <Basalt/Exception.h>
@@ -23,8 +24,10 @@ namespace {
         BOOST_THROW_EXCEPTION(IOException() << TagDescription(std::strerror(errorNumber))); \
     } while (false)
 
-class FileOutput final : public LockableObject<DataOutputFile> {
+class FileOutput final : public LockableObject<DataOutputFile>, public NativeHandleSource {
 public:
+    NativeHandle Native() const override { return Platform::NativeHandleOfFile(file.get()); }
+
     explicit FileOutput(const ioPath& path) : path(path) {
         // A failure shows in the open below.
         ioPath::create_directories(path.parent_path());

@@ -121,5 +121,16 @@ boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::Create(const PipeName& n
     return Create(name, std::make_unique<ByteDataOutputDefaultProtocol>(), isServer);
 }
 
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::CreateFromNative(
+    NativeHandle handle, HandleOwnership ownership, std::unique_ptr<IByteDataOutputProtocol> protocol) {
+    return MakePipe<OutputPipe>(std::move(protocol),
+                                PipeEnd::AroundNative(BOOST_CURRENT_LOCATION, handle, ownership, output.pipeWords));
+}
+
+boost::intrusive_ptr<IByteDataOutputEx> DataOutputPipe::CreateFromNative(NativeHandle handle,
+                                                                         HandleOwnership ownership) {
+    return CreateFromNative(handle, ownership, std::make_unique<ByteDataOutputDefaultProtocol>());
+}
+
 } // namespace Core
 } // namespace Orvane

@@ -24,6 +24,8 @@ namespace OrvaneIO
         // Why a pipe could not be opened: retry on NoServer and Busy, give up
         // on AccessDenied and BadName.
         NoServer = -10, Busy = -11, AccessDenied = -12, BadName = -13, TimedOut = -14,
+        // Not a failure: a try_read or try_accept found nothing yet.
+        WouldBlock = -15,
     }
 
     public enum Protocol { Default = 0, Raw = 1 }
@@ -67,6 +69,19 @@ namespace OrvaneIO
         [DllImport(Library)] public static extern int orvane_input_get_position(IntPtr input, out ulong position);
         [DllImport(Library)] public static extern int orvane_input_set_position(IntPtr input, ulong position);
         [DllImport(Library)] public static extern void orvane_input_release(IntPtr input);
+        // A native handle goes as an IntPtr (a HANDLE on Windows; elsewhere a
+        // descriptor, which the ...Descriptor forms take and give as an int).
+        [DllImport(Library)]
+        public static extern int orvane_input_create_native(IntPtr handle, int takeOwnership, int protocol, out IntPtr input);
+        [DllImport(Library, EntryPoint = "orvane_input_create_native")]
+        public static extern int InputFromDescriptor(int descriptor, int takeOwnership, int protocol, out IntPtr input);
+        [DllImport(Library)] public static extern int orvane_input_get_native(IntPtr input, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_input_get_native")]
+        public static extern int InputDescriptor(IntPtr input, out int descriptor);
+        [DllImport(Library)] public static extern int orvane_input_get_wait_handle(IntPtr input, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_input_get_wait_handle")]
+        public static extern int InputWaitDescriptor(IntPtr input, out int descriptor);
+        [DllImport(Library)] public static extern int orvane_input_try_read(IntPtr input, byte[] buffer, ulong size, out ulong count);
 
         [DllImport(Library)] public static extern int orvane_output_create_string(out IntPtr output);
         [DllImport(Library)] public static extern int orvane_output_get_string(IntPtr output, out IntPtr data, out ulong size);
@@ -89,6 +104,51 @@ namespace OrvaneIO
         [DllImport(Library)] public static extern int orvane_output_get_position(IntPtr output, out ulong position);
         [DllImport(Library)] public static extern int orvane_output_set_position(IntPtr output, ulong position);
         [DllImport(Library)] public static extern void orvane_output_release(IntPtr output);
+        [DllImport(Library)]
+        public static extern int orvane_output_create_native(IntPtr handle, int takeOwnership, int protocol, out IntPtr output);
+        [DllImport(Library, EntryPoint = "orvane_output_create_native")]
+        public static extern int OutputFromDescriptor(int descriptor, int takeOwnership, int protocol, out IntPtr output);
+        [DllImport(Library)] public static extern int orvane_output_get_native(IntPtr output, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_output_get_native")]
+        public static extern int OutputDescriptor(IntPtr output, out int descriptor);
+        [DllImport(Library)]
+        public static extern int orvane_duplex_create_native(IntPtr handle, int takeOwnership, int protocol, out IntPtr input,
+                                                             out IntPtr output, out ulong bufferSize);
+        [DllImport(Library, EntryPoint = "orvane_duplex_create_native")]
+        public static extern int DuplexFromDescriptor(int descriptor, int takeOwnership, int protocol, out IntPtr input,
+                                                      out IntPtr output, out ulong bufferSize);
+
+        // Where one of a child's standard streams goes (orvane_child_stream).
+        // On 64-bit POSIX the descriptor is the low half of `Handle`.
+        [StructLayout(LayoutKind.Sequential)]
+        public struct ChildStream
+        {
+            public int Kind;
+            public IntPtr Path;
+            public IntPtr Handle;
+            public IntPtr Input;
+            public IntPtr Output;
+        }
+
+        // `arguments` and `environment` end with a null entry (or are null);
+        // each stream is an array of one, or null (inherited).
+        [DllImport(Library)]
+        public static extern int orvane_process_start(
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string program,
+            [MarshalAs(UnmanagedType.LPArray, ArraySubType = UnmanagedType.LPUTF8Str)] string[] arguments,
+            [MarshalAs(UnmanagedType.LPArray, ArraySubType = UnmanagedType.LPUTF8Str)] string[] environment,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string folder, ChildStream[] input, ChildStream[] output,
+            ChildStream[] error, out IntPtr process);
+        [DllImport(Library)] public static extern int orvane_process_stdin(IntPtr process, out IntPtr input);
+        [DllImport(Library)] public static extern int orvane_process_stdout(IntPtr process, out IntPtr output);
+        [DllImport(Library)] public static extern int orvane_process_stderr(IntPtr process, out IntPtr error);
+        [DllImport(Library)] public static extern int orvane_process_close_stdin(IntPtr process);
+        [DllImport(Library)] public static extern int orvane_process_wait(IntPtr process, long timeoutMs, out int exitCode);
+        [DllImport(Library)] public static extern int orvane_process_exit_code(IntPtr process, out int exitCode);
+        [DllImport(Library)] public static extern int orvane_process_kill(IntPtr process);
+        [DllImport(Library)] public static extern int orvane_process_signal(IntPtr process, int signal);
+        [DllImport(Library)] public static extern int orvane_process_id(IntPtr process, out ulong id);
+        [DllImport(Library)] public static extern void orvane_process_release(IntPtr process);
 
         [DllImport(Library)]
         public static extern int orvane_duplex_pipe_create([MarshalAs(UnmanagedType.LPUTF8Str)] string name, int isServer,
@@ -98,6 +158,23 @@ namespace OrvaneIO
         public static extern int orvane_duplex_pipe_create_ex([MarshalAs(UnmanagedType.LPUTF8Str)] string name,
                                                               int isServer, int protocol, long waitMs, out IntPtr input,
                                                               out IntPtr output, out ulong bufferSize);
+
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_create([MarshalAs(UnmanagedType.LPUTF8Str)] string name,
+                                                             uint backlog, out IntPtr acceptor);
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_accept(IntPtr acceptor, int protocol, long timeoutMs,
+                                                             out IntPtr input, out IntPtr output, out ulong bufferSize);
+        [DllImport(Library)]
+        public static extern int orvane_pipe_acceptor_try_accept(IntPtr acceptor, int protocol, out IntPtr input,
+                                                                 out IntPtr output, out ulong bufferSize);
+        [DllImport(Library)] public static extern int orvane_pipe_acceptor_cancel(IntPtr acceptor);
+        // The Windows form: a HANDLE. Elsewhere the handle is a descriptor
+        // (WaitDescriptor).
+        [DllImport(Library)] public static extern int orvane_pipe_acceptor_get_wait_handle(IntPtr acceptor, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_pipe_acceptor_get_wait_handle")]
+        public static extern int WaitDescriptor(IntPtr acceptor, out int descriptor);
+        [DllImport(Library)] public static extern void orvane_pipe_acceptor_release(IntPtr acceptor);
 
         [DllImport(Library)] public static extern int orvane_bit_reader_create(IntPtr input, out IntPtr reader);
         [DllImport(Library)] public static extern int orvane_bit_reader_read(IntPtr reader, uint count, out ulong value);
@@ -119,6 +196,10 @@ namespace OrvaneIO
         [DllImport(Library)] public static extern int orvane_channel_cancel(IntPtr channel);
         [DllImport(Library)] public static extern int orvane_channel_set_read_timeout(IntPtr channel, long milliseconds);
         [DllImport(Library)] public static extern int orvane_channel_set_listener(IntPtr channel, Listener listener, IntPtr user);
+        [DllImport(Library)] public static extern int orvane_channel_get_wait_handle(IntPtr channel, out IntPtr handle);
+        [DllImport(Library, EntryPoint = "orvane_channel_get_wait_handle")]
+        public static extern int ChannelWaitDescriptor(IntPtr channel, out int descriptor);
+        [DllImport(Library)] public static extern int orvane_channel_try_read(IntPtr channel, byte[] buffer, ulong size, out ulong count);
         [DllImport(Library)] public static extern void orvane_channel_release(IntPtr channel);
 
         [DllImport(Library)] public static extern int orvane_set_log_level(int level);

@@ -93,6 +93,8 @@ class UnsupportedError(OrvaneError): pass
 class UnavailableError(OrvaneError): pass
 class FailedError(OrvaneError): pass
 class TimedOutError(OrvaneError): pass
+# Not a failure: a try_read or try_accept found nothing yet.
+class WouldBlockError(OrvaneError): pass
 # Why a pipe could not be opened; StreamErrors, as every such failure was.
 class NoServerError(StreamError): pass
 class PipeBusyError(StreamError): pass
@@ -103,7 +105,7 @@ class BadNameError(StreamError): pass
 _ERRORS = {-1: InvalidArgumentError, -2: StreamError, -3: PipeBrokenError, -4: CancelledError,
            -5: ClosedError, -6: NoMemoryError, -7: UnsupportedError, -8: UnavailableError, -9: FailedError,
            -10: NoServerError, -11: PipeBusyError, -12: AccessDeniedError, -13: BadNameError,
-           -14: TimedOutError}
+           -14: TimedOutError, -15: WouldBlockError}
 
 _handle = ctypes.c_void_p
 _out_handle = ctypes.POINTER(ctypes.c_void_p)
@@ -111,7 +113,21 @@ _u64 = ctypes.c_uint64
 _out_u64 = ctypes.POINTER(ctypes.c_uint64)
 _int, _str, _void, _unsigned = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint
 _i64 = ctypes.c_int64
+# orvane_native_handle: a HANDLE on Windows, a descriptor elsewhere.
+_native = ctypes.c_void_p if sys.platform == "win32" else ctypes.c_int
+_out_native = ctypes.POINTER(_native)
+_strings = ctypes.POINTER(ctypes.c_char_p)  # NULL-terminated
+_out_int = ctypes.POINTER(ctypes.c_int)
 _LISTENER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
+
+
+class ChildStream(ctypes.Structure):
+    """Where one of a child's standard streams goes (orvane_child_stream)."""
+    _fields_ = [("kind", ctypes.c_int), ("path", ctypes.c_char_p), ("handle", _native),
+                ("input", ctypes.c_void_p), ("output", ctypes.c_void_p)]
+
+
+_child_stream = ctypes.POINTER(ChildStream)
 _LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
                                  ctypes.c_char_p)
 
@@ -136,6 +152,10 @@ _FUNCTIONS = {
     "orvane_input_get_position": (_int, [_handle, _out_u64]),
     "orvane_input_set_position": (_int, [_handle, _u64]),
     "orvane_input_release": (None, [_handle]),
+    "orvane_input_create_native": (_int, [_native, _int, _int, _out_handle]),
+    "orvane_input_get_native": (_int, [_handle, _out_native]),
+    "orvane_input_get_wait_handle": (_int, [_handle, _out_native]),
+    "orvane_input_try_read": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_output_create_string": (_int, [_out_handle]),
     "orvane_output_get_string": (_int, [_handle, ctypes.POINTER(_void), _out_u64]),
     "orvane_output_create_file": (_int, [_str, _out_handle]),
@@ -151,8 +171,29 @@ _FUNCTIONS = {
     "orvane_output_get_position": (_int, [_handle, _out_u64]),
     "orvane_output_set_position": (_int, [_handle, _u64]),
     "orvane_output_release": (None, [_handle]),
+    "orvane_output_create_native": (_int, [_native, _int, _int, _out_handle]),
+    "orvane_output_get_native": (_int, [_handle, _out_native]),
+    "orvane_duplex_create_native": (_int, [_native, _int, _int, _out_handle, _out_handle, _out_u64]),
+    "orvane_process_start": (_int, [_str, _strings, _strings, _str, _child_stream, _child_stream, _child_stream,
+                                    _out_handle]),
+    "orvane_process_stdin": (_int, [_handle, _out_handle]),
+    "orvane_process_stdout": (_int, [_handle, _out_handle]),
+    "orvane_process_stderr": (_int, [_handle, _out_handle]),
+    "orvane_process_close_stdin": (_int, [_handle]),
+    "orvane_process_wait": (_int, [_handle, _i64, _out_int]),
+    "orvane_process_exit_code": (_int, [_handle, _out_int]),
+    "orvane_process_kill": (_int, [_handle]),
+    "orvane_process_signal": (_int, [_handle, _int]),
+    "orvane_process_id": (_int, [_handle, _out_u64]),
+    "orvane_process_release": (None, [_handle]),
     "orvane_duplex_pipe_create": (_int, [_str, _int, _int, _out_handle, _out_handle, _out_u64]),
     "orvane_duplex_pipe_create_ex": (_int, [_str, _int, _int, _i64, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_create": (_int, [_str, ctypes.c_uint32, _out_handle]),
+    "orvane_pipe_acceptor_accept": (_int, [_handle, _int, _i64, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_try_accept": (_int, [_handle, _int, _out_handle, _out_handle, _out_u64]),
+    "orvane_pipe_acceptor_cancel": (_int, [_handle]),
+    "orvane_pipe_acceptor_get_wait_handle": (_int, [_handle, ctypes.POINTER(_native)]),
+    "orvane_pipe_acceptor_release": (None, [_handle]),
     "orvane_bit_reader_create": (_int, [_handle, _out_handle]),
     "orvane_bit_reader_read": (_int, [_handle, _unsigned, _out_u64]),
     "orvane_bit_reader_bits_left": (_int, [_handle, _out_u64]),
@@ -167,6 +208,8 @@ _FUNCTIONS = {
     "orvane_channel_write": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_channel_read": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_channel_set_read_timeout": (_int, [_handle, _i64]),
+    "orvane_channel_get_wait_handle": (_int, [_handle, _out_native]),
+    "orvane_channel_try_read": (_int, [_handle, _void, _u64, _out_u64]),
     "orvane_channel_read_data_size": (_int, [_handle, _out_u64]),
     "orvane_channel_is_data_available": (_int, [_handle, ctypes.POINTER(_int)]),
     "orvane_channel_cancel": (_int, [_handle]),

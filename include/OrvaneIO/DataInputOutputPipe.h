@@ -3,6 +3,7 @@
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
@@ -60,6 +61,17 @@ public:
                                                              std::chrono::milliseconds wait = NoTimeout);
     static boost::intrusive_ptr<IByteDataInputOutput> Create(const PipeName& name, bool isServer,
                                                              std::uint64_t& bufferSize);
+
+    // Both directions over `handle`, a system descriptor or HANDLE that
+    // reads and writes (a socket of socketpair, a duplex named pipe's end),
+    // as DataInputPipe::CreateFromNative says (ownership, flags, failures);
+    // the handle is closed once, when this object goes.
+    static boost::intrusive_ptr<IByteDataInputOutput> CreateFromNative(
+        NativeHandle handle, HandleOwnership ownership, std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+        std::unique_ptr<IByteDataOutputProtocol> outputProtocol, std::uint64_t& bufferSize);
+    // The same with Raw protocols.
+    static boost::intrusive_ptr<IByteDataInputOutput> CreateFromNative(NativeHandle handle, HandleOwnership ownership,
+                                                                       std::uint64_t& bufferSize);
 
     // How long each Read and each Write of `pipe` may wait, as
     // DataInputPipe::SetTimeout and DataOutputPipe::SetTimeout say. False for

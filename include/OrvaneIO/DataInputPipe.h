@@ -3,6 +3,7 @@
 #include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
+#include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
@@ -66,6 +67,30 @@ public:
                                                          std::unique_ptr<IByteDataInputProtocol> protocol,
                                                          bool isServer, std::chrono::milliseconds wait = NoTimeout);
     static boost::intrusive_ptr<IByteDataInputEx> Create(const PipeName& name, bool isServer);
+
+    // Around `handle`, a system descriptor (a HANDLE on Windows) to read
+    // from: a pipe's read end (pipe(2), CreatePipe, a named pipe's end made
+    // elsewhere), a socket, a file or a terminal. `ownership` says whose it
+    // is (see HandleOwnership); NativeHandleOf gives the one the pipe reads.
+    // No client is awaited. Its data ends as a pipe's: after the writer's
+    // last byte once every writer has gone, or with an empty read of a file
+    // or terminal. Any protocol serves Read (Default when none is given).
+    //
+    // Its flags are left as they are. On POSIX a pipe is read through a
+    // description of its own, opened again through /proc/self/fd and
+    // nonblocking, so that nobody's O_NONBLOCK (set or cleared on the
+    // caller's or a peer's copy) makes a read outlast a Cancel or a
+    // time-out; where that cannot be opened, each read waits with poll
+    // first. A socket is read with MSG_DONTWAIT. On Windows a handle opened
+    // with FILE_FLAG_OVERLAPPED is read overlapped, so that Cancel and
+    // SetTimeout end a read that waits; any other (CreatePipe's, a console)
+    // is read as the system reads it: such a read waits for data or the end.
+    //
+    // A value that names nothing open throws IOException, with an ERROR line
+    // whose code (6, ERROR_INVALID_HANDLE) GetLastPipeError gives.
+    static boost::intrusive_ptr<IByteDataInputEx> CreateFromNative(NativeHandle handle, HandleOwnership ownership,
+                                                                   std::unique_ptr<IByteDataInputProtocol> protocol);
+    static boost::intrusive_ptr<IByteDataInputEx> CreateFromNative(NativeHandle handle, HandleOwnership ownership);
 
     // How long each Read or ReadRaw of `pipe` (a pipe of this class, the
     // input of a DataInputOutputPipe, or a DataStdInput) may wait; NoTimeout

@@ -2,6 +2,7 @@
 
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
@@ -65,6 +66,15 @@ public:
                                                           std::unique_ptr<IByteDataOutputProtocol> protocol,
                                                           bool isServer, std::chrono::milliseconds wait = NoTimeout);
     static boost::intrusive_ptr<IByteDataOutputEx> Create(const PipeName& name, bool isServer);
+
+    // Around `handle`, a system descriptor (a HANDLE on Windows) to write
+    // to: a pipe's write end, a socket, a file or a terminal, as
+    // DataInputPipe::CreateFromNative says for reading (ownership, flags,
+    // protocols, failures). A reader that has gone ends it; a write never
+    // raises SIGPIPE.
+    static boost::intrusive_ptr<IByteDataOutputEx> CreateFromNative(NativeHandle handle, HandleOwnership ownership,
+                                                                    std::unique_ptr<IByteDataOutputProtocol> protocol);
+    static boost::intrusive_ptr<IByteDataOutputEx> CreateFromNative(NativeHandle handle, HandleOwnership ownership);
 
     // How long each Write or WriteRaw of `pipe` (a pipe of this class, the
     // output of a DataInputOutputPipe, or a DataStdOutput) may wait; NoTimeout

@@ -41,8 +41,10 @@
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/EventLoop.h>
 #include <OrvaneIO/NativeHandle.h>
+#include <OrvaneIO/PipeAcceptor.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/Subprocess.h>
 #include <OrvaneIO/Timeout.h>

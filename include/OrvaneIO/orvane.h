@@ -27,7 +27,8 @@
  * standard error unless the process has set glog up.
  *
  * Connecting. Opening a pipe (orvane_input_create_pipe,
- * orvane_output_create_pipe, orvane_duplex_pipe_create) tells the causes a
+ * orvane_output_create_pipe, orvane_duplex_pipe_create,
+ * orvane_pipe_acceptor_create) tells the causes a
  * caller acts on by status: retry on ORVANE_E_NO_SERVER and ORVANE_E_BUSY,
  * give up on ORVANE_E_ACCESS_DENIED and ORVANE_E_BAD_NAME. Other causes stay
  * ORVANE_E_IO.
@@ -174,6 +175,8 @@ typedef struct orvane_bit_reader orvane_bit_reader;
 typedef struct orvane_bit_writer orvane_bit_writer;
 /* Length-prefixed messages over an input and an output. */
 typedef struct orvane_channel orvane_channel;
+/* One pipe name served to several clients at once. */
+typedef struct orvane_pipe_acceptor orvane_pipe_acceptor;
 
 /* ---- Errors, strings, version ------------------------------------------ */
 
@@ -369,6 +372,186 @@ ORVANEIO_API int orvane_duplex_pipe_create(const char* name, int is_server, int 
    `wait_ms` is orvane_duplex_pipe_create. */
 ORVANEIO_API int orvane_duplex_pipe_create_ex(const char* name, int is_server, int protocol, int64_t wait_ms,
                                               orvane_input** input, orvane_output** output, uint64_t* buffer_size);
+
+/* ---- Serving several clients ---------------------------------------------
+   An acceptor serves one duplex pipe name to several clients at once: each
+   client opens the name with orvane_duplex_pipe_create (is_server 0), or
+   for one direction orvane_input_create_pipe or orvane_output_create_pipe,
+   and waits, already connected, until it is accepted; each one accepted is
+   a duplex pipe of its own, independent of the others and of the
+   acceptor. One thread at a time accepts; orvane_pipe_acceptor_cancel and
+   orvane_pipe_acceptor_get_wait_handle may be called from any thread. */
+
+/* Serves the pipe `name`, with room for `backlog` clients waiting to be
+   accepted at once (0: 16); one more finds the pipe busy. When the name
+   cannot be served, the statuses of orvane_input_create_pipe for a server
+   end: ORVANE_E_BUSY (or on Windows ORVANE_E_ACCESS_DENIED) when another
+   server has it. */
+ORVANEIO_API int orvane_pipe_acceptor_create(const char* name, uint32_t backlog, orvane_pipe_acceptor** acceptor);
+
+/* The next client, as the input and output handles of one duplex pipe (as
+   orvane_duplex_pipe_create gives them), waiting up to `timeout_ms` for one
+   (negative: as long as it takes). ORVANE_E_TIMED_OUT when none came in
+   time, ORVANE_E_CANCELLED when orvane_pipe_acceptor_cancel ended the
+   wait; the handles are then NULL and the acceptor goes on. `buffer_size`
+   (may be NULL) receives the chunk size (4096). */
+ORVANEIO_API int orvane_pipe_acceptor_accept(orvane_pipe_acceptor* acceptor, int protocol, int64_t timeout_ms,
+                                             orvane_input** input, orvane_output** output, uint64_t* buffer_size);
+
+/* The same without a wait: ORVANE_E_WOULD_BLOCK, with NULL handles, when
+   no client waits (not a failure: the thread's message is left as it
+   was). */
+ORVANEIO_API int orvane_pipe_acceptor_try_accept(orvane_pipe_acceptor* acceptor, int protocol, orvane_input** input,
+                                                 orvane_output** output, uint64_t* buffer_size);
+
+/* Ends the accept that waits, or else the next one that would wait; a
+   client already waiting is accepted all the same. From any thread. */
+ORVANEIO_API int orvane_pipe_acceptor_cancel(orvane_pipe_acceptor* acceptor);
+
+/* The acceptor's wait handle, as the event loops' handles are (see Event
+   loops below): signalled while a client waits to be accepted; on its
+   signal, try_accept until ORVANE_E_WOULD_BLOCK (it may be signalled for a
+   moment with no client: see PipeAcceptor::GetWaitHandle). It stays the
+   acceptor's: only wait on it, never close or read it. */
+ORVANEIO_API int orvane_pipe_acceptor_get_wait_handle(orvane_pipe_acceptor* acceptor, orvane_native_handle* handle);
+
+/* Stops serving the name: clients still waiting see their pipe end;
+   accepted ones go on. */
+ORVANEIO_API void orvane_pipe_acceptor_release(orvane_pipe_acceptor* acceptor);
+
+/* ---- Native handles -------------------------------------------------------
+   The system's own handle of a stream, as orvane_native_handle carries it. */
+
+/* No handle. */
+#if defined(_WIN32)
+#define ORVANE_NO_NATIVE_HANDLE ((orvane_native_handle)0)
+#else
+#define ORVANE_NO_NATIVE_HANDLE ((orvane_native_handle)-1)
+#endif
+
+/* An input read from `handle`, the read end of a pipe (pipe(2), CreatePipe),
+   a socket, a file or a terminal of the caller's, through `protocol`, as
+   pipes are. With `take_ownership` non-zero the input owns it from now on
+   (closes it when released, and makes it close-on-exec); else it reads a
+   copy of its own, and the caller's stays the caller's to close whenever it
+   likes. Its flags are left alone: on POSIX a pipe is read through a
+   description opened again for the library, nonblocking, so that cancels
+   and time-outs work; on Windows only a handle opened for overlapped
+   transfers is read so, any other as the system reads it. ORVANE_E_IO, with
+   code 6 (ERROR_INVALID_HANDLE), for a value that names nothing open; a
+   handle to be taken is then still the caller's. */
+ORVANEIO_API int orvane_input_create_native(orvane_native_handle handle, int take_ownership, int protocol,
+                                            orvane_input** input);
+
+/* The same for an output that writes to `handle` (a pipe's write end, a
+   socket, a file, a terminal); a write never raises SIGPIPE. */
+ORVANEIO_API int orvane_output_create_native(orvane_native_handle handle, int take_ownership, int protocol,
+                                             orvane_output** output);
+
+/* Both directions over one `handle` that reads and writes (a socket of
+   socketpair, a duplex named pipe's end), as orvane_duplex_pipe_create hands
+   them out; the rest as orvane_input_create_native says. */
+ORVANEIO_API int orvane_duplex_create_native(orvane_native_handle handle, int take_ownership, int protocol,
+                                             orvane_input** input, orvane_output** output, uint64_t* buffer_size);
+
+/* The handle a pipe made around a handle, a standard stream, a file or (on
+   Windows) any pipe moves its bytes through. It stays the stream's: valid
+   until the stream is released or has ended, never to be closed by the
+   caller. ORVANE_E_UNSUPPORTED for other streams (memory, strings, null
+   streams, a POSIX named pipe's end, which has no one descriptor) and once
+   the stream has ended. */
+ORVANEIO_API int orvane_input_get_native(orvane_input* input, orvane_native_handle* handle);
+ORVANEIO_API int orvane_output_get_native(orvane_output* output, orvane_native_handle* handle);
+
+/* ---- Child processes ------------------------------------------------------
+   A program started with each of its standard streams where the caller
+   says. No shell: the arguments reach it exactly (on Windows quoted for the
+   C runtime's rules); a program name without a folder is looked for as the
+   system does (PATH). Only its standard streams reach it: every other
+   descriptor or handle of the process stays out of it. */
+
+typedef struct orvane_process orvane_process;
+
+/* Where one of the child's standard streams goes. */
+typedef enum orvane_child_stream_kind {
+    /* The parent's own (also what a NULL orvane_child_stream gives). */
+    ORVANE_CHILD_INHERIT = 0,
+    /* A new pipe; the parent's end comes from orvane_process_stdin,
+       orvane_process_stdout or orvane_process_stderr, with the Default
+       protocol. */
+    ORVANE_CHILD_PIPE = 1,
+    /* The null device. */
+    ORVANE_CHILD_NULL = 2,
+    /* None: the child starts without it. */
+    ORVANE_CHILD_CLOSED = 3,
+    /* The file `path`: read from its start, or created (emptied) and
+       written. */
+    ORVANE_CHILD_FILE = 4,
+    /* A copy of the caller's `handle`, which stays the caller's. */
+    ORVANE_CHILD_NATIVE = 5,
+    /* The handle of one of the library's streams (see orvane_input_get_native):
+       `input` for the standard input, `output` for the others. */
+    ORVANE_CHILD_STREAM = 6
+} orvane_child_stream_kind;
+
+typedef struct orvane_child_stream {
+    int kind; /* an orvane_child_stream_kind */
+    const char* path;
+    orvane_native_handle handle;
+    orvane_input* input;
+    orvane_output* output;
+} orvane_child_stream;
+
+/* Starts `program` with `arguments` (a NULL-terminated list of UTF-8
+   strings after the program's own name; NULL for none), the whole
+   `environment` ("NAME=value" entries, NULL-terminated; NULL: the
+   parent's), in `folder` (NULL: the parent's current one), its standard
+   input, output and error as `in`, `out` and `err` say (each may be NULL:
+   inherited). A program that cannot be started gives ORVANE_E_IO with the
+   system's code in orvane_last_error_code() (2: no such program or folder,
+   5: not allowed) and nothing started, never a child that exits with 127;
+   so does a file that cannot be opened for it. ORVANE_E_INVALID_ARGUMENT
+   for an unknown kind or a stream without a handle. */
+ORVANEIO_API int orvane_process_start(const char* program, const char* const* arguments, const char* const* environment,
+                                      const char* folder, const orvane_child_stream* in, const orvane_child_stream* out,
+                                      const orvane_child_stream* err, orvane_process** process);
+
+/* The parent's ends of the pipes asked for (ORVANE_CHILD_PIPE): a new handle
+   each call, released as any; ORVANE_E_UNAVAILABLE for a stream that is no
+   pipe, and for standard input once closed. */
+ORVANEIO_API int orvane_process_stdin(orvane_process* process, orvane_output** input);
+ORVANEIO_API int orvane_process_stdout(orvane_process* process, orvane_input** output);
+ORVANEIO_API int orvane_process_stderr(orvane_process* process, orvane_input** error);
+
+/* Lets go of the process's own reference to its standard input's pipe: the
+   child reads the end of its data once every handle from
+   orvane_process_stdin has been released too. */
+ORVANEIO_API int orvane_process_close_stdin(orvane_process* process);
+
+/* Waits up to `timeout_ms` (negative: as long as it takes; 0: a look) for
+   the child to end: ORVANE_OK with its exit code in `*exit_code` (may be
+   NULL; 128 + the signal when a signal ended it, 137 on Windows when
+   orvane_process_kill did), or ORVANE_E_TIMED_OUT while it still runs. */
+ORVANEIO_API int orvane_process_wait(orvane_process* process, int64_t timeout_ms, int* exit_code);
+
+/* The exit code of a child that has ended; ORVANE_E_UNAVAILABLE while it
+   runs. */
+ORVANEIO_API int orvane_process_exit_code(orvane_process* process, int* exit_code);
+
+/* Ends the child at once (SIGKILL, TerminateProcess); nothing once it has
+   ended. */
+ORVANEIO_API int orvane_process_kill(orvane_process* process);
+
+/* POSIX: sends `signal`. ORVANE_E_UNAVAILABLE once the child has ended, and
+   on Windows for anything but 9 (which is orvane_process_kill). */
+ORVANEIO_API int orvane_process_signal(orvane_process* process, int signal);
+
+ORVANEIO_API int orvane_process_id(orvane_process* process, uint64_t* id);
+
+/* Kills a child that still runs and waits for it (no child outlives its
+   handle unseen, none is left a zombie); pipe handles taken from it live
+   on. NULL is accepted. */
+ORVANEIO_API void orvane_process_release(orvane_process* process);
 
 /* ---- Bit fields ---------------------------------------------------------
    Most significant bit first, big-endian across bytes. The reader and

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <string>
 
 static_assert(sizeof(off_t) == 8, "the file streams need 64-bit file offsets");
 
@@ -13,14 +14,19 @@ namespace Orvane {
 namespace Platform {
 
 FileHandle OpenFile(const ioPath& path, const char* mode) {
-    // Native POSIX paths are the UTF-8 bytes themselves.
-    FileHandle file(std::fopen(path.native().c_str(), mode));
+    // Native POSIX paths are the UTF-8 bytes themselves; "e" is O_CLOEXEC.
+    const std::string closeOnExec = std::string(mode) + "e";
+    FileHandle file(std::fopen(path.native().c_str(), closeOnExec.c_str()));
     struct stat status;
     if (file && ::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
         file.reset();
         errno = EISDIR;
     }
     return file;
+}
+
+Core::NativeHandle NativeHandleOfFile(std::FILE* file) {
+    return file ? fileno(file) : Core::kNoNativeHandle;
 }
 
 int SeekFile(std::FILE* file, std::uint64_t offset, int origin) {

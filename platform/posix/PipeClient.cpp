@@ -122,15 +122,7 @@ PipeClient::PipeClient(UniqueFd fd, std::unique_ptr<PipeTransport> transport, bo
     : StreamObject(canRead, canWrite), fd_(std::move(fd)), transport_(std::move(transport)) {}
 
 IoResult PipeClient::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
-    switch (kind) {
-    case OpKind::Read:
-        return transport_->Receive(buffer, size);
-    case OpKind::Write:
-        return transport_->Send(buffer, size);
-    case OpKind::Connect:
-        break;
-    }
-    return IoResult::Failed(ERROR_INVALID_FUNCTION);
+    return transport_->Transfer(kind, buffer, size);
 }
 
 PollTarget PipeClient::PollTargetFor(OpKind kind) const {

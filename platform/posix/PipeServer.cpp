@@ -62,8 +62,8 @@ DWORD TakeLock(const PrivateFolder& folder, const PipePaths& paths, UniqueFd* lo
     return ERROR_PIPE_BUSY;
 }
 
-// Binds and listens on `file` in the folder.
-DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* listener) {
+// Binds and listens on `file` in the folder, with room for `backlog` clients.
+DWORD Listen(const PrivateFolder& folder, const std::string& file, int backlog, UniqueFd* listener) {
     sockaddr_un address;
     const DWORD formed = folder.SocketAddress(file, &address);
     if (formed != ERROR_SUCCESS)
@@ -76,8 +76,8 @@ DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* lis
         return Win32ErrorFromErrno(errno);
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return Win32ErrorFromErrno(errno);
-    // A backlog of 0 queues one client: a second one is told the pipe is busy.
-    if (::listen(fd.Get(), 0) != 0) {
+    // A backlog of n queues n + 1 clients: the next one is told the pipe is busy.
+    if (::listen(fd.Get(), backlog - 1) != 0) {
         const int failure = errno;
         ::unlinkat(folder.Fd(), file.c_str(), 0);
         return Win32ErrorFromErrno(failure);
@@ -88,25 +88,32 @@ DWORD Listen(const PrivateFolder& folder, const std::string& file, UniqueFd* lis
 
 } // namespace
 
+DWORD PipeServer::Claim(const PipePaths& paths, int backlog, PrivateFolder* folder, UniqueFd* lock, UniqueFd* listener,
+                        std::string* refusal) {
+    DWORD error = folder->Prepare(paths.folder, refusal);
+    if (error != ERROR_SUCCESS)
+        return error;
+    error = TakeLock(*folder, paths, lock);
+    if (error != ERROR_SUCCESS)
+        return error;
+    // Before the socket exists: a client that reaches it can read the mark.
+    PipeTransport::MarkServer(lock->Get());
+    error = Listen(*folder, paths.file, backlog, listener);
+    if (error != ERROR_SUCCESS) {
+        // The lock is ours: no server is left to need the file.
+        ::unlinkat(folder->Fd(), paths.lockFile.c_str(), 0);
+        lock->Reset();
+    }
+    return error;
+}
+
 std::shared_ptr<PipeServer> PipeServer::Create(const PipePaths& paths, bool canRead, bool canWrite, DWORD* error,
                                                std::string* refusal) {
     PrivateFolder folder;
-    *error = folder.Prepare(paths.folder, refusal);
+    UniqueFd lock, listener;
+    *error = Claim(paths, 1, &folder, &lock, &listener, refusal);
     if (*error != ERROR_SUCCESS)
         return nullptr;
-    UniqueFd lock;
-    *error = TakeLock(folder, paths, &lock);
-    if (*error != ERROR_SUCCESS)
-        return nullptr;
-    // Before the socket exists: a client that reaches it can read the mark.
-    PipeTransport::MarkServer(lock.Get());
-    UniqueFd listener;
-    *error = Listen(folder, paths.file, &listener);
-    if (*error != ERROR_SUCCESS) {
-        // The lock is ours: no server is left to need the file.
-        ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0);
-        return nullptr;
-    }
     return std::shared_ptr<PipeServer>(
         new PipeServer(paths, std::move(folder), std::move(lock), std::move(listener), canRead, canWrite));
 }
@@ -154,18 +161,19 @@ void PipeServer::OnHandleClosed() {
 void PipeServer::RemoveFiles() {
     if (::getpid() != creator_ || filesRemoved_.exchange(true))
         return;
-    ::unlinkat(folder_.Fd(), paths_.file.c_str(), 0);
-    ::unlinkat(folder_.Fd(), paths_.lockFile.c_str(), 0);
+    RemoveFiles(folder_, paths_);
 }
 
-IoResult PipeServer::AcceptClient() {
-    std::lock_guard<std::mutex> lock(acceptMutex_);
-    if (connected_.load())
-        return IoResult::Done(0);
-    while (connection_.load() < 0) {
-        UniqueFd client(
-            RetryOnSignal([&] { return ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
-        if (!client.Valid()) {
+void PipeServer::RemoveFiles(const PrivateFolder& folder, const PipePaths& paths) {
+    ::unlinkat(folder.Fd(), paths.file.c_str(), 0);
+    ::unlinkat(folder.Fd(), paths.lockFile.c_str(), 0);
+}
+
+IoResult PipeServer::AcceptOwnUser(int listener, UniqueFd* client) {
+    for (;;) {
+        UniqueFd accepted(
+            RetryOnSignal([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+        if (!accepted.Valid()) {
             // A client that gave up while it waited: the next one, if any.
             if (errno == ECONNABORTED)
                 continue;
@@ -175,8 +183,22 @@ IoResult PipeServer::AcceptClient() {
         }
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        if (::getsockopt(accepted.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
             continue; // another user's client is turned away; keep waiting
+        *client = std::move(accepted);
+        return IoResult::Done(0);
+    }
+}
+
+IoResult PipeServer::AcceptClient() {
+    std::lock_guard<std::mutex> lock(acceptMutex_);
+    if (connected_.load())
+        return IoResult::Done(0);
+    if (connection_.load() < 0) {
+        UniqueFd client;
+        const IoResult accepted = AcceptOwnUser(listener_.Get(), &client);
+        if (accepted.status != IoResult::Status::Done)
+            return accepted;
         connection_.store(client.Release());
         // One client only: stop listening, and turn away any that queued up
         // meanwhile, so that they see a refusal rather than silence.
@@ -191,13 +213,9 @@ IoResult PipeServer::AcceptClient() {
     // A client of the library sends its offer right after connecting; until
     // it is in, the connect is still under way. Any other client gets the
     // socket as it is.
-    if (PipeTransport::ClientMakesOffer(connection_.load())) {
-        IoResult taken = PipeTransport::Take(connection_.load(), &transport_);
-        if (taken.status != IoResult::Status::Done)
-            return taken;
-    } else {
-        transport_ = PipeTransport::Plain(connection_.load(), true);
-    }
+    const IoResult taken = PipeTransport::Serve(connection_.load(), &transport_);
+    if (taken.status != IoResult::Status::Done)
+        return taken;
     connected_.store(true);
     return IoResult::Done(0);
 }
@@ -213,15 +231,9 @@ IoResult PipeServer::Attempt(OpKind kind, std::uint8_t* buffer, DWORD size) {
         if (accepted.status == IoResult::Status::Failed)
             return accepted;
     }
-    switch (kind) {
-    case OpKind::Read:
-        return transport_->Receive(buffer, size);
-    case OpKind::Write:
-        return transport_->Send(buffer, size);
-    case OpKind::Connect:
+    if (kind == OpKind::Connect)
         return IoResult::Done(0);
-    }
-    return IoResult::Failed(ERROR_INVALID_FUNCTION);
+    return transport_->Transfer(kind, buffer, size);
 }
 
 PollTarget PipeServer::PollTargetFor(OpKind kind) const {

@@ -42,6 +42,20 @@ public:
     // True when it removed them.
     static bool RemoveLeftovers(const PrivateFolder& folder, const PipePaths& paths);
 
+    // What every server of a name does first: prepares and checks the
+    // folder, takes the name's lock (ERROR_PIPE_BUSY when a live server
+    // holds it; a dead one's files go first), marks the lock file as a
+    // server's that takes offers, and listens on the socket with room for
+    // `backlog` (1 or more) clients. On failure nothing of the name is left.
+    static DWORD Claim(const PipePaths& paths, int backlog, PrivateFolder* folder, UniqueFd* lock, UniqueFd* listener,
+                       std::string* refusal);
+    // Removes the socket and lock file of a name this process serves.
+    static void RemoveFiles(const PrivateFolder& folder, const PipePaths& paths);
+    // The next client of this user waiting on `listener`, in `*client`:
+    // Done, WouldBlock when none waits, or Failed. Clients of other users
+    // are hung up on and passed over.
+    static IoResult AcceptOwnUser(int listener, UniqueFd* client);
+
     bool HasClient() const { return connected_.load(); }
 
     // Connect: accepts a waiting client. Read/Write: on the client; with no

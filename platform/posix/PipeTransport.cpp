@@ -347,6 +347,13 @@ IoResult PipeTransport::Take(int socket, std::unique_ptr<PipeTransport>* transpo
     return IoResult::Done(0);
 }
 
+IoResult PipeTransport::Serve(int socket, std::unique_ptr<PipeTransport>* transport) {
+    if (ClientMakesOffer(socket))
+        return Take(socket, transport);
+    *transport = Plain(socket, true);
+    return IoResult::Done(0);
+}
+
 bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
     struct stat info;
     int seals = ::fcntl(fds[0].Get(), F_GET_SEALS);
@@ -445,6 +452,18 @@ IoResult PipeTransport::Receive(std::uint8_t* buffer, DWORD size) {
     if (inputRoute_.load(std::memory_order_acquire) == Route::Socket)
         return ReceiveNow(socket_, buffer, size);
     return ReceiveOnPipe(buffer, size);
+}
+
+IoResult PipeTransport::Transfer(OpKind kind, std::uint8_t* buffer, DWORD size) {
+    switch (kind) {
+    case OpKind::Read:
+        return Receive(buffer, size);
+    case OpKind::Write:
+        return Send(buffer, size);
+    case OpKind::Connect:
+        break;
+    }
+    return IoResult::Failed(ERROR_INVALID_FUNCTION);
 }
 
 IoResult PipeTransport::ReceiveOnPipe(std::uint8_t* buffer, DWORD size) {

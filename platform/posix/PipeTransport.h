@@ -102,6 +102,9 @@ public:
     // left without one gets the socket alone); WouldBlock while it is on its
     // way (poll `socket` for POLLIN).
     static IoResult Take(int socket, std::unique_ptr<PipeTransport>* transport);
+    // Server side, after the accept of any client: Take for one that makes
+    // an offer, else the socket alone at once.
+    static IoResult Serve(int socket, std::unique_ptr<PipeTransport>* transport);
 
     ~PipeTransport();
     PipeTransport(const PipeTransport&) = delete;
@@ -113,6 +116,8 @@ public:
     // end); its writes go over the socket until the answer is in.
     IoResult Receive(std::uint8_t* buffer, DWORD size);
     IoResult Send(const std::uint8_t* data, DWORD size);
+    // Receive or Send as `kind` says; ERROR_INVALID_FUNCTION for a connect.
+    IoResult Transfer(OpKind kind, std::uint8_t* buffer, DWORD size);
     PollTarget PollTargetFor(OpKind kind) const;
     // As StreamObject::ArmReads: only reads through a ring need it.
     bool ArmReads();

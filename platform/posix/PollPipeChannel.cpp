@@ -7,6 +7,7 @@
 // into its channel, with no handle. An event loop watches the reads through
 // an epoll descriptor of the channel's own, which follows the descriptor
 // the next read would wait on.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -26,6 +27,8 @@
 #include "PipeClient.h"
 #include "PipeNames.h"
 #include "PipeServer.h"
+#include "PollPipeChannel.h"
+#include "StdStream.h"
 #include "StreamObject.h"
 #include "SysCall.h"
 #include "UniqueFd.h"
@@ -41,6 +44,7 @@ public:
         : handle_(handle),
           owns_(owns),
           stream_(std::move(stream)),
+          native_(stream_ ? stream_->Descriptor() : -1),
           cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           // Kept: a failed eventfd is reported by the first wait that needs it.
           cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
@@ -110,12 +114,15 @@ public:
         if (owns_ && handle_ == INVALID_HANDLE_VALUE && stream_)
             stream_->OnHandleClosed();
         handle_ = INVALID_HANDLE_VALUE;
+        native_.store(-1);
         stream_.reset();
         Kick();
         return error;
     }
 
     bool IsPipe() const override { return !stream_ || stream_->FileType() == FILE_TYPE_PIPE; }
+
+    Core::NativeHandle Native() const override { return native_.load(); }
 
     // The Cancel descriptor plays the interrupt event's part, and its lines
     // keep that event's words.
@@ -259,6 +266,8 @@ private:
     HANDLE handle_;
     const bool owns_;
     std::shared_ptr<StreamObject> stream_;
+    // The descriptor Native gives; read from any thread.
+    std::atomic<int> native_;
     const int cancel_;
     const DWORD cancelError_;
     std::atomic<bool> cancelled_{false};
@@ -291,7 +300,7 @@ PipeOpened OpenNamed(const std::string& name, NameEncoding encoding, const Open&
     if (error == ERROR_SUCCESS)
         stream = open(paths, &error, &opened.refusal);
     if (stream)
-        opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+        opened.channel = OwningChannel(std::move(stream));
     else
         opened.error = error;
     return opened;
@@ -314,8 +323,31 @@ PipeOpened PipeChannel::OpenClient(const std::string& name, PipeDirection direct
     });
 }
 
+std::unique_ptr<PipeChannel> OwningChannel(std::shared_ptr<StreamObject> stream) {
+    return std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+}
+
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
     return std::make_unique<PollPipeChannel>(handle, HandleTable::Instance().LookupAs<StreamObject>(handle), owns);
+}
+
+// No handle of the table: the channel owns the stream, which owns the
+// descriptor, as a named pipe's end owns its own.
+PipeOpened PipeChannel::AroundNative(Core::NativeHandle handle, bool take) {
+    PipeOpened opened;
+    const int fd = take ? handle : ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    std::shared_ptr<StreamObject> stream = fd >= 0 ? StdStream::Open(fd) : nullptr;
+    if (!stream) {
+        if (!take && fd >= 0)
+            ::close(fd);
+        opened.error = fd < 0 && errno != EBADF ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+        return opened;
+    }
+    // A descriptor of the library's is not a child's to inherit.
+    if (take)
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    opened.channel = std::make_unique<PollPipeChannel>(INVALID_HANDLE_VALUE, std::move(stream), true);
+    return opened;
 }
 
 } // namespace Orvane::Platform

@@ -1,4 +1,5 @@
-// A standard descriptor (0, 1 or 2) seen as a Windows standard handle.
+// A standard descriptor (0, 1 or 2) seen as a Windows standard handle, and
+// so any descriptor of a caller's that a pipe is made around.
 //
 // What end of data means follows the descriptor's type, as on Windows: on a
 // pipe or socket it is ERROR_BROKEN_PIPE, on a regular file or terminal a
@@ -21,7 +22,7 @@ namespace Orvane::Platform {
 
 class StdStream final : public StreamObject {
 public:
-    // Null when `fd` is not open.
+    // Null when `fd` is not open; else the stream owns `fd`.
     static std::shared_ptr<StdStream> Open(int fd);
     // Whether pipe writes ask the system for no SIGPIPE before they fall
     // back on the signal mask (on by default, off once the system refuses);
@@ -33,7 +34,7 @@ public:
     DWORD FileType() const override { return fileType_; }
     // Lets go of the descriptor without closing it.
     void Detach() { fd_.Release(); }
-    int Descriptor() const { return fd_.Get(); }
+    int Descriptor() const override { return fd_.Get(); }
 
 private:
     enum class Medium { Socket, Fifo, Terminal, File };

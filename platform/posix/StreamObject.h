@@ -29,6 +29,9 @@ public:
     // thread that reads.
     virtual bool ArmReads() { return false; }
     virtual DWORD FileType() const = 0;
+    // The one descriptor the object moves its bytes through, where it has
+    // one (a standard or a caller's descriptor); -1 for a named pipe's end.
+    virtual int Descriptor() const { return -1; }
 
     // As on Windows, closing the handle (or the end) ends the transfers that wait on it
     // (they are aborted) and refuses the ones that come after.

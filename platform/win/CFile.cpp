@@ -25,6 +25,11 @@ FileHandle OpenFile(const ioPath& path, const char* mode) {
     return FileHandle(_wfopen(path.wstring().c_str(), wideMode.c_str()));
 }
 
+Core::NativeHandle NativeHandleOfFile(std::FILE* file) {
+    const intptr_t handle = file ? _get_osfhandle(_fileno(file)) : -1;
+    return handle == -1 ? Core::kNoNativeHandle : reinterpret_cast<Core::NativeHandle>(handle);
+}
+
 int SeekFile(std::FILE* file, std::uint64_t offset, int origin) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
         errno = EINVAL;

@@ -97,7 +97,8 @@ using Stage = PipeResult::Stage;
 
 class OverlappedPipeChannel final : public PipeChannel {
 public:
-    OverlappedPipeChannel(HANDLE handle, bool owns) : pipe(handle), ownsHandle(owns) {
+    OverlappedPipeChannel(HANDLE handle, bool owns)
+        : pipe(handle), ownsHandle(owns), native(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {
         interruptEvent = NewEvent(&notes[0]);
         overlapped.hEvent = NewEvent(&notes[1]);
         isPipe = GetFileType(handle) == FILE_TYPE_PIPE;
@@ -178,10 +179,13 @@ public:
         if (ownsHandle && !CloseHandle(pipe))
             error = GetLastError();
         pipe = INVALID_HANDLE_VALUE;
+        native.store(nullptr);
         return error;
     }
 
     bool IsPipe() const override { return isPipe; }
+
+    Core::NativeHandle Native() const override { return native.load(); }
 
     std::vector<SetupNote> SetupNotes() const override { return {notes[0], notes[1]}; }
 
@@ -329,6 +333,8 @@ private:
 
     HANDLE pipe;
     const bool ownsHandle;
+    // The handle Native gives; read from any thread.
+    std::atomic<HANDLE> native;
     HANDLE interruptEvent = nullptr;
     // Raised by Cancel after it set the interrupt event: only then does a
     // transfer have a Cancel to forget.
@@ -348,6 +354,28 @@ private:
 
 std::unique_ptr<PipeChannel> PipeChannel::Around(HANDLE handle, bool owns) {
     return std::make_unique<OverlappedPipeChannel>(handle, owns);
+}
+
+PipeOpened PipeChannel::AroundNative(Core::NativeHandle handle, bool take) {
+    PipeOpened opened;
+    SetLastError(0);
+    // What names nothing open has no type.
+    if (!handle || handle == INVALID_HANDLE_VALUE ||
+        (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)) {
+        opened.error = ERROR_INVALID_HANDLE;
+        return opened;
+    }
+    HANDLE own = handle;
+    if (!take &&
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        opened.error = GetLastError();
+        return opened;
+    }
+    // A handle of the library's is not a child's to inherit.
+    if (take)
+        SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+    opened.channel = Around(own, true);
+    return opened;
 }
 
 } // namespace Orvane::Platform

@@ -55,23 +55,26 @@ PipeOpened Opened(HANDLE pipe, std::string refusal) {
 
 } // namespace
 
-HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, NameEncoding encoding) {
+HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize, NameEncoding encoding,
+                        DWORD instances, bool first) {
     // Only this user may connect: the default DACL lets anyone read. Without
     // the descriptor there is no pipe, never one with the default rights.
     OwnerOnlySecurity security;
     SECURITY_ATTRIBUTES* const attributes = security.Attributes();
     if (!attributes)
         return INVALID_HANDLE_VALUE;
-    // One instance only, and the first: a second server on the name fails
-    // instead of sharing it. Remote clients are refused.
-    const DWORD mode = openMode | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+    // One instance only by default, and the first: a second server on the
+    // name fails instead of sharing it. Remote clients are refused.
+    const DWORD mode = openMode | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     return ByName(
         name, encoding,
         [&](LPCSTR narrow) {
-            return CreateNamedPipeA(narrow, mode, pipeMode, 1, bufferSize, bufferSize, 0, attributes);
+            return CreateNamedPipeA(narrow, mode, pipeMode, instances, bufferSize, bufferSize, 0, attributes);
         },
-        [&](LPCWSTR wide) { return CreateNamedPipeW(wide, mode, pipeMode, 1, bufferSize, bufferSize, 0, attributes); });
+        [&](LPCWSTR wide) {
+            return CreateNamedPipeW(wide, mode, pipeMode, instances, bufferSize, bufferSize, 0, attributes);
+        });
 }
 
 HANDLE OpenPipeClient(const std::string& name, DWORD access, std::string* refusal, NameEncoding encoding) {

@@ -152,6 +152,50 @@ class Handles(unittest.TestCase):
                 self.assertEqual(source.read(1), b"c")
 
 
+class RawCalls(unittest.TestCase):
+    """The newer C calls through the module's declarations alone: a wrong
+    argument type there shows as a crash or a garbled value here."""
+
+    def test_a_child_with_its_output_piped_and_a_wrapped_descriptor(self):
+        lib, ct = orvaneio._lib, orvaneio.ctypes
+        out = orvaneio.ChildStream(kind=1)  # ORVANE_CHILD_PIPE
+        arguments = (ct.c_char_p * 3)(b"-c", b"printf 'from the child'; exit 7", None)
+        process = ct.c_void_p()
+        orvaneio._check(lib.orvane_process_start(b"/bin/sh", arguments, None, None, None, ct.byref(out), None,
+                                                 ct.byref(process)))
+        try:
+            output = ct.c_void_p()
+            orvaneio._check(lib.orvane_process_stdout(process, ct.byref(output)))
+            buffer, count, got = ct.create_string_buffer(64), ct.c_uint64(), b""
+            while lib.orvane_input_read(output, buffer, 64, ct.byref(count)) == 0 and count.value:
+                got += buffer.raw[:count.value]
+            lib.orvane_input_release(output)
+            self.assertEqual(got, b"from the child")
+            code = ct.c_int(-1)
+            orvaneio._check(lib.orvane_process_wait(process, 10000, ct.byref(code)))
+            self.assertEqual(code.value, 7)
+        finally:
+            lib.orvane_process_release(process)
+
+        reader, writer = os.pipe()
+        wrapped = ct.c_void_p()
+        orvaneio._check(lib.orvane_input_create_native(reader, 1, 1, ct.byref(wrapped)))  # taken, Raw
+        try:
+            native = orvaneio._native()
+            orvaneio._check(lib.orvane_input_get_native(wrapped, ct.byref(native)))
+            self.assertNotEqual(native.value, -1)
+            count = ct.c_uint64()
+            self.assertEqual(lib.orvane_input_try_read(wrapped, buffer, 64, ct.byref(count)), -15)
+            os.write(writer, b"xyz")
+            os.close(writer)
+            got = b""
+            while lib.orvane_input_read(wrapped, buffer, 64, ct.byref(count)) == 0 and count.value:
+                got += buffer.raw[:count.value]
+            self.assertEqual(got, b"xyz")
+        finally:
+            lib.orvane_input_release(wrapped)
+
+
 # The log set-up is per process: each case runs in a fresh interpreter and
 # reports on standard output what its callback got.
 LOG_CHILD = r"""

@@ -7,6 +7,8 @@
                                        its listener heard each one
      c_api_tests --std-copy            copies standard input to output
      c_api_tests --expect-no-stdin     exits 0 when it has no standard input
+     c_api_tests --exit-with N         exits with N
+     c_api_tests --sleep               waits to be killed
      c_api_tests --listener-misuse WHAT PATH
                                        a listener that calls WHAT on its own
                                        channel; standard error goes to PATH
@@ -845,11 +847,108 @@ static void test_std_streams(void) {
     orvane_free(in_path);
     orvane_free(out_path);
 
-#if !defined(_WIN32)
     const char* const none[] = {"--expect-no-stdin", NULL};
     CHECK(test_process_start(&child, none, NULL, NULL, 1) == 0);
     CHECK(test_process_wait(&child, 30) == 0);
-#endif
+}
+
+/* ---- native handles and child processes -------------------------------- */
+
+/* A pipe of the system's, read and written through the library: the kept
+   write end stays open for the caller, the taken read end goes with its
+   input. */
+static void test_native_handles(void) {
+    orvane_native_handle ends[2];
+    CHECK(test_pipe(ends) == 0);
+    orvane_input* input = NULL;
+    orvane_output* output = NULL;
+    CHECK_OK(orvane_input_create_native(ends[0], 1, ORVANE_PROTOCOL_DEFAULT, &input));
+    CHECK_OK(orvane_output_create_native(ends[1], 0, ORVANE_PROTOCOL_DEFAULT, &output));
+    uint64_t count = 0;
+    CHECK_OK(orvane_output_write(output, "native", 6, &count));
+    char got[8] = {0};
+    CHECK_OK(orvane_input_read(input, got, 6, &count));
+    CHECK(count == 6 && memcmp(got, "native", 6) == 0);
+    orvane_native_handle handle = ORVANE_NO_NATIVE_HANDLE;
+    CHECK_OK(orvane_input_get_native(input, &handle));
+    CHECK(handle == ends[0]);
+    CHECK_OK(orvane_output_get_native(output, &handle));
+    CHECK(handle != ORVANE_NO_NATIVE_HANDLE && handle != ends[1]);
+    orvane_output_release(output);
+    CHECK(test_handle_is_open(ends[1]));
+    test_handle_close(ends[1]);
+    /* Every writer has gone. */
+    CHECK_OK(orvane_input_read(input, got, 1, &count));
+    CHECK(count == 0);
+    orvane_input_release(input);
+    CHECK(!test_handle_is_open(ends[0]));
+
+    orvane_input* memory = NULL;
+    CHECK_OK(orvane_input_create_memory("m", 1, &memory));
+    CHECK_STATUS(orvane_input_get_native(memory, &handle), ORVANE_E_UNSUPPORTED);
+    orvane_input_release(memory);
+    CHECK_STATUS(orvane_input_create_native(ORVANE_NO_NATIVE_HANDLE, 1, ORVANE_PROTOCOL_RAW, &input), ORVANE_E_IO);
+    CHECK(input == NULL && orvane_last_error_code() == 6);
+}
+
+/* Standard input and output pipes to a copy of this program, its exit code,
+   a wait that runs out, a kill, and a program that is not there. */
+static void test_child_processes(void) {
+    const orvane_child_stream pipe = {ORVANE_CHILD_PIPE, NULL, ORVANE_NO_NATIVE_HANDLE, NULL, NULL};
+    const char* const copy[] = {"--std-copy", NULL};
+    orvane_process* child = NULL;
+    CHECK_OK(orvane_process_start(test_self_path(), copy, NULL, NULL, &pipe, &pipe, NULL, &child));
+    if (!child)
+        return;
+    orvane_output* to_child = NULL;
+    orvane_input* from_child = NULL;
+    orvane_input* none = NULL;
+    CHECK_OK(orvane_process_stdin(child, &to_child));
+    CHECK_OK(orvane_process_stdout(child, &from_child));
+    CHECK_STATUS(orvane_process_stderr(child, &none), ORVANE_E_UNAVAILABLE);
+    uint64_t count = 0;
+    CHECK_OK(orvane_output_write(to_child, "through a child", 15, &count));
+    orvane_output_release(to_child);
+    CHECK_OK(orvane_process_close_stdin(child));
+    CHECK_STATUS(orvane_process_stdin(child, &to_child), ORVANE_E_UNAVAILABLE);
+    CHECK_OK(orvane_input_set_timeout(from_child, 30000));
+    char got[32] = {0};
+    CHECK_OK(orvane_input_read(from_child, got, sizeof got, &count));
+    CHECK(count == 15 && memcmp(got, "through a child", 15) == 0);
+    orvane_input_release(from_child);
+    int code = -1;
+    CHECK_OK(orvane_process_wait(child, 30000, &code));
+    CHECK(code == 0);
+    CHECK_OK(orvane_process_exit_code(child, &code));
+    CHECK(code == 0);
+    orvane_process_release(child);
+
+    const char* const exit_seven[] = {"--exit-with", "7", NULL};
+    CHECK_OK(orvane_process_start(test_self_path(), exit_seven, NULL, NULL, NULL, NULL, NULL, &child));
+    CHECK_OK(orvane_process_wait(child, 30000, &code));
+    CHECK(code == 7);
+    orvane_process_release(child);
+
+    const char* const sleep[] = {"--sleep", NULL};
+    CHECK_OK(orvane_process_start(test_self_path(), sleep, NULL, NULL, NULL, NULL, NULL, &child));
+    uint64_t id = 0;
+    CHECK_OK(orvane_process_id(child, &id));
+    CHECK(id != 0);
+    CHECK_STATUS(orvane_process_wait(child, 50, &code), ORVANE_E_TIMED_OUT);
+    CHECK_STATUS(orvane_process_exit_code(child, &code), ORVANE_E_UNAVAILABLE);
+    CHECK_OK(orvane_process_kill(child));
+    CHECK_OK(orvane_process_wait(child, 30000, &code));
+    CHECK(code == 128 + 9);
+    CHECK_STATUS(orvane_process_signal(child, 9), ORVANE_E_UNAVAILABLE);
+    orvane_process_release(child);
+
+    CHECK_STATUS(orvane_process_start("/no/such/program", NULL, NULL, NULL, NULL, NULL, NULL, &child), ORVANE_E_IO);
+    CHECK(child == NULL && orvane_last_error_code() == 2);
+    CHECK_MESSAGE("Can not start the program");
+    const orvane_child_stream bad = {42, NULL, ORVANE_NO_NATIVE_HANDLE, NULL, NULL};
+    CHECK_STATUS(orvane_process_start(test_self_path(), NULL, NULL, NULL, &bad, NULL, NULL, &child),
+                 ORVANE_E_INVALID_ARGUMENT);
+    CHECK_STATUS(orvane_process_start(NULL, NULL, NULL, NULL, NULL, NULL, NULL, &child), ORVANE_E_INVALID_ARGUMENT);
 }
 
 /* ---- channel ----------------------------------------------------------------- */
@@ -1291,6 +1390,88 @@ static void test_listener_misuse(void) {
     }
 }
 
+/* ---- serving several clients --------------------------------------------- */
+
+static void cancel_accept_later(void* acceptor) {
+    test_sleep_ms(100);
+    CHECK_OK(orvane_pipe_acceptor_cancel((orvane_pipe_acceptor*)acceptor));
+}
+
+/* Two clients of one name at once, each on a pipe of its own; an accept
+   that finds none, one that waits too long, one cancelled, and the wait
+   handle that tells when a client is there. */
+static void test_pipe_acceptor(void) {
+    char* name = fresh_pipe_name();
+    orvane_pipe_acceptor* acceptor = NULL;
+    CHECK_STATUS(orvane_pipe_acceptor_create(NULL, 0, &acceptor), ORVANE_E_INVALID_ARGUMENT);
+    CHECK_OK(orvane_pipe_acceptor_create(name, 0, &acceptor));
+    if (!acceptor) {
+        orvane_free(name);
+        return;
+    }
+    orvane_native_handle ready;
+    CHECK_OK(orvane_pipe_acceptor_get_wait_handle(acceptor, &ready));
+    CHECK(!signalled_within(ready, 0));
+    orvane_input *in[2] = {NULL, NULL}, *client_in[2] = {NULL, NULL}, *extra_in = NULL;
+    orvane_output *out[2] = {NULL, NULL}, *client_out[2] = {NULL, NULL}, *extra_out = NULL;
+    uint64_t chunk = 0, count = 0;
+    /* The name is served: a server end of it is refused (Windows: as a
+       second first instance). */
+    const int taken = orvane_input_create_pipe(name, 1, ORVANE_PROTOCOL_DEFAULT, &extra_in);
+    CHECK(taken == ORVANE_E_BUSY || taken == ORVANE_E_ACCESS_DENIED);
+    CHECK_STATUS(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk),
+                 ORVANE_E_WOULD_BLOCK);
+    CHECK(in[0] == NULL && out[0] == NULL);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 50, &in[0], &out[0], NULL),
+                 ORVANE_E_TIMED_OUT);
+    CHECK(in[0] == NULL && out[0] == NULL);
+
+    for (int i = 0; i < 2; ++i)
+        CHECK_OK(orvane_duplex_pipe_create(name, 0, ORVANE_PROTOCOL_DEFAULT, &client_in[i], &client_out[i], NULL));
+    CHECK(signalled_within(ready, 10000));
+    CHECK_OK(orvane_pipe_acceptor_try_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, &in[0], &out[0], &chunk));
+    CHECK(in[0] != NULL && out[0] != NULL && chunk == 4096);
+    CHECK_OK(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_DEFAULT, 10000, &in[1], &out[1], NULL));
+    CHECK(in[1] != NULL && out[1] != NULL);
+    CHECK(!signalled_within(ready, 0));
+    if (in[0] && in[1] && client_in[0] && client_in[1]) {
+        /* Each server pipe sends back what its client sent. */
+        const char* sent[2] = {"c0", "c1"};
+        for (int i = 0; i < 2; ++i)
+            CHECK_OK(orvane_output_write(client_out[i], sent[i], 2, &count));
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(in[i], buffer, 2, &count));
+            CHECK(count == 2);
+            CHECK_OK(orvane_output_write(out[i], buffer, 2, &count));
+        }
+        for (int i = 0; i < 2; ++i) {
+            char buffer[2];
+            CHECK_OK(orvane_input_read(client_in[i], buffer, 2, &count));
+            CHECK(count == 2 && memcmp(buffer, sent[i], 2) == 0);
+        }
+    }
+
+    test_thread* thread = test_thread_start(cancel_accept_later, acceptor);
+    CHECK_STATUS(orvane_pipe_acceptor_accept(acceptor, ORVANE_PROTOCOL_RAW, 10000, &extra_in, &extra_out, NULL),
+                 ORVANE_E_CANCELLED);
+    CHECK_MESSAGE("orvane_pipe_acceptor_accept: the accept was cancelled");
+    CHECK(extra_in == NULL && extra_out == NULL);
+    test_thread_join(thread);
+
+    orvane_pipe_acceptor_release(acceptor);
+    for (int i = 0; i < 2; ++i) {
+        orvane_input_release(in[i]);
+        orvane_output_release(out[i]);
+        orvane_input_release(client_in[i]);
+        orvane_output_release(client_out[i]);
+    }
+    /* Once released, the name is free. */
+    CHECK_OK(orvane_pipe_acceptor_create(name, 1, &acceptor));
+    orvane_pipe_acceptor_release(acceptor);
+    orvane_free(name);
+}
+
 /* ---- names and version ------------------------------------------------------ */
 
 static void test_names_and_version(void) {
@@ -1342,6 +1523,12 @@ int main(int argc, char** argv) {
         return std_copy();
     if (argc == 2 && strcmp(argv[1], "--expect-no-stdin") == 0)
         return expect_no_stdin();
+    if (argc == 3 && strcmp(argv[1], "--exit-with") == 0)
+        return atoi(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "--sleep") == 0) {
+        test_sleep_ms(60000);
+        return 2;
+    }
     if (argc == 4 && strcmp(argv[1], "--listener-misuse") == 0)
         return listener_misuse(argv[2], argv[3]);
 
@@ -1360,9 +1547,12 @@ int main(int argc, char** argv) {
         {"pipe_broken_and_missing", test_pipe_broken_and_missing},
         {"pipe_open_causes", test_pipe_open_causes},
         {"duplex_pipe", test_duplex_pipe},
+        {"pipe_acceptor", test_pipe_acceptor},
         {"cancel", test_cancel},
         {"timeouts", test_timeouts},
         {"std_streams", test_std_streams},
+        {"native_handles", test_native_handles},
+        {"child_processes", test_child_processes},
         {"channel_without_reader", test_channel_without_reader},
         {"event_loop", test_event_loop},
         {"channel_between_processes", test_channel_between_processes},

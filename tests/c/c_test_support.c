@@ -14,12 +14,8 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 static const char* self_path = "";
@@ -93,94 +89,59 @@ void test_sleep_ms(unsigned milliseconds) {
 #endif
 }
 
-#if defined(_WIN32)
-static HANDLE open_inheritable(const char* path, int for_writing) {
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, TRUE};
-    return CreateFileA(path, for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &attributes, for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-#endif
-
 int test_process_start(test_process* process, const char* const* arguments, const char* stdin_path,
                        const char* stdout_path, int close_stdin) {
-#if defined(_WIN32)
-    char line[2048];
-    size_t used = (size_t)snprintf(line, sizeof line, "\"%s\"", self_path);
-    for (const char* const* argument = arguments; *argument && used < sizeof line; ++argument)
-        used += (size_t)snprintf(line + used, sizeof line - used, " \"%s\"", *argument);
-    if (used >= sizeof line || close_stdin)
-        return -1;
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
-    BOOL inherit = FALSE;
-    if (stdin_path || stdout_path) {
-        inherit = TRUE;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        in = stdin_path ? open_inheritable(stdin_path, 0) : GetStdHandle(STD_INPUT_HANDLE);
-        out = stdout_path ? open_inheritable(stdout_path, 1) : GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdInput = in;
-        startup.hStdOutput = out;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
-    PROCESS_INFORMATION info;
-    const BOOL started = CreateProcessA(NULL, line, NULL, NULL, inherit, 0, NULL, NULL, &startup, &info);
-    if (stdin_path && in != INVALID_HANDLE_VALUE)
-        CloseHandle(in);
-    if (stdout_path && out != INVALID_HANDLE_VALUE)
-        CloseHandle(out);
-    if (!started)
-        return -1;
-    CloseHandle(info.hThread);
-    process->id = (intptr_t)info.hProcess;
-    return 0;
-#else
-    char* argv[5] = {(char*)self_path, NULL, NULL, NULL, NULL};
-    for (int i = 0; i < 3 && arguments[i]; ++i)
-        argv[i + 1] = (char*)arguments[i];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (close_stdin)
-        posix_spawn_file_actions_addclose(&actions, 0);
-    if (stdin_path)
-        posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
-    if (stdout_path)
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, self_path, &actions, NULL, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    process->id = (intptr_t)pid;
-    return 0;
-#endif
+    const orvane_child_stream closed = {ORVANE_CHILD_CLOSED, NULL, ORVANE_NO_NATIVE_HANDLE, NULL, NULL};
+    const orvane_child_stream in_file = {ORVANE_CHILD_FILE, stdin_path, ORVANE_NO_NATIVE_HANDLE, NULL, NULL};
+    const orvane_child_stream out_file = {ORVANE_CHILD_FILE, stdout_path, ORVANE_NO_NATIVE_HANDLE, NULL, NULL};
+    process->child = NULL;
+    return orvane_process_start(self_path, arguments, NULL, NULL,
+                                close_stdin  ? &closed
+                                : stdin_path ? &in_file
+                                             : NULL,
+                                stdout_path ? &out_file : NULL, NULL, &process->child) == ORVANE_OK
+               ? 0
+               : -1;
 }
 
 int test_process_wait(test_process* process, unsigned seconds) {
+    int code = -1;
+    if (orvane_process_wait(process->child, (int64_t)seconds * 1000, &code) != ORVANE_OK)
+        code = -1;
+    /* Kills a child that outlived its time, and reaps it. */
+    orvane_process_release(process->child);
+    process->child = NULL;
+    return code;
+}
+
+int test_pipe(orvane_native_handle ends[2]) {
 #if defined(_WIN32)
-    HANDLE handle = (HANDLE)process->id;
-    if (WaitForSingleObject(handle, seconds * 1000) != WAIT_OBJECT_0) {
-        TerminateProcess(handle, 99);
-        WaitForSingleObject(handle, INFINITE);
-        CloseHandle(handle);
+    if (!CreatePipe(&ends[0], &ends[1], NULL, 0))
         return -1;
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(handle, &code);
-    CloseHandle(handle);
-    return (int)code;
 #else
-    const pid_t pid = (pid_t)process->id;
-    for (unsigned tick = 0; tick < seconds * 100; ++tick) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        test_sleep_ms(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, NULL, 0);
-    return -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    ends[0] = fds[0];
+    ends[1] = fds[1];
+#endif
+    return 0;
+}
+
+int test_handle_is_open(orvane_native_handle handle) {
+#if defined(_WIN32)
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+#else
+    return fcntl(handle, F_GETFD) >= 0;
+#endif
+}
+
+void test_handle_close(orvane_native_handle handle) {
+#if defined(_WIN32)
+    CloseHandle(handle);
+#else
+    close(handle);
 #endif
 }
 
@@ -198,6 +159,10 @@ void test_support_init(const char* self, unsigned seconds) {
     watchdog_seconds = seconds;
     if (seconds)
         test_thread_start(watchdog, NULL);
+}
+
+const char* test_self_path(void) {
+    return self_path;
 }
 
 void test_set_case(const char* name) {

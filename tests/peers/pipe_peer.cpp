@@ -11,6 +11,9 @@
 //   pipe_peer std-read-timeout NAME  a read of standard input with a time-out, which must run out; then
 //                                    writes a byte to the pipe NAME, reads standard input without one
 //                                    and prints what came
+//   pipe_peer rounds NAME ID N [hang] client of the duplex pipe NAME: N times sends a record naming
+//                                    ID and the round and reads it back reversed; with hang, then
+//                                    closes standard output and waits to be killed
 #include <OrvaneIO/OrvaneIO.h>
 
 #include <glog/logging.h>
@@ -144,6 +147,35 @@ int StdReadTimeout(const std::string& name) {
     return 0;
 }
 
+// What the client `id` sends in `round`; the server answers it reversed.
+std::string Record(const std::string& id, int round) {
+    std::string record = "client " + id + " round " + std::to_string(round);
+    record.resize(32, '.');
+    return record;
+}
+
+int Rounds(const std::string& name, const std::string& id, int rounds, bool hang) {
+    std::uint64_t bufferSize = 0;
+    auto pipe = DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(),
+                                            std::make_unique<ByteDataOutputDefaultProtocol>(), false, bufferSize,
+                                            std::chrono::seconds(60));
+    for (int round = 0; round < rounds; ++round) {
+        const std::string record = Record(id, round);
+        if (pipe->Write(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()) != record.size())
+            return 1;
+        std::string answer(record.size(), '\0');
+        if (pipe->Read(reinterpret_cast<std::uint8_t*>(&answer[0]), answer.size()) != answer.size())
+            return 2;
+        if (std::string(answer.rbegin(), answer.rend()) != record)
+            return 3;
+    }
+    if (!hang)
+        return 0;
+    std::fclose(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 6;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +205,8 @@ int main(int argc, char** argv) {
             return StdCopy();
         if (args.size() == 2 && args[0] == "std-read-timeout")
             return StdReadTimeout(args[1]);
+        if ((args.size() == 4 || (args.size() == 5 && args[4] == "hang")) && args[0] == "rounds")
+            return Rounds(args[1], args[2], std::atoi(args[3].c_str()), args.size() == 5);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pipe_peer: %s\n", e.what());
         return 4;

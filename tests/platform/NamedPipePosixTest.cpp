@@ -136,20 +136,7 @@ TEST_F(NamedPipeTest, AnotherUsersClientIsTurnedAway) {
     std::promise<PipeResult> accepted;
     std::thread accepting([&] { accepted.set_value(serverEnd->Connect()); });
     auto waited = accepted.get_future();
-    pid_t stranger = StartChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return 1;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return 2;
-        ::send(fd, "evil", 4, MSG_NOSIGNAL);
-        char byte;
-        // The server hangs up on us (a reset, as it left our bytes unread).
-        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
-    });
+    pid_t stranger = StartStranger(path);
     // The wait accepts the stranger, hangs up on it and goes on waiting.
     EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(WaitChild(stranger), 0);

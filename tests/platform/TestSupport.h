@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -245,6 +247,25 @@ inline int WaitChild(pid_t pid, int seconds = 20) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? -WTERMSIG(status) : -3000;
+}
+
+// A child of another user (uid 65534) that connects to the socket at `path`
+// and sends a few bytes: it exits with 0 once the server hangs up on it.
+inline pid_t StartStranger(const std::string& path) {
+    return StartChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 1;
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 2;
+        ::send(fd, "evil", 4, MSG_NOSIGNAL);
+        char byte;
+        // The server hangs up on us (a reset, as it left our bytes unread).
+        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;
+    });
 }
 
 inline int RunInChild(const std::function<int()>& body, int seconds = 20) {

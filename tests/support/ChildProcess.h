@@ -1,5 +1,9 @@
 #pragma once
 
+#include <OrvaneIO/Subprocess.h>
+
+#include <boost/intrusive_ptr.hpp>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -7,19 +11,17 @@
 namespace OrvaneTest {
 
 // A child process of a test or a benchmark, started from an executable with
-// arguments. Its standard input and output may be pipes to the caller, files,
-// descriptors (handles) of the caller's, or its standard input closed. The
-// destructor kills a child that is still running and reaps it, so that no
-// run leaves a process behind. Needs neither GoogleTest nor the library.
+// arguments: the library's Subprocess, with what the tests add to it (a
+// whole stream fed or read with a bound, both output streams collected
+// together, a wait that kills at its end). Its standard input and output
+// may be pipes to the caller, files, descriptors (handles) of the caller's,
+// or its standard input closed. The destructor kills a child that is still
+// running and reaps it, so that no run leaves a process behind. Needs no
+// GoogleTest.
 class ChildProcess {
 public:
-#if defined(_WIN32)
-    using NativeHandle = void*; // a HANDLE
-    static constexpr NativeHandle kNoHandle = nullptr;
-#else
-    using NativeHandle = int; // a descriptor
-    static constexpr NativeHandle kNoHandle = -1;
-#endif
+    using NativeHandle = Orvane::Core::NativeHandle;
+    static constexpr NativeHandle kNoHandle = Orvane::Core::kNoNativeHandle;
 
     struct Options {
         bool pipeStdin = false;
@@ -30,7 +32,7 @@ public:
         // shell's redirection would give them.
         std::string stdinFile;
         std::string stdoutFile;
-        // Standard error a pipe to the test too (POSIX; read by Finish).
+        // Standard error a pipe to the test too (read by Finish).
         bool pipeStderr = false;
         // When given: the child's standard input or output is this
         // descriptor (handle) of the caller's, which stays the caller's to
@@ -69,26 +71,16 @@ public:
 #if !defined(_WIN32)
     // Sends the child `signal` (SIGINT: as Ctrl-C does).
     void Signal(int signal);
+#endif
 
     // Collects the piped standard output and error until the child has
     // ended and both are closed, and reaps it. At `timeout` the child is
     // killed, and the collecting stops even if a child of its own still
     // holds the streams.
     Result Finish(std::chrono::milliseconds timeout);
-#endif
 
 private:
-#if defined(_WIN32)
-    // HANDLEs: the tests stay free of <windows.h>.
-    void* process = nullptr;
-    void* stdinPipe = nullptr;
-    void* stdoutPipe = nullptr;
-#else
-    int pid = -1;
-    int stdinFd = -1;
-    int stdoutFd = -1;
-    int stderrFd = -1;
-#endif
+    boost::intrusive_ptr<Orvane::Core::Subprocess> child;
 };
 
 // The path of the running program, to start it again as its own peer.

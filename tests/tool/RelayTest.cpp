@@ -9,6 +9,8 @@
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 
 #include <future>
 #include <thread>
@@ -69,6 +71,31 @@ TEST(ToolFrames, ServeOverADuplexPipeSpeaksFramesToAChannelProgram) {
     EXPECT_EQ(served.exitCode, 0) << served.err;
     EXPECT_EQ(echoed.exitCode, 0) << echoed.err;
     EXPECT_EQ(served.out, "one\ntwo\n");
+}
+
+// Several clients at once, each the tool's own client end: the server
+// prints what each sends, and each gets all of the server's input.
+TEST(ToolFrames, ServeWithClientsTalksWithEachAtOnce) {
+    const std::string name = FreshName();
+    ToolProcess tool(OrvanePath(), {"serve", name, "--clients", "3", "--frames", "--wait", "20"}, "to all\nagain\n");
+    std::vector<std::unique_ptr<ToolProcess>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<ToolProcess>(
+            OrvanePath(), std::vector<std::string>{"connect", name, "--duplex", "--frames", "--wait", "20"},
+            "from " + std::to_string(i) + "\n"));
+    for (auto& client : clients) {
+        const ToolResult connected = client->Finish(kLimit);
+        EXPECT_EQ(connected.exitCode, 0) << connected.err;
+        EXPECT_EQ(connected.out, "to all\nagain\n");
+    }
+    const ToolResult served = tool.Finish(kLimit);
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    std::vector<std::string> lines;
+    std::istringstream out(served.out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"from 0", "from 1", "from 2"})) << served.out;
 }
 
 // A message of 1 byte is read whole before the next is published, so the

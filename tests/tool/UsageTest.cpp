@@ -34,6 +34,9 @@ TEST(ToolUsage, BadUsageAndFailuresGiveTheirExitCodeAndSayWhat) {
         {{"send", "n", "f", "--wait"}, 2, "--wait"},
         {{"send", "n", "f", "--wait", "soon"}, 2, "--wait"},
         {{"serve", "--whole", "n"}, 2, "--whole"},
+        {{"serve", "n", "--clients", "2"}, 2, "--clients goes with --frames"},
+        {{"serve", "n", "--frames", "--clients", "0"}, 2, "--clients"},
+        {{"serve", "n", "--frames", "--clients", "257"}, 2, "--clients is at most 256"},
         // Numbers are plain decimal: no hex, sign, space, exponent or "inf".
         {{"send", "n", "f", "--wait=0x10"}, 2, "0x10"},
         {{"send", "n", "f", "--wait", " 5"}, 2, "--wait"},

@@ -4,6 +4,7 @@
 #include "BenchPairs.h"
 #include "BenchPlot.h"
 #include "BenchResults.h"
+#include "ChildPrograms.h"
 #include "Commands.h"
 #include "Progress.h"
 #include "SystemTools.h"
@@ -138,10 +139,14 @@ int RunBench(const Arguments& arguments) {
         Say("running " + program);
         // Google Benchmark writes its header (the machine, the caches, the
         // load) to standard error, so quiet discards both.
-        ChildProcess child(path.string(), options,
-                           arguments.Flag("--quiet") ? ChildProcess::Output::Discarded
-                                                     : ChildProcess::Output::ToStandardError);
-        const int code = child.Wait();
+        Core::Subprocess::Options streams;
+        if (arguments.Flag("--quiet")) {
+            streams.output = Core::Subprocess::Stream::Null();
+            streams.error = Core::Subprocess::Stream::Null();
+        } else if (StandardErrorHandle() != Core::kNoNativeHandle) {
+            streams.output = Core::Subprocess::Stream::Handle(StandardErrorHandle());
+        }
+        const int code = StartProgram(path.string(), options, streams)->Wait(Core::NoTimeout).value_or(-1);
         if (code != 0) {
             Say(program + " failed with exit code " + std::to_string(code));
             failed = true;

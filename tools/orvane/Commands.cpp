@@ -3,8 +3,9 @@
 namespace Orvane::Tool {
 
 std::vector<Command> AllCommands() {
-    return {NameCommand(), TempNameCommand(), CreatedCommand(), PathCommand(),     ServeCommand(), ConnectCommand(),
-            SendCommand(), RecvCommand(),     DemoCommand(),    DemoPeerCommand(), BenchCommand(), VersionCommand()};
+    return {NameCommand(),    TempNameCommand(), CreatedCommand(), PathCommand(), ServeCommand(),
+            ConnectCommand(), SendCommand(),     RecvCommand(),    DemoCommand(), DemoPeerCommand(),
+            RunCommand(),     BenchCommand(),    VersionCommand()};
 }
 
 } // namespace Orvane::Tool

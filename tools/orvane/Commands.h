@@ -27,6 +27,7 @@ Command RecvCommand();
 Command DemoCommand();
 Command DemoPeerCommand();
 Command BenchCommand();
+Command RunCommand();
 Command VersionCommand();
 
 // "orvane VERSION" on standard output: the version of the library the tool

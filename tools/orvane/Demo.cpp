@@ -1,6 +1,7 @@
 // orvane demo: the typical exchange between two processes, told step by
 // step. This process is A, the server; it starts a second copy of the tool
 // as B, the client (orvane demo-peer, DemoPeer.cpp).
+#include "ChildPrograms.h"
 #include "Commands.h"
 #include "DemoExchange.h"
 #include "MessageChannel.h"
@@ -39,7 +40,7 @@ std::string Size(std::uint64_t bytes) {
 // a peer that will never come.
 class PeerWatch {
 public:
-    PeerWatch(ChildProcess& peer, std::function<void()> cancel)
+    PeerWatch(Core::Subprocess& peer, std::function<void()> cancel)
         : peer(peer), cancel(std::move(cancel)), thread([this] { Watch(); }) {}
 
     ~PeerWatch() {
@@ -68,11 +69,11 @@ private:
     void Watch() {
         const auto deadline = std::chrono::steady_clock::now() + kPeerDeadline;
         while (!exitCode) {
-            exitCode = peer.WaitFor(std::chrono::milliseconds(50));
+            exitCode = peer.Wait(std::chrono::milliseconds(50));
             if (!exitCode && std::chrono::steady_clock::now() >= deadline) {
                 timedOut = true;
                 peer.Kill();
-                exitCode = peer.WaitFor(std::chrono::seconds(10));
+                exitCode = peer.Wait(std::chrono::seconds(10));
                 break;
             }
         }
@@ -89,7 +90,7 @@ private:
         }
     }
 
-    ChildProcess& peer;
+    Core::Subprocess& peer;
     std::function<void()> cancel;
     std::mutex mutex;
     bool over = false;
@@ -119,8 +120,8 @@ int RunDemo(const Arguments& arguments) {
     }
     Step('A', "1. A creates the server ends: an output pipe on A to B, an input pipe on B to A");
 
-    ChildProcess peer(ExecutablePath(), {"demo-peer", nameAB, nameBA, std::to_string(count)});
-    Step('A', "2. A starts B (process " + std::to_string(peer.Id()) + ") and hands it both names on its command line");
+    const auto peer = StartProgram(ExecutablePath(), {"demo-peer", nameAB, nameBA, std::to_string(count)});
+    Step('A', "2. A starts B (process " + std::to_string(peer->Id()) + ") and hands it both names on its command line");
 
     std::optional<MessageChannel> channel;
     channel.emplace(input, output);
@@ -128,7 +129,7 @@ int RunDemo(const Arguments& arguments) {
     Step('A', "   first read waits until B's client end is there");
 
     std::optional<PeerWatch> watch;
-    watch.emplace(peer, [&] {
+    watch.emplace(*peer, [&] {
         output->Cancel();
         input->Cancel();
     });

@@ -43,6 +43,25 @@ void SendLines(StdStreams& stdio, Send send) {
 
 } // namespace
 
+bool WriteMessage(StdStreams& stdio, const std::vector<std::uint8_t>& message, FrameRelayOptions options) {
+    const std::uint8_t feed = '\n';
+    return WriteAll(*stdio.output, message.data(), message.size()) &&
+           (options.whole || WriteAll(*stdio.output, &feed, 1));
+}
+
+void SendInput(StdStreams& stdio, FrameRelayOptions options,
+               const std::function<bool(const std::vector<std::uint8_t>&)>& send) {
+    if (!options.whole) {
+        SendLines(stdio, send);
+        return;
+    }
+    std::vector<std::uint8_t> all, chunk(kChunk);
+    for (std::uint64_t count; (count = ReadSome(stdio, chunk.data(), kChunk)) != 0;)
+        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!all.empty())
+        send(all);
+}
+
 int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
     StdStreams stdio = OpenStdStreams();
     MessageChannel channel(ends.input, ends.output);
@@ -52,7 +71,6 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
     bool endedByPeer = false;
     std::thread downstream([&] {
         std::vector<std::uint8_t> message;
-        const std::uint8_t feed = '\n';
         for (;;) {
             try {
                 if (!channel.Next(message))
@@ -62,8 +80,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
                 break;
             }
             try {
-                if (!WriteAll(*stdio.output, message.data(), message.size()) ||
-                    (!options.whole && !WriteAll(*stdio.output, &feed, 1))) {
+                if (!WriteMessage(stdio, message, options)) {
                     downstreamProblem = "standard output was closed";
                     break;
                 }
@@ -90,15 +107,7 @@ int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options) {
         return false;
     };
     try {
-        if (options.whole) {
-            std::vector<std::uint8_t> all, chunk(kChunk);
-            for (std::uint64_t count; (count = ReadSome(stdio, chunk.data(), kChunk)) != 0;)
-                all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-            if (!all.empty())
-                send(all);
-        } else {
-            SendLines(stdio, send);
-        }
+        SendInput(stdio, options, send);
         if (upstreamProblem.empty())
             channel.End();
     } catch (const std::exception& error) {

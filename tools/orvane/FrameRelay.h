@@ -11,6 +11,10 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 namespace Orvane::Tool {
 
 struct FrameRelayEnds {
@@ -30,5 +34,16 @@ struct FrameRelayOptions {
 // Returns the exit code: 1, after saying why, when the peer went before
 // every message was sent or standard output failed.
 int RunFrameRelay(FrameRelayEnds ends, FrameRelayOptions options);
+
+struct StdStreams;
+
+// Writes one message that arrived to standard output, with a line feed
+// after it unless `whole`; false when standard output was closed.
+bool WriteMessage(StdStreams& stdio, const std::vector<std::uint8_t>& message, FrameRelayOptions options);
+
+// Hands standard input on as messages: each non-empty line, or all of it
+// with `whole` (when not empty), until `send` gives false.
+void SendInput(StdStreams& stdio, FrameRelayOptions options,
+               const std::function<bool(const std::vector<std::uint8_t>&)>& send);
 
 } // namespace Orvane::Tool

@@ -218,6 +218,25 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
     return pair;
 }
 
+PipeClients ServePipeClients(const std::string& name, std::uint32_t backlog) {
+    PipeClients clients;
+    clients.acceptor = CreateServerEnd(name, clients.serverFiles,
+                                       [&] { return Core::PipeAcceptor::Create(ToolPipeName(name), backlog); });
+    return clients;
+}
+
+boost::intrusive_ptr<Core::IByteDataInputOutput> AcceptPipeClient(PipeClients& clients, const std::string& name,
+                                                                  double waitSeconds) {
+    const std::chrono::milliseconds wait = waitSeconds < 0 ? Core::NoTimeout : TimeLeft(DeadlineAfter(waitSeconds));
+    try {
+        return clients.acceptor->Accept(InputProtocol(Reads::Whole), OutputProtocol(), wait);
+    } catch (const Core::TimeoutException&) {
+        NoClientCame(name, waitSeconds);
+    } catch (const Core::IOException& error) {
+        throw Failure("cannot accept a client of the pipe " + name + ": " + SharedCause(error, FailureCode()));
+    }
+}
+
 DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, double waitSeconds) {
     std::uint64_t bufferSize = 0;
     DuplexPipe duplex;

@@ -10,6 +10,7 @@
 #include <OrvaneIO/IByteDataInputEx.h>
 #include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
+#include <OrvaneIO/PipeAcceptor.h>
 #include <OrvaneIO/PipeName.h>
 
 #include "SystemTools.h"
@@ -70,5 +71,18 @@ PipePair OpenPipePair(const std::string& name, Role role, Reads reads, double wa
 // pipe (a transfer made before the client is there would end the pipe),
 // failing when none came within a `waitSeconds` that is not negative.
 DuplexPipe OpenDuplexPipe(const std::string& name, Role role, Reads reads, double waitSeconds);
+
+// The duplex pipe NAME served to several clients, with room for `backlog`
+// of them waiting at once. Failure names the pipe and the cause.
+struct PipeClients {
+    ServerFiles serverFiles;
+    boost::intrusive_ptr<Core::PipeAcceptor> acceptor;
+};
+PipeClients ServePipeClients(const std::string& name, std::uint32_t backlog);
+
+// The next client, its reads waiting until a request is complete; with a
+// `waitSeconds` that is not negative, Failure when none came that long.
+boost::intrusive_ptr<Core::IByteDataInputOutput> AcceptPipeClient(PipeClients& clients, const std::string& name,
+                                                                  double waitSeconds);
 
 } // namespace Orvane::Tool

@@ -1,5 +1,6 @@
 // orvane serve / connect: standard input and output joined to a pipe.
 #include "ByteRelay.h"
+#include "ClientsRelay.h"
 #include "Commands.h"
 #include "FrameRelay.h"
 #include "PipeEnds.h"
@@ -36,11 +37,23 @@ const char kPipesText[] = "Without --duplex the two ends meet over a pair of pip
                           "--wait) the other end did not come in time, 2 for\n"
                           "bad usage.\n";
 
+const char kClientsText[] = "\n"
+                            "--clients N serves the duplex pipe NAME to N clients at once (each a client end of\n"
+                            "the duplex pipe, as connect --duplex --frames opens it; they may come together):\n"
+                            "each message a client sends is written to standard output as it arrives, a\n"
+                            "whole message at a time; once all N have come, each message of standard input\n"
+                            "goes to every one of them, and its end sends each the zero-length frame. The\n"
+                            "command ends once standard input and every client's stream have ended; with\n"
+                            "--wait it gives up when the next client has not come that long.\n";
+
 std::vector<OptionSpec> RelayOptions() {
     return {{"--duplex", "", "one duplex pipe NAME instead of the pair NAME.in / NAME.out"},
             {"--frames", "", "speak the channel's frames: a message per line"},
             {"--whole", "", "with --frames: all of standard input is one message, messages are written as they are"}};
 }
+
+// The most clients --clients serves at once: each has two threads.
+constexpr std::uint64_t kMostClients = 256;
 
 int Relay(const Arguments& arguments, Role role, double waitSeconds) {
     const std::string name = FullPipeName(arguments.Positionals()[0]);
@@ -49,6 +62,15 @@ int Relay(const Arguments& arguments, Role role, double waitSeconds) {
     if (arguments.Flag("--whole") && !frames)
         throw UsageError("--whole goes with --frames");
     const Reads reads = frames ? Reads::Whole : Reads::Chunks;
+
+    if (arguments.Value("--clients")) {
+        const std::uint64_t clients = arguments.Count("--clients", 1);
+        if (!frames)
+            throw UsageError("--clients goes with --frames");
+        if (clients > kMostClients)
+            throw UsageError("--clients is at most " + std::to_string(kMostClients));
+        return RunClientsRelay(name, static_cast<std::uint32_t>(clients), waitSeconds, {arguments.Flag("--whole")});
+    }
 
     if (duplex) {
         DuplexPipe duplex = OpenDuplexPipe(name, role, reads, waitSeconds);
@@ -72,9 +94,12 @@ Command ServeCommand() {
     usage.arguments = "NAME";
     usage.minPositionals = usage.maxPositionals = 1;
     usage.summary = "be the server end of a pipe, joined to standard input and output (like nc -l)";
-    usage.details = std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText;
+    usage.details =
+        std::string("Creates the pipes and waits for one client of the same user.\n\n") + kPipesText + kClientsText;
     usage.options = RelayOptions();
     usage.options.push_back({"--wait", "SECONDS", "give up when no client has come this long (default: wait for one)"});
+    usage.options.push_back(
+        {"--clients", "N", "with --frames: serve N clients at once over the duplex pipe NAME (1 to 256)"});
     return {usage,
             [](const Arguments& arguments) { return Relay(arguments, Role::Server, arguments.Seconds("--wait", -1)); }};
 }

@@ -1,6 +1,6 @@
 // What the tool needs from the operating system beyond the library: a
-// terminal test, its own executable, child processes, clean-up on a signal
-// and private files.
+// terminal test, its own executable, its standard error's handle, clean-up
+// on a signal and private files.
 // One backend per platform (posix/, win/).
 #pragma once
 
@@ -8,7 +8,8 @@
 #include <signal.h>
 #endif
 
-#include <chrono>
+#include <OrvaneIO/NativeHandle.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,34 +105,8 @@ bool IsTerminal(int fd);
 // The full path of the running executable.
 std::string ExecutablePath();
 
-// A program started with arguments; it shares the tool's standard input
-// and standard error. The destructor kills a child that is still running
-// and reaps it.
-class ChildProcess {
-public:
-    // Where the child's standard output goes: the tool's, its standard
-    // error, or nowhere (its standard error too).
-    enum class Output { Shared, ToStandardError, Discarded };
-
-    // Failure when it cannot be started.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Output output = Output::Shared);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    int Id() const { return pid; }
-
-    // The exit code once it has ended (128 + the signal when a signal ended
-    // it), or nothing when it is still running after `timeout`.
-    std::optional<int> WaitFor(std::chrono::milliseconds timeout);
-    // Waits as long as it takes.
-    int Wait();
-    void Kill();
-
-private:
-    int pid = -1;
-    [[maybe_unused]] void* process = nullptr; // the process handle, where the platform has one
-    std::optional<int> exitCode;
-};
+// The tool's standard error, as the system's handle (descriptor 2 on
+// POSIX); kNoNativeHandle when it has none.
+Core::NativeHandle StandardErrorHandle();
 
 } // namespace Orvane::Tool

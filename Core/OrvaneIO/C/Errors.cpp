@@ -7,7 +7,10 @@
 #include <Basalt/Exception.h>
 #include <OrvaneIO/Timeout.h>
 #include <OrvaneIO/PipeErrors.h>
+#include <OrvaneIO/Subprocess.h>
 #include <OrvanePlatform/ModulePin.h>
+
+#include <boost/exception/get_error_info.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +75,11 @@ Reason OpeningReason(std::uint32_t code) {
 // came during the call: "<what>: error 2 (ERROR_FILE_NOT_FOUND): no server
 // has created the pipe".
 int FailOnIOException(const char* function, const char* subject, const FailureContext& context,
-                      const char* text) noexcept {
+                      const IOException& exception) noexcept {
+    const char* const text = exception.what();
+    // A child that could not be started carries its system's code.
+    if (const std::uint32_t* code = boost::get_error_info<Subprocess::TagSystemError>(exception))
+        return Fail(StatusOf(Reason::Io), function, subject, text, *code);
     if (PipeErrorCount() == context.pipeFailures)
         return Fail(StatusOf(Reason::Io), function, subject, text);
     const PipeError error = GetLastPipeError();
@@ -120,7 +127,7 @@ int FailOnCurrentException(const char* function, const char* subject, const Fail
     } catch (const TimeoutException& error) {
         return Fail(StatusOf(Reason::TimedOut), function, subject, error.what());
     } catch (const IOException& error) {
-        return FailOnIOException(function, subject, context, error.what());
+        return FailOnIOException(function, subject, context, error);
     } catch (const PipeClosedError& error) {
         return FailWithFirstLine(Reason::Closed, function, subject, error.what());
     } catch (const std::invalid_argument& error) {

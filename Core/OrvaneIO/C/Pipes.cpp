@@ -1,17 +1,14 @@
 // Named pipes (input, output, duplex) and the standard streams.
-#include "Handles.h"
+#include "PipeArguments.h"
 
 #include "../Internal/ReadyInput.h"
 
-#include <OrvaneIO/ByteDataInputDefaultProtocol.h>
-#include <OrvaneIO/ByteDataInputRawProtocol.h>
-#include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
-#include <OrvaneIO/ByteDataOutputRawProtocol.h>
 #include <OrvaneIO/DataInputOutputPipe.h>
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
+#include <OrvaneIO/NativeHandle.h>
 
 #include <chrono>
 #include <memory>
@@ -20,35 +17,6 @@ using namespace Orvane::Core;
 using namespace Orvane::Core::CApi;
 
 namespace {
-
-bool KnownProtocol(int protocol) {
-    return protocol == ORVANE_PROTOCOL_DEFAULT || protocol == ORVANE_PROTOCOL_RAW;
-}
-
-Ends EndsOf(int protocol) {
-    return protocol == ORVANE_PROTOCOL_RAW ? Ends::ZeroCount : Ends::ShortCount;
-}
-
-std::unique_ptr<IByteDataInputProtocol> InputProtocol(int protocol) {
-    if (protocol == ORVANE_PROTOCOL_RAW)
-        return std::make_unique<ByteDataInputRawProtocol>();
-    return std::make_unique<ByteDataInputDefaultProtocol>();
-}
-
-std::unique_ptr<IByteDataOutputProtocol> OutputProtocol(int protocol) {
-    if (protocol == ORVANE_PROTOCOL_RAW)
-        return std::make_unique<ByteDataOutputRawProtocol>();
-    return std::make_unique<ByteDataOutputDefaultProtocol>();
-}
-
-int BadProtocol(const char* function) {
-    return Fail(ORVANE_E_INVALID_ARGUMENT, function, nullptr, "the protocol is neither Default nor Raw");
-}
-
-// A time from the C interface: negative is none.
-std::chrono::milliseconds Milliseconds(int64_t milliseconds) {
-    return milliseconds < 0 ? NoTimeout : std::chrono::milliseconds(milliseconds);
-}
 
 int CreateInputPipe(const char* function, const char* name, int is_server, int protocol, std::chrono::milliseconds wait,
                     orvane_input** input) {
@@ -98,22 +66,28 @@ int CreateDuplexPipe(const char* function, const char* name, int is_server, int 
     if (!KnownProtocol(protocol))
         return BadProtocol(function);
     return GuardPipeOpen(function, name, [&]() -> int {
-        auto in = std::make_unique<orvane_input>();
-        auto out = std::make_unique<orvane_output>();
         std::uint64_t chunk = 0;
         boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::Create(
             PipeName::Utf8(name), InputProtocol(protocol), OutputProtocol(protocol), is_server != 0, chunk, wait);
-        in->cancel = out->cancel = std::make_shared<CancelFlags>();
-        out->cancelReachesReads = true;
-        in->ends = out->ends = EndsOf(protocol);
-        in->stream = pipe;
-        out->stream = pipe;
+        HandOutDuplex(pipe, protocol, input, output);
         if (buffer_size)
             *buffer_size = chunk;
-        *input = in.release();
-        *output = out.release();
         return ORVANE_OK;
     });
+}
+
+HandleOwnership OwnershipOf(int takeOwnership) {
+    return takeOwnership ? HandleOwnership::Taken : HandleOwnership::Kept;
+}
+
+int GetNative(const char* function, const Orvane::IRefCountable* stream, orvane_native_handle* handle) {
+    if (!stream || !handle)
+        return NullArgument(function);
+    const NativeHandle native = NativeHandleOf(*stream);
+    if (native == kNoNativeHandle)
+        return Unsupported(function, "the stream has no handle of the system's");
+    *handle = native;
+    return ORVANE_OK;
 }
 
 } // namespace
@@ -237,6 +211,80 @@ int orvane_output_create_stdout(orvane_output** output, uint64_t* buffer_size) {
         *output = handle.release();
         return ORVANE_OK;
     });
+}
+
+int orvane_input_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_input** input) {
+    static const char* const function = "orvane_input_create_native";
+    if (input)
+        *input = nullptr;
+    if (!input)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto made = std::make_unique<orvane_input>();
+        made->cancel = std::make_shared<CancelFlags>();
+        made->ends = EndsOf(protocol);
+        made->stream = DataInputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), InputProtocol(protocol));
+        *input = made.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_output_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_output** output) {
+    static const char* const function = "orvane_output_create_native";
+    if (output)
+        *output = nullptr;
+    if (!output)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto made = std::make_unique<orvane_output>();
+        made->cancel = std::make_shared<CancelFlags>();
+        made->ends = EndsOf(protocol);
+        made->stream = DataOutputPipe::CreateFromNative(handle, OwnershipOf(take_ownership), OutputProtocol(protocol));
+        *output = made.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_duplex_create_native(orvane_native_handle handle, int take_ownership, int protocol, orvane_input** input,
+                                orvane_output** output, uint64_t* buffer_size) {
+    static const char* const function = "orvane_duplex_create_native";
+    if (input)
+        *input = nullptr;
+    if (output)
+        *output = nullptr;
+    if (!input || !output)
+        return NullArgument(function);
+    if (!KnownProtocol(protocol))
+        return BadProtocol(function);
+    return Guard(function, nullptr, [&]() -> int {
+        auto in = std::make_unique<orvane_input>();
+        auto out = std::make_unique<orvane_output>();
+        std::uint64_t chunk = 0;
+        boost::intrusive_ptr<IByteDataInputOutput> pipe = DataInputOutputPipe::CreateFromNative(
+            handle, OwnershipOf(take_ownership), InputProtocol(protocol), OutputProtocol(protocol), chunk);
+        in->cancel = out->cancel = std::make_shared<CancelFlags>();
+        out->cancelReachesReads = true;
+        in->ends = out->ends = EndsOf(protocol);
+        in->stream = pipe;
+        out->stream = pipe;
+        if (buffer_size)
+            *buffer_size = chunk;
+        *input = in.release();
+        *output = out.release();
+        return ORVANE_OK;
+    });
+}
+
+int orvane_input_get_native(orvane_input* input, orvane_native_handle* handle) {
+    return GetNative("orvane_input_get_native", input ? input->stream.get() : nullptr, handle);
+}
+
+int orvane_output_get_native(orvane_output* output, orvane_native_handle* handle) {
+    return GetNative("orvane_output_get_native", output ? output->stream.get() : nullptr, handle);
 }
 
 } // extern "C"

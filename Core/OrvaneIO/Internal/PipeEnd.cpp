@@ -63,6 +63,18 @@ std::unique_ptr<Platform::PipeChannel> PipeEnd::Open(const boost::source_locatio
     return std::move(opened.channel);
 }
 
+std::unique_ptr<Platform::PipeChannel> PipeEnd::AroundNative(const boost::source_location& where, NativeHandle handle,
+                                                             HandleOwnership ownership, const char* pipeWords) {
+    Platform::PipeOpened opened = Platform::PipeChannel::AroundNative(handle, ownership == HandleOwnership::Taken);
+    if (!opened.channel) {
+        RecordPipeError(opened.error);
+        ORVANE_LOG_AT(where, ERROR) << "Error " << opened.error << " while creating the " << pipeWords
+                                    << " from handle.";
+        ThrowIOException(where);
+    }
+    return std::move(opened.channel);
+}
+
 PipeEnd::PipeEnd(const boost::source_location& where, const Direction& direction, const std::string& name,
                  bool isServer, std::chrono::milliseconds wait, PipeNameEncoding encoding)
     : direction(direction),

@@ -13,12 +13,15 @@
 // the class's own source file.
 
 #include "CancelHold.h"
+#include "NativeHandleSource.h"
 #include "PipeIo.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
+#include <OrvaneIO/IByteDataInputOutput.h>
 #include <OrvaneIO/IByteDataInputProtocol.h>
 #include <OrvaneIO/IByteDataOutputEx.h>
 #include <OrvaneIO/IByteDataOutputProtocol.h>
+#include <OrvaneIO/NativeHandle.h>
 #include <OrvaneIO/PipeErrors.h>
 #include <OrvaneIO/PipeName.h>
 #include <OrvaneIO/RefCounted.h>
@@ -86,6 +89,13 @@ public:
                                                        std::chrono::milliseconds wait = NoTimeout,
                                                        PipeNameEncoding encoding = PipeNameEncoding::Ansi);
 
+    // The channel around a caller's descriptor or handle (see
+    // PipeChannel::AroundNative). Failing, logs "Error <code> while creating
+    // the <pipeWords> from handle." and throws IOException; a taken handle
+    // is then still the caller's.
+    static std::unique_ptr<Platform::PipeChannel> AroundNative(const boost::source_location& where, NativeHandle handle,
+                                                               HandleOwnership ownership, const char* pipeWords);
+
     // By name: owns its handle, and a server end accepts its client on the
     // first transfer. `wait`: a client end's for its server (see Open), a
     // server end's for its client, on each transfer until one has come.
@@ -138,6 +148,8 @@ public:
     // Why the data of this end's direction ended; None while it goes on, and
     // for the other direction. Any thread may ask.
     PipeEnding Ending(bool reading) const;
+    // The system's handle of the end while it is open; any thread may ask.
+    NativeHandle Native() const { return channel->Native(); }
 
     // What a read that may not wait came to.
     enum class Tried { Moved, NothingYet, Ended };
@@ -223,9 +235,10 @@ inline void Bind(IByteDataOutputProtocol& protocol, IByteDataOutputEx* pipe) {
 // What the input and the output pipe share around their end: the count,
 // the protocol that serves Read or Write, Cancel and the buffer size.
 template <class Face, class Protocol>
-class PipeStream : public RefCounted<Face>, public CancelHold, public EndingReport {
+class PipeStream : public RefCounted<Face>, public CancelHold, public EndingReport, public NativeHandleSource {
 public:
     void Cancel() override { end.Cancel(); }
+    NativeHandle Native() const override { return end.Native(); }
     PipeEnding Ending(bool reading) const override { return end.Ending(reading); }
     void HoldCancelled(bool held) override { end.HoldCancelled(held); }
     void SetTimeout(std::chrono::milliseconds timeout) { end.SetTimeout(timeout); }
@@ -272,6 +285,10 @@ boost::intrusive_ptr<IByteDataInputEx> MakeInputPipe(std::unique_ptr<Platform::P
                                                      std::unique_ptr<IByteDataInputProtocol> protocol);
 boost::intrusive_ptr<IByteDataOutputEx> MakeOutputPipe(std::unique_ptr<Platform::PipeChannel> channel,
                                                        std::unique_ptr<IByteDataOutputProtocol> protocol);
+// The duplex pipe on an end that `channel` owns and whose client is there.
+boost::intrusive_ptr<IByteDataInputOutput> MakeDuplexPipe(std::unique_ptr<Platform::PipeChannel> channel,
+                                                          std::unique_ptr<IByteDataInputProtocol> inputProtocol,
+                                                          std::unique_ptr<IByteDataOutputProtocol> outputProtocol);
 
 } // namespace Core
 } // namespace Orvane

@@ -36,6 +36,19 @@ Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::Pipe
     return opened;
 }
 
+Platform::PipeClientQueue::Opened OpenQueue(const std::string& name, std::uint32_t backlog, PipeNameEncoding encoding) {
+    if (RefusedName(name)) {
+        Platform::PipeClientQueue::Opened refused;
+        refused.error = ERROR_INVALID_NAME;
+        return refused;
+    }
+    Platform::PipeClientQueue::Opened opened =
+        Platform::PipeClientQueue::Open(name, static_cast<DWORD>(BufferSize), backlog, PlatformEncoding(encoding));
+    if (!opened.refusal.empty())
+        LOG(ERROR) << opened.refusal;
+    return opened;
+}
+
 Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
                                 std::chrono::milliseconds wait, PipeNameEncoding encoding) {
     using Clock = std::chrono::steady_clock;

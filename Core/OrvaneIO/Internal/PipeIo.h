@@ -6,6 +6,7 @@
 #include <OrvaneIO/PipeName.h>
 
 #include <OrvanePlatform/PipeChannel.h>
+#include <OrvanePlatform/PipeClientQueue.h>
 #include <OrvanePlatform/Win32.h>
 
 #include <chrono>
@@ -47,6 +48,11 @@ inline Platform::NameEncoding PlatformEncoding(PipeNameEncoding encoding) {
 // caller logs the code.
 Platform::PipeOpened Open(const std::string& name, bool isServer, Platform::PipeDirection direction,
                           PipeNameEncoding encoding = PipeNameEncoding::Ansi);
+
+// The server side of `name` served to several clients, `backlog` of them
+// waiting at once at most, with the buffers and security of a server end.
+// A refusal's text is logged here; the caller logs the code.
+Platform::PipeClientQueue::Opened OpenQueue(const std::string& name, std::uint32_t backlog, PipeNameEncoding encoding);
 
 // Whether a client end's open failed only because no server was there yet
 // (ERROR_FILE_NOT_FOUND) or its server was busy (ERROR_PIPE_BUSY), which

@@ -6,6 +6,7 @@
 // disk file with a shared file pointer, which the direction reads or writes
 // directly instead of through the pipe.
 
+#include "NativeHandleSource.h"
 #include "PipeIo.h"
 
 #include <OrvaneIO/RefCounted.h>
@@ -25,8 +26,20 @@ namespace Core {
 // RawProtocol: the pipe class and the protocol it is made with; slot:
 // STD_INPUT_HANDLE or STD_OUTPUT_HANDLE.
 template <class Face, class Inner, class Pipe, class RawProtocol, DWORD slot>
-class StdHandleStream : public RefCounted<Face> {
+class StdHandleStream : public RefCounted<Face>, public NativeHandleSource {
 public:
+    // The inner pipe's; a disk file read or written directly (Windows) is
+    // the standard handle itself.
+    NativeHandle Native() const override {
+        if (inner)
+            return NativeHandleOf(*inner);
+#ifdef _WIN32
+        return plainFile ? handle : kNoNativeHandle;
+#else
+        return kNoNativeHandle;
+#endif
+    }
+
     // The stream over the process's standard handle, or empty when it has
     // none; `bufferSize` is set only when a stream is returned.
     template <class Stream>

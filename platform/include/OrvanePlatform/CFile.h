@@ -6,6 +6,7 @@
 // caller can read it straight after a failure.
 
 #include <Basalt/ioPath.h>
+#include <OrvaneIO/NativeHandle.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +25,12 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen with a mode such as "rb" or "wb"; empty on failure. A folder is
 // refused with EISDIR whatever the mode (POSIX would open one for reading,
-// and every read of it would then fail).
+// and every read of it would then fail). The file is not inherited by
+// child processes (close-on-exec).
 FileHandle OpenFile(const ioPath& path, const char* mode);
+
+// The descriptor (on Windows, the handle) under `file`.
+Core::NativeHandle NativeHandleOfFile(std::FILE* file);
 
 // fseek with a 64-bit offset. 0 on success. An offset beyond the largest
 // signed 64-bit value fails with EINVAL instead of wrapping to a negative one.

@@ -13,6 +13,8 @@
 #include "OrvanePlatform/ReadyEvent.h"
 #include "OrvanePlatform/Win32.h"
 
+#include <OrvaneIO/NativeHandle.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -81,6 +83,13 @@ public:
     // Around `handle`, the server or client end of a named pipe, a standard
     // handle or a file; the channel closes it on Close only when it `owns` it.
     static std::unique_ptr<PipeChannel> Around(HANDLE handle, bool owns);
+    // Around a descriptor (a handle on Windows) of the caller's: a pipe's
+    // end, a socket, a file or a terminal. Taken (`take`), the channel
+    // closes it on Close and it is no longer inherited by children; else the
+    // channel works on a copy of its own, and the caller's stays open and
+    // the caller's. ERROR_INVALID_HANDLE for a value that names nothing
+    // open; nothing is closed then.
+    static PipeOpened AroundNative(Core::NativeHandle handle, bool take);
 
     // The server end of the one-instance byte pipe `name` ("\\.\pipe\X"),
     // with buffers of `bufferSize` bytes; it accepts its client on Connect.
@@ -101,6 +110,17 @@ public:
 
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::time_point Never = Clock::time_point::max();
+
+    // What is left until `deadline`, in whole milliseconds rounded up: -1
+    // for Never, 0 once it has passed.
+    static std::int64_t MillisecondsUntil(Clock::time_point deadline) {
+        if (deadline == Never)
+            return -1;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return 0;
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    }
 
     // Until when the connects and transfers that follow may wait; past it,
     // one that would wait ends TimedOut, and the end stays usable: nothing
@@ -126,6 +146,11 @@ public:
     // A pipe or socket; a file or terminal ends its data with an empty read.
     virtual bool IsPipe() const = 0;
     virtual std::vector<SetupNote> SetupNotes() const { return {}; }
+    // The system's handle of the end, while it is open; kNoNativeHandle
+    // once closed and for an end that has no one descriptor (a POSIX named
+    // pipe's, whose data moves over the socket or the pipes it is given).
+    // Any thread may ask.
+    virtual Core::NativeHandle Native() const { return Core::kNoNativeHandle; }
 
     // The waitable of this channel's reads, made by the first call and
     // owned by the channel: signalled when a read (on a server end still to
@@ -146,16 +171,8 @@ public:
 protected:
     PipeChannel() = default;
 
-    // What is left until the deadline, in whole milliseconds rounded up: -1
-    // for none, 0 once it has passed.
-    std::int64_t RemainingMilliseconds() const {
-        if (deadline_ == Never)
-            return -1;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline_)
-            return 0;
-        return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
-    }
+    // MillisecondsUntil the deadline set.
+    std::int64_t RemainingMilliseconds() const { return MillisecondsUntil(deadline_); }
 
 private:
     Clock::time_point deadline_ = Never;

@@ -17,9 +17,13 @@ namespace Orvane::Platform {
 // admits no one else. INVALID_HANDLE_VALUE on failure, with the thread's
 // last error. A narrow name goes to CreateNamedPipeA as it is, a UTF-8 one
 // to CreateNamedPipeW in UTF-16 (ERROR_INVALID_NAME when it is not UTF-8);
-// the same for the client's CreateFileA and CreateFileW.
+// the same for the client's CreateFileA and CreateFileW. A pipe of several
+// `instances` (PIPE_UNLIMITED_INSTANCES: no limit) is made one instance a
+// call: the `first` fails when the name exists already; a later one joins
+// whatever pipe has the name, so it is made only while an instance of the
+// caller's own still holds it.
 HANDLE CreatePipeServer(const std::string& name, DWORD openMode, DWORD bufferSize,
-                        NameEncoding encoding = NameEncoding::Ansi);
+                        NameEncoding encoding = NameEncoding::Ansi, DWORD instances = 1, bool first = true);
 
 // The client end of an existing pipe, overlapped; access is GENERIC_READ,
 // GENERIC_WRITE or both. A server of another user is refused with

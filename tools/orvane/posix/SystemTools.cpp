@@ -4,30 +4,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <thread>
-
-extern char** environ;
 
 namespace Orvane::Tool {
 namespace {
-
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
 
 // The files to remove, in a form a signal handler may read: a slot is
 // written while its flag is 0, then the flag is set.
@@ -205,68 +192,8 @@ std::string ExecutablePath() {
     return path;
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Output output) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (output == Output::ToStandardError)
-        ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    else if (output == Output::Discarded) {
-        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    pid_t child = -1;
-    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw Failure("cannot start " + program + ": " + std::strerror(error));
-    pid = child;
-}
-
-ChildProcess::~ChildProcess() {
-    if (!exitCode && pid > 0) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-}
-
-std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exitCode) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            exitCode = ExitCodeOf(status);
-        else if (done < 0 && errno != EINTR)
-            exitCode = -1;
-        else if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return exitCode;
-}
-
-int ChildProcess::Wait() {
-    while (!exitCode) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, 0);
-        if (done == pid)
-            exitCode = ExitCodeOf(status);
-        else if (done < 0 && errno != EINTR)
-            exitCode = -1;
-    }
-    return *exitCode;
-}
-
-void ChildProcess::Kill() {
-    if (!exitCode)
-        ::kill(pid, SIGKILL);
+Core::NativeHandle StandardErrorHandle() {
+    return ::fcntl(2, F_GETFD) >= 0 ? 2 : Core::kNoNativeHandle;
 }
 
 } // namespace Orvane::Tool

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <thread>
 
 namespace Orvane::Tool {
 namespace {
@@ -52,25 +51,6 @@ std::string Narrow(const std::wstring& wide) {
     return text;
 }
 
-// One argument quoted the way the C runtime splits a command line again.
-std::wstring Quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 // 16 hex digits from the system's random source.
 std::string RandomText() {
     std::random_device source;
@@ -78,10 +58,6 @@ std::string RandomText() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-HANDLE AsHandle(void* handle) {
-    return static_cast<HANDLE>(handle);
 }
 
 } // namespace
@@ -193,65 +169,9 @@ std::string ExecutablePath() {
     return Narrow(path);
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Output output) {
-    std::wstring commandLine = Quoted(Widen(program));
-    for (const std::string& argument : arguments)
-        commandLine += L" " + Quoted(Widen(argument));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    HANDLE nul = INVALID_HANDLE_VALUE;
-    if (output == Output::Shared) {
-        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    } else if (output == Output::ToStandardError) {
-        startup.hStdOutput = startup.hStdError;
-    } else {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-        startup.hStdOutput = nul;
-        startup.hStdError = nul;
-    }
-    PROCESS_INFORMATION info = {};
-    const BOOL started =
-        ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    const DWORD error = ::GetLastError();
-    if (nul != INVALID_HANDLE_VALUE)
-        ::CloseHandle(nul);
-    if (!started)
-        throw Failure("cannot start " + program + ": error " + std::to_string(error));
-    ::CloseHandle(info.hThread);
-    process = info.hProcess;
-    pid = static_cast<int>(info.dwProcessId);
-}
-
-ChildProcess::~ChildProcess() {
-    if (!exitCode && process) {
-        ::TerminateProcess(AsHandle(process), 1);
-        ::WaitForSingleObject(AsHandle(process), INFINITE);
-    }
-    if (process)
-        ::CloseHandle(AsHandle(process));
-}
-
-std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
-    if (!exitCode && ::WaitForSingleObject(AsHandle(process), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        exitCode = ::GetExitCodeProcess(AsHandle(process), &code) ? static_cast<int>(code) : -1;
-    }
-    return exitCode;
-}
-
-int ChildProcess::Wait() {
-    while (!WaitFor(std::chrono::hours(1)))
-        continue;
-    return *exitCode;
-}
-
-void ChildProcess::Kill() {
-    if (!exitCode)
-        ::TerminateProcess(AsHandle(process), 1);
+Core::NativeHandle StandardErrorHandle() {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    return handle == INVALID_HANDLE_VALUE ? Core::kNoNativeHandle : handle;
 }
 
 } // namespace Orvane::Tool

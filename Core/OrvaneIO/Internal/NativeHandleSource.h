@@ -1,0 +1,21 @@
+#pragma once
+
+// Offered by the streams that move their bytes through one system handle
+// (pipes, standard streams, files): what NativeHandleOf gives.
+
+#include <OrvaneIO/NativeHandle.h>
+
+namespace Orvane {
+namespace Core {
+
+class NativeHandleSource {
+public:
+    // kNoNativeHandle when the stream has none, or no longer.
+    virtual NativeHandle Native() const = 0;
+
+protected:
+    ~NativeHandleSource() = default;
+};
+
+} // namespace Core
+} // namespace Orvane

@@ -1,0 +1,82 @@
+// orvane run: a program whose standard streams the tool joins to its own
+// through the library's pipes; its exit code, a time-out, a program that
+// is not there, and the other kinds of stream.
+#include "ToolTestSupport.h"
+
+#include "support/TempFolder.h"
+
+#include <string>
+#include <vector>
+
+using namespace OrvaneTest;
+
+namespace {
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int exitCode;
+    std::string output;
+    std::string inError;
+};
+
+class ToolRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ToolRun, JoinsTheStreamsAndGivesTheExitCode) {
+    const RunCase& run = GetParam();
+    std::vector<std::string> arguments = {"run"};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    const ToolResult result = RunTool(OrvanePath(), arguments, run.input, std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, run.exitCode) << result.err;
+    EXPECT_EQ(result.out, run.output);
+    EXPECT_NE(result.err.find(run.inError), std::string::npos) << result.err;
+}
+
+const std::string kLarge(300000, 'r');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRun,
+    ::testing::Values(
+        RunCase{"InputThroughTheProgram", {"--", "/bin/sh", "-c", "tr a-z A-Z"}, "joined\n", 0, "JOINED\n", ""},
+        RunCase{"MoreThanAPipeHolds", {"--", "/bin/cat"}, kLarge, 0, kLarge, ""},
+        RunCase{"ErrorAndExitCode", {"--", "/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, "", 3, "out\n", "err\n"},
+        RunCase{"ArgumentsAsTheyAre",
+                {"--", "/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b", "", "\"q\""},
+                "",
+                0,
+                "[a b][][\"q\"]",
+                ""},
+        RunCase{"NullInput", {"--stdin", "null", "--", "/bin/cat"}, "not read", 0, "", ""},
+        RunCase{"ClosedInput", {"--stdin", "closed", "--", "/bin/sh", "-c", "cat || echo none"}, "", 0, "none\n", ""},
+        RunCase{"TimedOut", {"--timeout", "0.2", "--", "/bin/sleep", "20"}, "", 124, "", "ran longer than 0.2"},
+        RunCase{"Signalled", {"--", "/bin/sh", "-c", "kill -TERM $$"}, "", 128 + 15, "", ""},
+        RunCase{"NoSuchProgram", {"--", "/no/such/program"}, "", 127, "", "No such file or directory"},
+        RunCase{"NotOnThePath", {"--", "orvane-no-such-program"}, "", 127, "", "orvane-no-such-program"},
+        RunCase{"NoProgram", {}, "", 2, "", "name the program"},
+        RunCase{"BadKind", {"--stdout", "sideways", "--", "/bin/true"}, "", 2, "", "sideways"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolRun, FilesAndTheFolder) {
+    TempFolder folder;
+    WriteFile(folder / "in.txt", "from a file\n");
+    const ToolResult result = RunTool(OrvanePath(),
+                                      {"run", "--stdin", "file:" + (folder / "in.txt").string(), "--stdout",
+                                       "file:" + (folder / "out.txt").string(), "--folder", folder.Path().string(),
+                                       "--", "/bin/sh", "-c", "cat; pwd"},
+                                      "", std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(folder / "out.txt"), "from a file\n" + folder.Path().string() + "\n");
+}
+
+// Only its standard streams reach the program: ls sees them and the
+// folder it reads.
+TEST(ToolRun, TheProgramGetsNoOtherDescriptor) {
+    const ToolResult result =
+        RunTool(OrvanePath(), {"run", "--", "/bin/ls", "/proc/self/fd"}, "", std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+}
+
+} // namespace
