@@ -26,6 +26,25 @@ const std::vector<std::uint8_t>& Source() {
     return source;
 }
 
+// Each timed loop is a function of its own, starting on a cache line, so
+// that a change of the code around it (the library's inline part, another
+// case) does not move the loop and change its speed: with the loops inline,
+// a change to the library's inline code alone moved the plain reader's rate
+// by a fifth.
+#if defined(__GNUC__)
+#define ORVANE_BENCH_LOOP __attribute__((noinline, aligned(64)))
+#else
+#define ORVANE_BENCH_LOOP __declspec(noinline)
+#endif
+
+ORVANE_BENCH_LOOP std::uint64_t LibraryFields(Orvane::Core::DataBitInput& reader, std::uint64_t fields,
+                                              std::uint64_t width) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < fields; ++i)
+        sum += reader.ReadBits(width);
+    return sum;
+}
+
 // Fields of `width` bits until the input runs out, then start over; the
 // restart is outside the timing.
 void ReadFields(benchmark::State& state, std::uint64_t width) {
@@ -36,10 +55,7 @@ void ReadFields(benchmark::State& state, std::uint64_t width) {
         auto input = Orvane::Core::DataInputMemory::Create(Source().data(), kBytes);
         Orvane::Core::DataBitInput reader(input);
         state.ResumeTiming();
-        std::uint64_t sum = 0;
-        for (std::uint64_t i = 0; i < fields; ++i)
-            sum += reader.ReadBits(width);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(LibraryFields(reader, fields, width));
         total += fields;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
@@ -79,16 +95,21 @@ void BM_ReadBitsWidth(benchmark::State& state) {
     ReadFields(state, static_cast<std::uint64_t>(state.range(0)));
 }
 
+// The reader is the loop's own, so that it lives in registers.
+ORVANE_BENCH_LOOP std::uint64_t PlainFields(std::uint64_t fields, unsigned width) {
+    PlainBitReader reader(Source().data(), kBytes);
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < fields; ++i)
+        sum += reader.Read(width);
+    return sum;
+}
+
 void BM_PlainReaderWidth(benchmark::State& state) {
     const unsigned width = static_cast<unsigned>(state.range(0));
     const std::uint64_t fields = kBytes * 8 / width;
     std::uint64_t total = 0;
     for (auto _ : state) {
-        PlainBitReader reader(Source().data(), kBytes);
-        std::uint64_t sum = 0;
-        for (std::uint64_t i = 0; i < fields; ++i)
-            sum += reader.Read(width);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(PlainFields(fields, width));
         total += fields;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(total));

@@ -3,7 +3,8 @@
 //   - a naive stop-and-wait hand-off between two threads (one mutex, two
 //     condition variables), the bound of a channel that sleeps on every
 //     message;
-//   - the raw byte throughput of the transport the channel runs over;
+//   - the raw byte throughput of the transport the channel runs over, and
+//     of a plain pipe(2) between the two processes (POSIX);
 //   - ZeroMQ's ipc:// transport (PUSH/PULL one way, REQ/REP round trips),
 //     when the benchmark was built with libzmq.
 // The two processes of a pair are pinned to separate CPUs, and each case
@@ -31,6 +32,11 @@
 
 #ifdef ORVANE_BENCH_HAVE_ZMQ
 #include <zmq.h>
+#endif
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -412,11 +418,12 @@ void NaiveRoundTrip(benchmark::State& state) {
 // run leaves a process behind.
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& arguments) {
+    explicit PeerProcess(const std::vector<std::string>& arguments,
+                         const OrvaneTest::ChildProcess::Options& options = {}) {
         std::vector<std::string> all{"--peer"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         try {
-            child = std::make_unique<OrvaneTest::ChildProcess>(OrvaneTest::ThisProgramPath(), all);
+            child = std::make_unique<OrvaneTest::ChildProcess>(OrvaneTest::ThisProgramPath(), all, options);
         } catch (const std::exception&) {
             // Started() says so; the case is skipped.
         }
@@ -639,6 +646,73 @@ int PeerChannelEcho(const std::string& toPeer, const std::string& fromPeer, std:
     return 0;
 }
 
+#if !defined(_WIN32)
+// Reference for large messages: the same bytes without framing over a plain
+// pipe(2) between the two processes, the peer's standard output, with
+// 4096-byte read(2) and write(2) calls (larger calls ran slower here, as
+// the pipe's lock is held for the whole copy of a call), the pipe grown as
+// the library's pipes grow; both ends' buffers placed as in
+// BM_ChannelPipeOneWayPlaced: /<size>/<offset>.
+constexpr std::uint64_t kPlainCall = 4096;
+
+void PosixPipeOneWayPlaced(benchmark::State& state) {
+    const auto size = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t warmUp = 4;
+    const std::uint64_t total = static_cast<std::uint64_t>(state.max_iterations) + warmUp;
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+    }
+#ifdef F_SETPIPE_SZ
+    ::fcntl(ends[1], F_SETPIPE_SZ, 256 * 1024);
+#endif
+    OrvaneTest::ChildProcess::Options options;
+    options.stdoutHandle = ends[1];
+    PeerProcess peer({"posix-send", Text(size), Text(total), std::to_string(state.range(1))}, options);
+    ::close(ends[1]);
+    if (!peer.Started()) {
+        ::close(ends[0]);
+        state.SkipWithError("cannot start the peer");
+        return;
+    }
+    PlacedBuffer buffer(size, state.range(1));
+    const auto readMessage = [&] {
+        for (std::uint64_t done = 0; done < size;) {
+            const ssize_t count = ::read(ends[0], buffer.data() + done, std::min(kPlainCall, size - done));
+            if (count <= 0)
+                return false;
+            done += static_cast<std::uint64_t>(count);
+        }
+        return true;
+    };
+    for (std::uint64_t i = 0; i < warmUp; ++i)
+        readMessage();
+    for (auto _ : state) {
+        if (!readMessage()) {
+            state.SkipWithError("short message");
+            break;
+        }
+    }
+    ::close(ends[0]);
+    if (peer.Wait() != 0)
+        state.SkipWithError("the peer failed");
+    SetThroughput(state, state.iterations(), size);
+}
+
+int PeerPosixSend(std::uint64_t size, std::uint64_t count, std::int64_t offset) {
+    PlacedBuffer message(size, offset, 0x5a);
+    for (std::uint64_t i = 0; i < count; ++i)
+        for (std::uint64_t done = 0; done < size;) {
+            const ssize_t written = ::write(1, message.data() + done, std::min(kPlainCall, size - done));
+            if (written <= 0)
+                return 1;
+            done += static_cast<std::uint64_t>(written);
+        }
+    return 0;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // ZeroMQ over ipc:// between two processes, the peer being this program.
 
@@ -842,6 +916,9 @@ void Register() {
         benchmark->UseRealTime();
     };
     placed(benchmark::RegisterBenchmark("BM_ChannelPipeOneWayPlaced", ChannelPipeOneWayPlaced));
+#if !defined(_WIN32)
+    placed(benchmark::RegisterBenchmark("BM_PosixPipeOneWayPlaced", PosixPipeOneWayPlaced));
+#endif
 #ifdef ORVANE_BENCH_HAVE_ZMQ
     placed(benchmark::RegisterBenchmark("BM_ZmqPushPullPlaced", ZmqPushPullPlaced));
 #endif
@@ -910,7 +987,8 @@ void PrintRatios(const std::map<std::string, std::vector<Figures>>& results) {
     for (const std::int64_t size : kPlacedSizes)
         for (const std::int64_t place : kPlaces) {
             const std::string s = "/" + std::to_string(size) + "/" + std::to_string(place);
-            line("BM_ChannelPipeOneWayPlaced" + s, {"BM_ZmqPushPullPlaced" + s});
+            line("BM_ChannelPipeOneWayPlaced" + s, {"BM_ZmqPushPullPlaced" + s, "BM_PosixPipeOneWayPlaced" + s});
+            line("BM_PosixPipeOneWayPlaced" + s, {"BM_ZmqPushPullPlaced" + s});
         }
     for (const std::int64_t count : kConsumerCounts)
         if (count != 1)
@@ -936,6 +1014,10 @@ int RunPeer(const std::vector<std::string>& args) {
             return PeerRawSend(args[1], number(2), number(3));
         if (args.size() == 4 && args[0] == "channel-echo")
             return PeerChannelEcho(args[1], args[2], number(3));
+#if !defined(_WIN32)
+        if (args.size() == 4 && args[0] == "posix-send")
+            return PeerPosixSend(number(1), number(2), std::strtoll(args[3].c_str(), nullptr, 10));
+#endif
 #ifdef ORVANE_BENCH_HAVE_ZMQ
         if (args.size() == 5 && args[0] == "zmq-push")
             return PeerZmqPush(args[1], number(2), number(3), std::strtoll(args[4].c_str(), nullptr, 10));

@@ -4,6 +4,7 @@
 #include "Channel/Mailbox.h"
 #include "Channel/ReaderThread.h"
 #include "Internal/CancelHold.h"
+#include "Internal/LargeTransfers.h"
 #include "Internal/ObjectModel.h"
 #include "Internal/PipeErrorRecord.h"
 #include "Internal/Throw.h"
@@ -50,15 +51,24 @@ std::uint64_t HeadOfPayload(const std::uint8_t* data, std::uint64_t size) {
     return std::min<std::uint64_t>(size, (kChunk - offset) % kChunk);
 }
 
+// The output's large transfers, where its Write is the library's Default
+// protocol over them; null otherwise.
+LargeOutput* LargeTransfersOf(IByteDataOutput& output) {
+    auto* const large = dynamic_cast<LargeOutput*>(&output);
+    return large && large->WritesThroughDefaultProtocol() ? large : nullptr;
+}
+
 // Writes until all of `size` is taken, the output takes nothing (it has
 // ended or failed) or `stop` holds: outputs that move one chunk a call must
 // not cut a frame, and a cancelled output is not written again. Returns the
 // count taken.
 template <class Stop>
-std::uint64_t WriteFully(IByteDataOutput& output, const std::uint8_t* data, std::uint64_t size, const Stop& stop) {
+std::uint64_t WriteFully(IByteDataOutput& output, LargeOutput* large, const std::uint8_t* data, std::uint64_t size,
+                         const Stop& stop) {
     std::uint64_t done = 0;
     while (done < size && !stop()) {
-        const std::uint64_t count = output.Write(data + done, size - done);
+        const std::uint64_t count =
+            large ? large->WriteLarge(data + done, size - done) : output.Write(data + done, size - done);
         if (count == 0)
             break;
         done += std::min(count, size - done);
@@ -99,7 +109,10 @@ class Channel final : public RefCounted<CommunicationChannel> {
 public:
     Channel(boost::intrusive_ptr<IByteDataInput> input, boost::intrusive_ptr<IByteDataOutput> output,
             bool useReaderThread)
-        : useReaderThread(useReaderThread), input(std::move(input)), output(std::move(output)) {
+        : useReaderThread(useReaderThread),
+          input(std::move(input)),
+          output(std::move(output)),
+          largeOutput(LargeTransfersOf(*this->output)) {
         // Last, once every field has its value: the thread uses them at once.
         if (useReaderThread)
             reader.Start(boost::bind(&Channel::ReceiveLoop, this));
@@ -232,14 +245,14 @@ public:
         const std::uint64_t head = HeadOfPayload(data, size);
         if (head != 0)
             std::memcpy(first + kLengthBytes, data, static_cast<std::size_t>(head));
-        const std::uint64_t sent = WriteFully(*output, first, kLengthBytes + head, stop);
+        const std::uint64_t sent = WriteFully(*output, largeOutput, first, kLengthBytes + head, stop);
         // Without its whole length the frame is lost; its payload would only
         // be read as the next length.
         if (sent < kLengthBytes || size == 0)
             return 0;
         if (sent < kLengthBytes + head || head == size)
             return sent - kLengthBytes;
-        return head + WriteFully(*output, data + head, size - head, stop);
+        return head + WriteFully(*output, largeOutput, data + head, size - head, stop);
     }
 
 protected:
@@ -252,6 +265,7 @@ protected:
         const auto stop = [this] { return mailbox.StopAsked(); };
         try {
             const FrameSource<decltype(stop)> source(*input, stop);
+            const Mailbox::Lending lending(mailbox, source.Ahead());
             for (;;) {
                 boost::this_thread::interruption_point();
                 std::uint64_t length = 0;
@@ -323,6 +337,7 @@ private:
     std::atomic<std::int64_t> readTimeoutMs{NoTimeout.count()};
     boost::intrusive_ptr<IByteDataInput> input;
     boost::intrusive_ptr<IByteDataOutput> output;
+    LargeOutput* const largeOutput;
     // Before the mailbox, which tells it until it goes.
     std::once_flag readyMade;
     std::unique_ptr<ReadySignal> ready;

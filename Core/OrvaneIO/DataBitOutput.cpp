@@ -44,6 +44,13 @@ BOOST_NOINLINE BOOST_NORETURN void RefuseCountAbove64(std::uint64_t count) {
 
 } // namespace
 
+// Called once a field, its short path a few dozen bytes: it starts a cache
+// line, since the same code placed 16 bytes into one ran at less than half
+// the speed (BM_WriteBits3, after a change elsewhere in the library moved
+// it).
+#if defined(__GNUC__)
+__attribute__((aligned(64)))
+#endif
 void DataBitOutput::WriteBits(std::uint8_t value, std::uint64_t count) {
     if (count > 64)
         RefuseCountAbove64(count);

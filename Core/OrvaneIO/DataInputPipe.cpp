@@ -3,6 +3,7 @@
 #include <OrvaneIO/ByteDataInputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataInputRawProtocol.h>
 
+#include "Internal/LargeTransfers.h"
 #include "Internal/LibraryProtocolInput.h"
 #include "Internal/PipeEnd.h"
 #include "Internal/ReadyInput.h"
@@ -37,6 +38,7 @@ static_assert(std::is_same<NativeHandle, Platform::Waitable>::value, "the waitab
 
 class InputPipe final : public PipeStream<DataInputPipe, IByteDataInputProtocol>,
                         public LibraryProtocolInput,
+                        public LargeInput,
                         public ReadTimeoutSetting,
                         public ReadyInput {
 public:
@@ -58,6 +60,10 @@ public:
 
     bool ReadRaw(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
         return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved);
+    }
+
+    bool ReadLarge(std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved) override {
+        return end.Read(BOOST_CURRENT_LOCATION, buffer, size, moved, PipeIo::LargeRead);
     }
 
     NativeHandle ReadWaitHandle() override { return end.WaitHandle(BOOST_CURRENT_LOCATION); }

@@ -2,10 +2,14 @@
 
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 
+#include "Internal/LargeTransfers.h"
 #include "Internal/PipeEnd.h"
 #include "Internal/TimeoutSetting.h"
+#include "Protocols/ProtocolPolicies.h"
 
 #include <OrvanePlatform/StdHandles.h>
+
+#include <typeinfo>
 
 namespace Orvane {
 namespace Core {
@@ -19,7 +23,9 @@ const PipeEnd::Direction output = {
 
 // Every location passed on is in this file, so that the pipe's log lines
 // and exceptions name it.
-class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol>, public WriteTimeoutSetting {
+class OutputPipe final : public PipeStream<DataOutputPipe, IByteDataOutputProtocol>,
+                         public LargeOutput,
+                         public WriteTimeoutSetting {
 public:
     OutputPipe(const std::string& name, bool isServer, std::chrono::milliseconds wait,
                PipeNameEncoding encoding = PipeNameEncoding::Ansi)
@@ -42,6 +48,27 @@ public:
 
     bool WriteRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) override {
         return end.Write(BOOST_CURRENT_LOCATION, data, size, moved);
+    }
+
+    // Exactly the library's class: a caller's class derived from it may
+    // write differently.
+    bool WritesThroughDefaultProtocol() const override {
+        if (!protocol)
+            return false;
+        const IByteDataOutputProtocol& chosen = *protocol;
+        return typeid(chosen) == typeid(ByteDataOutputDefaultProtocol);
+    }
+
+    // As Write, with the Default protocol's loop over larger transfers.
+    std::uint64_t WriteLarge(const std::uint8_t* data, std::uint64_t size) override {
+        [[maybe_unused]] const Platform::SigpipeHold hold;
+        const PipeEnd::Call call(end);
+        return Protocols::RepeatUntilWhole(*this, &OutputPipe::WriteLargeRaw, data, size);
+    }
+
+private:
+    bool WriteLargeRaw(const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved) {
+        return end.Write(BOOST_CURRENT_LOCATION, data, size, moved, PipeIo::LargeWrite);
     }
 };
 

@@ -34,6 +34,13 @@ struct DirectBytes {
 // directly over an input; it holds a reference to the input for its whole
 // life.
 //
+// Over a memory input it also counts the bits taken from the start of the
+// memory, while the input stays where the last field left it, so that a
+// field waits for the one before only through that count, not through the
+// sums over the input's position and the unread bits. A move of the input
+// by the caller, a field near the end or above 56 bits and a skip go
+// through the current byte as ever, and the count is taken up after.
+//
 // ReadBits throws IOException (no items besides the location) when the
 // input gives no byte; the bits the failing call had taken are lost. A
 // count above 64 throws std::invalid_argument and reads nothing.
@@ -56,7 +63,23 @@ public:
         // lent in place, costs no call.
         if (count <= bitsLeft) {
             bitsLeft -= count;
+            cursor += count;
             return (static_cast<std::uint64_t>(currentByte) >> bitsLeft) & ((1u << count) - 1u);
+        }
+        if (block != nullptr) {
+            // The input's position, looked at only to see that nobody moved
+            // it: the field is found from the cursor.
+            const std::uint64_t at = cursor;
+            if (count <= 56 && at < cursorEnd && (at + 7) / 8 == *blockPosition) {
+                const std::uint64_t word = LoadBigEndian(block + at / 8) << (at % 8);
+                const std::uint64_t next = at + count;
+                cursor = next;
+                *blockPosition = (next + 7) / 8;
+                currentByte = block[next / 8];
+                bitsLeft = (0 - next) % 8;
+                return word >> (64 - count);
+            }
+            return ReadBitsFromBlock(count);
         }
         if (direct != nullptr && count <= 64) {
             const std::string* const text = direct->text;
@@ -76,6 +99,8 @@ public:
 private:
     std::uint8_t ReadBitsInt(std::uint64_t count);
     std::uint64_t ReadBitsFetching(std::uint64_t count);
+    std::uint64_t ReadBitsFromBlock(std::uint64_t count);
+    bool EnterCursor();
 
     // Eight bytes as one number, the first the most significant.
     static std::uint64_t LoadBigEndian(const std::uint8_t* bytes) {
@@ -112,6 +137,18 @@ private:
     std::uint64_t bitsLeft = 0;
     // The input's bytes in place, when it has them; null otherwise.
     const DirectBytes* direct = nullptr;
+    // A memory input's bytes and position (from `direct`); null otherwise.
+    const std::uint8_t* block = nullptr;
+    std::uint64_t blockLength = 0;
+    std::uint64_t* blockPosition = nullptr;
+    // The cursors below it have eight bytes from their byte on: none in a
+    // block of fewer, and never kNoCursor.
+    std::uint64_t cursorEnd = 0;
+    // Over a memory input, the bits taken from its start, beside
+    // currentByte and bitsLeft, which stay right; kNoCursor or above while
+    // not known, whose bytes never match the input's position.
+    static constexpr std::uint64_t kNoCursor = std::uint64_t(1) << 63;
+    std::uint64_t cursor = kNoCursor;
 };
 
 } // namespace Core

@@ -100,6 +100,24 @@ private:
     std::thread thread;
 };
 
+// Ends the Reads of consumer threads that a test started on a mailbox it
+// drives itself, as the reader thread would: cancels, wakes and joins them
+// under a watchdog, also when the test leaves early.
+template <class Mailbox>
+struct StopConsumersOnExit {
+    Mailbox& mailbox;
+    std::vector<std::thread>& consumers;
+    ~StopConsumersOnExit() { Stop(); }
+    void Stop() {
+        mailbox.MarkCancelled();
+        mailbox.WakeConsumers();
+        Watchdog watchdog("the consumers' Reads");
+        for (std::thread& consumer : consumers)
+            consumer.join();
+        consumers.clear();
+    }
+};
+
 // The bytes a scripted input hands out: a test pushes them and closes the
 // input; the input's own reads take them under `mutex`, waiting on
 // `condition`.

@@ -49,6 +49,26 @@ struct Fed {
     ~Fed() { input->Close(); }
 };
 
+// Frames that came in one read of a pipe: the consumer that takes one makes
+// the next pending from the reader's look-ahead, and the handle says so for
+// each of them.
+TEST(ChannelEventLoop, FramesThatCameInOneReadSetTheHandleForEach) {
+    boost::intrusive_ptr<ChunkInput> input(new ChunkInput);
+    auto channel = CommunicationChannel::Create(input, new RecordingOutput(), true);
+    const NativeHandle handle = CommunicationChannel::WaitHandleOf(*channel);
+    ASSERT_NE(handle, kNoNativeHandle);
+    ASSERT_TRUE(input->WaitForBlockedRead(1));
+    input->Push(Frame("one") + Frame("two") + Frame("three"));
+    for (const char* expected : {"one", "two", "three"}) {
+        ASSERT_TRUE(SignalledWithin(handle, kSoon)) << expected;
+        const Tried got = TryReadText(*channel, 100);
+        EXPECT_EQ(got.result, TryReadResult::Read);
+        EXPECT_EQ(got.bytes, expected);
+    }
+    EXPECT_FALSE(SignalledWithin(handle, kQuiet));
+    input->Close();
+}
+
 TEST(ChannelEventLoop, TheHandleIsSetWhileAMessageIsPendingAndClearedWhenItIsRead) {
     Fed fed;
     ASSERT_NE(fed.handle, kNoNativeHandle);

@@ -24,10 +24,12 @@ std::string ChannelPeerPath() {
 }
 
 // A few hundred sizes from 1 byte to 100 KiB: the edges of the length, the
-// pipe buffer and the reader's growth steps, then sizes spread evenly on a
-// log scale, in a fixed pseudo-random order.
+// pipe buffer, the reader's growth steps, the shared ring and a large
+// transfer, then sizes spread evenly on a log scale, in a fixed
+// pseudo-random order.
 std::vector<std::size_t> MessageSizes(std::size_t count) {
-    std::vector<std::size_t> sizes = {1, 2, 7, 8, 9, 100, 4095, 4096, 4097, 8191, 8192, 65535, 65536, 65537, 102400};
+    std::vector<std::size_t> sizes = {1,    2,     7,     8,     9,      100,    4095,   4096,    4097,   8191,
+                                      8192, 65535, 65536, 65537, 102400, 262143, 262145, 1048577, 3145733};
     std::mt19937 random(20261222);
     std::uniform_real_distribution<double> exponent(0.0, std::log(102400.0));
     while (sizes.size() < count)

@@ -1,8 +1,11 @@
 // The reader thread over an input that offers single chunked transfers (a
 // pipe): what has arrived is taken in one raw read, frames that came
 // together are parsed from it, and they are still published one at a time.
+#include "Channel/Mailbox.h"
 #include "ChannelTestSupport.h"
 #include "support/LogCapture.h"
+
+#include <algorithm>
 
 using namespace ChannelTest;
 
@@ -82,6 +85,86 @@ TEST(ChannelReadAhead, AnInputThatEndsInsideAFrameDropsItWithOneWarning) {
     }
 }
 
+// Frames that came in the reader's last read behind the message it
+// delivered: the consumer that takes a message makes the next one pending
+// from the look-ahead, as the reader would have, so the reader sleeps until
+// all of them are taken, and a consumer asleep is woken for each. With a
+// listener, which only the reader thread calls, each waits for the reader.
+// The mailbox is driven as the reader thread drives it.
+TEST(ChannelReadAhead, TheConsumerTakingAMessagePublishesTheNextWholeFrameBehindIt) {
+    const struct {
+        const char* what;
+        std::size_t consumers;
+        int readsEach;
+        bool listener;
+        std::vector<std::string> taken;
+    } cases[] = {
+        {"one consumer", 1, 3, false, {"a", "bb", "ccc"}},
+        {"three consumers, one message each", 3, 1, false, {"a", "bb", "ccc"}},
+        {"with a listener", 1, 3, true, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelParts::Mailbox mailbox;
+        RecordingListener listener;
+        if (c.listener)
+            mailbox.SetListener(&listener);
+        const std::string behind = Frame("bb") + Frame("ccc");
+        ChannelParts::Lookahead ahead;
+        const ChannelParts::Mailbox::Lending lending(mailbox, ahead);
+        std::memcpy(ahead.bytes, behind.data(), behind.size());
+        ahead.end = behind.size();
+
+        std::mutex mutex;
+        std::vector<std::string> taken;
+        std::vector<std::thread> consumers;
+        StopConsumersOnExit<ChannelParts::Mailbox> stopOnExit{mailbox, consumers};
+        for (std::size_t i = 0; i < c.consumers; ++i)
+            consumers.emplace_back([&] {
+                for (int read = 0; read < c.readsEach; ++read) {
+                    std::uint8_t buffer[16];
+                    const std::uint64_t count = mailbox.Take(buffer, sizeof buffer);
+                    if (count == 0)
+                        return;
+                    std::lock_guard<std::mutex> guard(mutex);
+                    taken.emplace_back(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+                }
+            });
+        ASSERT_TRUE(WaitUntil([&] { return mailbox.WaitingConsumers() == c.consumers; }));
+        const auto source = [](std::uint8_t* bytes, std::uint64_t size) {
+            std::memset(bytes, 'a', static_cast<std::size_t>(size));
+            ChannelParts::Arrival arrival;
+            arrival.count = size;
+            return arrival;
+        };
+        {
+            ChannelParts::Mailbox::Claim claim(mailbox);
+            ASSERT_EQ(mailbox.ReceivePayload(source, 1, claim).count, 1u);
+            mailbox.Deliver(claim, 1);
+        }
+        {
+            Watchdog watchdog("the reader's wait for its message to be taken");
+            mailbox.WaitUntilTaken();
+        }
+        EXPECT_FALSE(mailbox.Pending());
+        // What was taken is gone from the look-ahead; the rest is the reader's.
+        EXPECT_EQ(ahead.begin, c.listener ? 0u : behind.size());
+        const std::size_t expected = c.taken.size();
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return taken.size() >= expected;
+        }));
+        stopOnExit.Stop();
+        std::sort(taken.begin(), taken.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        EXPECT_EQ(taken, c.taken);
+        if (c.listener) {
+            EXPECT_EQ(listener.Sizes(), std::vector<std::uint64_t>{1});
+            mailbox.SetListener(nullptr);
+        }
+    }
+}
+
 // Cancel sticks while a message is pending, with the next frames already in
 // the reader's own buffer: the pending message stays readable, intact, and
 // nothing follows it.
@@ -144,6 +227,56 @@ TEST(ChannelReadAhead, APipeWithTheCallersOwnProtocolIsReadThroughIt) {
         EXPECT_EQ(channel->ReadDataSize(), 5u);
         EXPECT_EQ(ReadMessage(*channel, 5), "hello");
         EXPECT_EQ(ReadMessage(*channel, 6), "world!");
+    }
+}
+
+// The same for the output: a channel's frames go through the caller's
+// protocol, large ones too, not through the pipe's own large transfers.
+template <class Base>
+class MaskingProtocol final : public Base {
+public:
+    std::uint64_t Write(const std::uint8_t* data, std::uint64_t size) override {
+        std::vector<std::uint8_t> masked(data, data + size);
+        for (std::uint8_t& byte : masked)
+            byte ^= UnmaskingProtocol<ByteDataInputProtocolBase>::kMask;
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        while (total < size && this->stream->WriteRaw(masked.data() + total, size - total, &count))
+            total += count;
+        return total;
+    }
+};
+
+TEST(ChannelReadAhead, APipeWithTheCallersOwnProtocolIsWrittenThroughIt) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<IByteDataOutputProtocol>()> make;
+    };
+    const Case cases[] = {
+        {"on the protocol base", [] { return std::make_unique<MaskingProtocol<ByteDataOutputProtocolBase>>(); }},
+        {"derived from the Default protocol",
+         [] { return std::make_unique<MaskingProtocol<ByteDataOutputDefaultProtocol>>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = GeneratePipeName();
+        auto server = DataOutputPipe::Create(name, c.make(), true);
+        auto client = DataInputPipe::Create(name, false);
+        std::string none;
+        auto channel = CommunicationChannel::Create(DataInputString::Create(&none), server, false);
+        const std::string large = Pattern(70000, 9);
+        std::string wire = Frame("hello") + Frame(large);
+        std::thread writer([&] {
+            channel->Write(Bytes("hello"), 5);
+            channel->Write(Bytes(large), large.size());
+        });
+        std::string got(wire.size(), '\0');
+        const std::uint64_t count = client->Read(reinterpret_cast<std::uint8_t*>(&got[0]), got.size());
+        writer.join();
+        ASSERT_EQ(count, got.size());
+        for (char& byte : got)
+            byte = static_cast<char>(byte ^ UnmaskingProtocol<ByteDataInputProtocolBase>::kMask);
+        EXPECT_TRUE(got == wire);
     }
 }
 

@@ -186,17 +186,7 @@ TEST(ChannelReader, EachMessageWakesOnlyAConsumerThatTakesIt) {
         ChannelParts::Mailbox mailbox;
         std::vector<std::uint64_t> counts(kConsumers, 0);
         std::vector<std::thread> consumers;
-        struct StopOnExit {
-            ChannelParts::Mailbox& mailbox;
-            std::vector<std::thread>& consumers;
-            ~StopOnExit() {
-                mailbox.MarkCancelled();
-                mailbox.WakeConsumers();
-                Watchdog watchdog("the consumers' Reads");
-                for (std::thread& consumer : consumers)
-                    consumer.join();
-            }
-        } stopOnExit{mailbox, consumers};
+        StopConsumersOnExit<ChannelParts::Mailbox> stopOnExit{mailbox, consumers};
         for (std::size_t i = 0; i < kConsumers; ++i)
             consumers.emplace_back([&mailbox, &counts, &c, i] {
                 std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.buffer));

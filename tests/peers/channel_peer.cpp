@@ -31,7 +31,7 @@ namespace {
 
 // Larger than any message the tests send: a Read of this size hands out one
 // whole message.
-constexpr std::uint64_t kLargest = 1 << 20;
+constexpr std::uint64_t kLargest = 4 << 20;
 
 class SizeListener : public IByteDataInputListener {
 public:

@@ -2,6 +2,8 @@
 #include "support/ExceptionItems.h"
 #include "support/LogCapture.h"
 
+#include "Internal/LargeTransfers.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -113,6 +115,51 @@ TEST(Pipes, ADefaultWriteIsCutIntoChunksOfTheBufferSize) {
     ASSERT_TRUE(Finishes(reading));
     EXPECT_EQ(reading.get(), data);
     EXPECT_EQ(counts, (std::vector<std::uint64_t>{4096, 4096, 1808}));
+}
+
+// The channel's large transfers, beside the raw ones whose chunk the
+// protocols' callers rely on: a large write goes in whole, and where the
+// system's pipe already holds it (on POSIX it takes far more than a buffer
+// without a reader), a large read takes it in one call; a raw read still
+// takes one buffer.
+TEST(Pipes, LargeTransfersMoveMoreThanOneBufferACallWhereRawOnesKeepToOne) {
+    const struct {
+        const char* what;
+        bool large;
+    } cases[] = {{"ReadRaw", false}, {"ReadLarge", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniquePipeName("large-transfers");
+        auto server = DataOutputPipe::Create(name, true);
+        auto client = DataInputPipe::Create(name, false);
+        auto* const largeOutput = dynamic_cast<LargeOutput*>(server.get());
+        auto* const largeInput = dynamic_cast<LargeInput*>(client.get());
+        ASSERT_TRUE(largeOutput && largeInput);
+        ASSERT_TRUE(largeOutput->WritesThroughDefaultProtocol());
+        std::string data(3 * 4096 + 5, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 7 % 251);
+        auto writing = Async(
+            [&] { return largeOutput->WriteLarge(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()); });
+#ifndef _WIN32
+        ASSERT_TRUE(Finishes(writing));
+#endif
+        std::string got(data.size(), '\0');
+        auto* const into = reinterpret_cast<std::uint8_t*>(&got[0]);
+        std::uint64_t count = 0;
+        ASSERT_TRUE(c.large ? largeInput->ReadLarge(into, got.size(), &count)
+                            : client->ReadRaw(into, got.size(), &count));
+#ifndef _WIN32
+        EXPECT_EQ(count, c.large ? data.size() : 4096u);
+#else
+        EXPECT_LE(count, c.large ? data.size() : 4096u);
+#endif
+        for (std::uint64_t done = count; done < got.size(); done += count)
+            ASSERT_TRUE(largeInput->ReadLarge(into + done, got.size() - done, &count));
+        EXPECT_EQ(got, data);
+        ASSERT_TRUE(Finishes(writing));
+        EXPECT_EQ(writing.get(), data.size());
+    }
 }
 
 TEST(Pipes, ALargeTransferArrivesIntact) {

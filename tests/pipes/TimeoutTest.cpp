@@ -5,6 +5,8 @@
 #include "support/LogCapture.h"
 #include "support/PipeTestSupport.h"
 
+#include "Internal/LargeTransfers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -207,6 +209,43 @@ TEST(PipeTimeout, WriteTimesOutWhileThePeerDoesNotReadAndGoesOnAfter) {
     EXPECT_EQ(ReadText(*pair.reader, 3), "end");
     ASSERT_TRUE(Finishes(writing));
     EXPECT_EQ(writing.get(), 3u);
+}
+
+// One deadline for a whole Write across its transfers, and the count of all
+// of them when it passes: the reader takes the first part and then stops.
+// The same for the large transfers the channel writes its frames with.
+TEST(PipeTimeout, AWriteTimedOutAfterSomeTransfersTellsAllThatWent) {
+    const struct {
+        const char* what;
+        bool large;
+    } cases[] = {{"Write", false}, {"a large write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected pair = Connect("timeout-transfers");
+        ASSERT_TRUE(DataOutputPipe::SetTimeout(*pair.writer, Short));
+        std::string data(4 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 7 % 251);
+        constexpr std::size_t kTaken = 1536 * 1024;
+        auto reading = Async([&] { return ReadText(*pair.reader, kTaken); });
+        const long long gone = TimedOutAfter([&] {
+            if (c.large)
+                dynamic_cast<LargeOutput&>(*pair.writer)
+                    .WriteLarge(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            else
+                WriteText(*pair.writer, data);
+        });
+        ASSERT_TRUE(Finishes(reading));
+        EXPECT_TRUE(reading.get() == data.substr(0, kTaken));
+        ASSERT_GE(gone, static_cast<long long>(kTaken));
+        ASSERT_LT(gone, static_cast<long long>(data.size()));
+        ASSERT_TRUE(DataOutputPipe::SetTimeout(*pair.writer, NoTimeout));
+        auto writing = Async([&] { return WriteText(*pair.writer, "end"); });
+        EXPECT_TRUE(ReadText(*pair.reader, static_cast<std::uint64_t>(gone) - kTaken) ==
+                    data.substr(kTaken, static_cast<std::size_t>(gone) - kTaken));
+        EXPECT_EQ(ReadText(*pair.reader, 3), "end");
+        ASSERT_TRUE(Finishes(writing));
+    }
 }
 
 // A time-out throws and leaves the pipe open; the end of the data and a

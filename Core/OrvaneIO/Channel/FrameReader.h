@@ -17,11 +17,13 @@
 // Where the input is one of the library's pipes reading through one of the
 // library's own protocols, each read is one ReadRaw of what has arrived, up
 // to one buffer, so that small frames that came together cost one read; the
-// bytes past the frame wait here for the next one. A payload of a buffer or
-// more is read straight into its place. Every other input is read for
+// bytes past the frame wait in the Lookahead for the next one. A payload of
+// a buffer or more is read straight into its place, in large transfers where
+// the pipe offers them (LargeTransfers.h). Every other input is read for
 // exactly the bytes a frame needs, through its Read: a caller's protocol, or
 // a caller's own input, is used as the interface promises.
 
+#include "../Internal/LargeTransfers.h"
 #include "../Internal/LibraryProtocolInput.h"
 
 #include <OrvaneIO/IByteDataInputEx.h>
@@ -106,12 +108,39 @@ inline IByteDataInputEx* RawTransfers(IByteDataInput& input) {
     return dynamic_cast<IByteDataInputEx*>(&input);
 }
 
+// The bytes a raw read brought past the frame being read, from `begin` to
+// `end`, on the reader thread's stack. The reader's while it reads a frame;
+// lent to the mailbox, whose consumer that takes a pending message may take
+// the next whole frame from here under its lock (Mailbox::PublishAhead).
+struct Lookahead {
+    static constexpr std::uint64_t kSize = 4096;
+
+    // Whether a whole frame with a payload lies here; its length then goes
+    // to `length`.
+    bool HoldsWholeFrame(std::uint64_t& length) const {
+        if (end - begin < kLengthBytes)
+            return false;
+        std::uint8_t bytes[kLengthBytes];
+        std::memcpy(bytes, this->bytes + begin, kLengthBytes);
+        length = DecodeLength(bytes);
+        return length != 0 && length <= end - begin - kLengthBytes;
+    }
+
+    std::uint8_t bytes[kSize];
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
 // Called as a gather (bytes, size -> Arrival); `stop` is looked at before
 // each read of the input.
 template <class Stop>
 class FrameSource {
 public:
-    FrameSource(IByteDataInput& input, const Stop& stop) : input(input), raw(RawTransfers(input)), stop(stop) {}
+    FrameSource(IByteDataInput& input, const Stop& stop)
+        : input(input),
+          raw(RawTransfers(input)),
+          large(raw ? dynamic_cast<LargeInput*>(&input) : nullptr),
+          stop(stop) {}
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
@@ -120,42 +149,44 @@ public:
             return Gather(input, buffer, size, &stop);
         Arrival arrival;
         while (arrival.count < size) {
-            if (begin < end) {
-                const std::uint64_t count = std::min<std::uint64_t>(end - begin, size - arrival.count);
-                std::memcpy(buffer + arrival.count, ahead + begin, static_cast<std::size_t>(count));
-                begin += count;
+            if (ahead.begin < ahead.end) {
+                const std::uint64_t count = std::min<std::uint64_t>(ahead.end - ahead.begin, size - arrival.count);
+                std::memcpy(buffer + arrival.count, ahead.bytes + ahead.begin, static_cast<std::size_t>(count));
+                ahead.begin += count;
                 arrival.count += count;
                 continue;
             }
             if (stop())
                 break;
             const std::uint64_t left = size - arrival.count;
-            const bool direct = left >= kAhead;
+            const bool direct = left >= Lookahead::kSize;
             std::uint64_t count = 0;
             // A failed transfer has closed the input.
-            if (!raw->ReadRaw(direct ? buffer + arrival.count : ahead, direct ? left : kAhead, &count)) {
+            const bool read = direct ? (large ? large->ReadLarge(buffer + arrival.count, left, &count)
+                                              : raw->ReadRaw(buffer + arrival.count, left, &count))
+                                     : raw->ReadRaw(ahead.bytes, Lookahead::kSize, &count);
+            if (!read) {
                 arrival.closed = true;
                 break;
             }
             if (direct) {
                 arrival.count += std::min(count, left);
             } else {
-                begin = 0;
-                end = std::min(count, kAhead);
+                ahead.begin = 0;
+                ahead.end = std::min(count, Lookahead::kSize);
             }
         }
         return arrival;
     }
 
-private:
-    static constexpr std::uint64_t kAhead = 4096;
+    Lookahead& Ahead() const { return ahead; }
 
+private:
     IByteDataInput& input;
     IByteDataInputEx* const raw;
+    LargeInput* const large;
     const Stop& stop;
-    mutable std::uint8_t ahead[kAhead];
-    mutable std::uint64_t begin = 0;
-    mutable std::uint64_t end = 0;
+    mutable Lookahead ahead;
 };
 
 } // namespace ChannelParts

@@ -481,9 +481,12 @@ void Mailbox::LeaveInterrupted(Waiter& self) {
 }
 
 // Under the lock: the pending message has been taken. Tells whether the
-// reader waits for that and must be woken.
+// reader waits for that and must be woken: not when the next message was
+// waiting whole in its look-ahead and is pending now in its stead.
 bool Mailbox::MarkTaken() {
     consumerReturning.store(true, std::memory_order_relaxed);
+    if (PublishAhead())
+        return false;
     pendingLength.store(0, std::memory_order_release);
     // Against the reader's mark that it blocks: one of the two sees the
     // other, so a reader that has not marked it yet sees the flag clear and
@@ -492,6 +495,39 @@ bool Mailbox::MarkTaken() {
     readPosition = 0;
     inPlace = false;
     return readerBlocked.load();
+}
+
+// Under the lock, as the pending message is taken: the next frame, where
+// the reader's last read brought all of it, becomes pending at once in the
+// message buffer, as the reader would have made it, without waking the
+// reader to do so (on one CPU that costs two thread switches a message).
+// While a message is pending the reader touches neither the look-ahead nor
+// the message buffer. Not with a listener, which only the reader thread
+// calls; not after a stop, which ends the messages where the reader is; not
+// for a frame that would need the message buffer to grow.
+bool Mailbox::PublishAhead() {
+    std::uint64_t length = 0;
+    if (!ahead || listener || StopAsked() || !ahead->HoldsWholeFrame(length) || length > message.capacity())
+        return false;
+    message.resize(static_cast<std::size_t>(length));
+    std::memcpy(message.data(), ahead->bytes + ahead->begin + kLengthBytes, static_cast<std::size_t>(length));
+    ahead->begin += kLengthBytes + length;
+    readPosition = 0;
+    inPlace = false;
+    pendingLength.store(length, std::memory_order_release);
+    TellReady();
+    // A consumer that spins looks under the lock before it waits; else the
+    // first one asleep comes for it, as the consumer taking this one may not
+    // be back.
+    if (!consumerSpinning.load(std::memory_order_relaxed))
+        if (boost::condition_variable* wake = FirstWaiting())
+            wake->notify_one();
+    return true;
+}
+
+void Mailbox::Lend(Lookahead* lent) {
+    boost::lock_guard<boost::mutex> guard(lock);
+    ahead = lent;
 }
 
 // Under the lock, on the reader thread. The thread is marked as inside the

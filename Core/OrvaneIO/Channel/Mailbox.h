@@ -10,8 +10,9 @@
 //   Filling     clear    a claimed consumer's buffer     Handed over; Pending when that consumer
 //                                                        left meanwhile; Empty, its Read 0, when
 //                                                        the frame is not whole
-//   Pending     set      the message buffer, from the    Empty once its last byte is handed out
-//                        read position on
+//   Pending     set      the message buffer, from the    Empty once its last byte is handed out;
+//                        read position on                Pending again when the next frame lies
+//                                                        whole in the reader's look-ahead
 //   Handed over set      the claimed consumer's buffer   Empty once that consumer takes it;
 //                                                        Pending when it is interrupted first
 //
@@ -20,10 +21,12 @@
 // nothing unread returns 0 instead of waiting.
 //
 // Threads: one reader thread (Publish, HandOver, ReceivePayload,
-// WaitUntilTaken, Claim); any number of consumers (Take, SetListener,
-// IsDataAvailable, PendingLength). The lock guards the message, the read
-// position, the waiters and the listener; the flags are atomic so that
-// spinning waiters and PendingLength can look without it.
+// WaitUntilTaken, Claim, Lending); any number of consumers (Take,
+// SetListener, IsDataAvailable, PendingLength), of which the one that takes
+// a message may make the next pending from the look-ahead the reader lent.
+// The lock guards the message, the read position, the waiters, the listener
+// and the lent look-ahead; the flags are atomic so that spinning waiters and
+// PendingLength can look without it.
 //
 // Two kinds of condition variable, for two kinds of waiter. Consumers (and
 // the destructor waiting for them to leave) wait under the channel's
@@ -197,6 +200,10 @@ public:
     Arrival ReceivePayload(const Source& source, std::uint64_t length, Claim& claim) {
         Arrival arrival;
         message.clear();
+        // Room from the start for a frame that a consumer takes from the
+        // look-ahead, which must not allocate under the lock.
+        if (message.capacity() < kFirstChunk)
+            message.reserve(static_cast<std::size_t>(kFirstChunk));
         while (arrival.count < length) {
             const std::uint64_t done = arrival.count;
             if (largestWaiting.load(std::memory_order_relaxed) >= length && !SpinnerTakesIt(length) &&
@@ -239,6 +246,18 @@ public:
     bool Pending() const { return pending.load(std::memory_order_acquire); }
     // Wakes the reader where it waits for the pending message to be taken.
     void WakeReader();
+    // Lends the reader's look-ahead to the consumers for as long as it
+    // lives: see PublishAhead.
+    class Lending {
+    public:
+        Lending(Mailbox& mailbox, Lookahead& ahead) : mailbox(mailbox) { mailbox.Lend(&ahead); }
+        ~Lending() { mailbox.Lend(nullptr); }
+        Lending(const Lending&) = delete;
+        Lending& operator=(const Lending&) = delete;
+
+    private:
+        Mailbox& mailbox;
+    };
 
     // For the tests: the consumers waiting, listed, for a message, and how
     // many times a consumer's wait has returned so far.
@@ -305,6 +324,8 @@ private:
     void WakeDeferred();
     void LeaveInterrupted(Waiter& self);
     bool MarkTaken();
+    bool PublishAhead();
+    void Lend(Lookahead* lent);
     void Tell(std::uint64_t length);
     void TellReady();
 
@@ -330,6 +351,8 @@ private:
     // it, reading the next one into it, so it keeps its capacity and a
     // steady stream costs no allocation.
     Bytes message;
+    // The reader's look-ahead while it is lent; under the lock.
+    Lookahead* ahead = nullptr;
     std::uint64_t readPosition = 0;
     // Consumers copying a piece of the pending message without the lock.
     int copying = 0;

@@ -162,15 +162,15 @@ void PipeEnd::LogSetup(const boost::source_location& where, const std::string* n
     }
 }
 
-bool PipeEnd::Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size,
-                   std::uint64_t* moved) {
-    const DWORD request = PipeIo::ChunkOf(size);
+bool PipeEnd::Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved,
+                   std::uint64_t most) {
+    const DWORD request = PipeIo::ChunkOf(size, most);
     return Begin(where) == Start::Go && Finish(where, channel->Read(buffer, request), request, moved);
 }
 
 bool PipeEnd::Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size,
-                    std::uint64_t* moved) {
-    const DWORD request = PipeIo::ChunkOf(size);
+                    std::uint64_t* moved, std::uint64_t most) {
+    const DWORD request = PipeIo::ChunkOf(size, most);
     return Begin(where) == Start::Go && Finish(where, channel->Write(data, request), request, moved);
 }
 

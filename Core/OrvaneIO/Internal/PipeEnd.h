@@ -133,14 +133,17 @@ public:
     // the one under way; any thread may call it.
     void HoldCancelled(bool held);
 
-    // One connect if pending and one transfer of at most BufferSize bytes
-    // into or from the caller's buffer. True with the count in `moved`;
-    // false, with the pipe closed and `moved` untouched, at the end of the
-    // data or on a Cancel. Throws std::invalid_argument "Pipe is invalid"
-    // once closed, IOException on an unexpected error and TimeoutException
-    // when the time-out passes, both of which leave the pipe open.
-    bool Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved);
-    bool Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved);
+    // One connect if pending and one transfer of at most `most` bytes (one
+    // buffer, but for a large transfer) into or from the caller's buffer.
+    // True with the count in `moved`; false, with the pipe closed and
+    // `moved` untouched, at the end of the data or on a Cancel. Throws
+    // std::invalid_argument "Pipe is invalid" once closed, IOException on an
+    // unexpected error and TimeoutException when the time-out passes, both
+    // of which leave the pipe open.
+    bool Read(const boost::source_location& where, std::uint8_t* buffer, std::uint64_t size, std::uint64_t* moved,
+              std::uint64_t most = PipeIo::BufferSize);
+    bool Write(const boost::source_location& where, const std::uint8_t* data, std::uint64_t size, std::uint64_t* moved,
+               std::uint64_t most = PipeIo::BufferSize);
 
     // Why the data of this end's direction ended; None while it goes on, and
     // for the other direction. Any thread may ask.

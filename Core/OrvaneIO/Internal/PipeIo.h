@@ -20,9 +20,21 @@ namespace PipeIo {
 // The buffer size of every pipe, and the most one raw transfer moves.
 constexpr std::uint64_t BufferSize = 4096;
 
-// The count of one platform transfer: at most one buffer.
-inline DWORD ChunkOf(std::uint64_t size) {
-    return static_cast<DWORD>(size < BufferSize ? size : BufferSize);
+// The most one large transfer moves (LargeTransfers.h): the channel's own
+// frames need not go one buffer at a time. On Windows a write stays one
+// buffer: an overlapped write that a time-out cancels after the reader has
+// taken part of it reports nothing of that part (under Wine), so the count
+// of what went would be short by up to a whole transfer.
+constexpr std::uint64_t LargeRead = 1 << 20;
+#if defined(_WIN32)
+constexpr std::uint64_t LargeWrite = BufferSize;
+#else
+constexpr std::uint64_t LargeWrite = 1 << 20;
+#endif
+
+// The count of one platform transfer: at most one buffer, or `most`.
+inline DWORD ChunkOf(std::uint64_t size, std::uint64_t most = BufferSize) {
+    return static_cast<DWORD>(size < most ? size : most);
 }
 
 // How the platform reads a name of `encoding`.
