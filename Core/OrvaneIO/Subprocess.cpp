@@ -138,16 +138,16 @@ boost::intrusive_ptr<Subprocess> Subprocess::Create(const std::string& program,
             RefuseNul(entry, "An environment entry");
     RefuseNul(options.folder, "The child's folder");
 
-    Platform::ChildSpec spec;
-    spec.program = program;
-    spec.arguments = arguments;
-    spec.environment = options.environment ? &*options.environment : nullptr;
-    spec.folder = options.folder;
-    spec.stdio[0] = StdioOf(options.input);
-    spec.stdio[1] = StdioOf(options.output);
-    spec.stdio[2] = StdioOf(options.error);
+    Platform::ChildLaunch launch;
+    launch.program = program;
+    launch.arguments = arguments;
+    launch.environment = options.environment ? &*options.environment : nullptr;
+    launch.folder = options.folder;
+    launch.stdio[0] = StdioOf(options.input);
+    launch.stdio[1] = StdioOf(options.output);
+    launch.stdio[2] = StdioOf(options.error);
 
-    Platform::ChildStarted started = Platform::StartChild(spec);
+    Platform::ChildStarted started = Platform::StartChild(launch);
     if (!started.child) {
         LOG(ERROR) << "Error " << started.error << " while " << started.step << ".";
         BOOST_THROW_EXCEPTION(IOException() << TagDescription("Can not start the program") << TagFilename(program)

@@ -77,14 +77,14 @@ void CloseNative(Core::NativeHandle handle) {
         ::close(handle);
 }
 
-ChildStarted StartChild(const ChildSpec& spec) {
+ChildStarted StartChild(const ChildLaunch& launch) {
     SpawnParts parts;
     // What the child gets a copy of; the parent's copies go when the start
     // is over, and the parent's ends of the pipes go unless it succeeds.
     UniqueFd childEnds[3];
     UniqueFd parentEnds[3];
     for (int slot = 0; slot < 3; ++slot) {
-        const ChildStdio& stdio = spec.stdio[slot];
+        const ChildStdio& stdio = launch.stdio[slot];
         const bool reads = slot == 0;
         switch (stdio.kind) {
         case ChildStdio::Kind::Inherit:
@@ -126,11 +126,11 @@ ChildStarted StartChild(const ChildSpec& spec) {
     // behind too.
     posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
 #endif
-    if (!spec.folder.empty()) {
+    if (!launch.folder.empty()) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-        posix_spawn_file_actions_addchdir_np(&parts.actions, spec.folder.c_str());
+        posix_spawn_file_actions_addchdir_np(&parts.actions, launch.folder.c_str());
 #else
-        return Failed(ENOSYS, "starting the program " + spec.program + " in " + spec.folder);
+        return Failed(ENOSYS, "starting the program " + launch.program + " in " + launch.folder);
 #endif
     }
     // The child starts with no signal blocked, and with SIGPIPE and SIGXFSZ
@@ -144,26 +144,26 @@ ChildStarted StartChild(const ChildSpec& spec) {
     posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& argument : spec.arguments)
+    argv.push_back(const_cast<char*>(launch.program.c_str()));
+    for (const std::string& argument : launch.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    if (spec.environment) {
-        for (const std::string& entry : *spec.environment)
+    if (launch.environment) {
+        for (const std::string& entry : *launch.environment)
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
     }
-    char** const environment = spec.environment ? envp.data() : environ;
+    char** const environment = launch.environment ? envp.data() : environ;
 
     pid_t pid = -1;
-    const bool searched = spec.program.find('/') == std::string::npos;
+    const bool searched = launch.program.find('/') == std::string::npos;
     const int error =
         searched
-            ? ::posix_spawnp(&pid, spec.program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment)
-            : ::posix_spawn(&pid, spec.program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment);
+            ? ::posix_spawnp(&pid, launch.program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment)
+            : ::posix_spawn(&pid, launch.program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment);
     if (error != 0)
-        return Failed(error, "starting the program " + spec.program);
+        return Failed(error, "starting the program " + launch.program);
 
     ChildStarted started;
     started.child.reset(new StartedChild(pid, OpenExitNotice(pid)));

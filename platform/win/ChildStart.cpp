@@ -240,12 +240,12 @@ void CloseNative(Core::NativeHandle handle) {
         CloseHandle(handle);
 }
 
-ChildStarted StartChild(const ChildSpec& spec) {
+ChildStarted StartChild(const ChildLaunch& launch) {
     OwnedHandle childEnds[3];
     OwnedHandle parentEnds[3];
     for (int slot = 0; slot < 3; ++slot) {
-        if (const DWORD error = ChildHandleFor(slot, spec.stdio[slot], childEnds[slot], parentEnds[slot])) {
-            const ChildStdio& stdio = spec.stdio[slot];
+        if (const DWORD error = ChildHandleFor(slot, launch.stdio[slot], childEnds[slot], parentEnds[slot])) {
+            const ChildStdio& stdio = launch.stdio[slot];
             const std::string what = stdio.kind == ChildStdio::Kind::File   ? "opening " + stdio.path
                                      : stdio.kind == ChildStdio::Kind::Pipe ? std::string("making a pipe")
                                      : stdio.kind == ChildStdio::Kind::Null ? std::string("opening the null device")
@@ -260,16 +260,16 @@ ChildStarted StartChild(const ChildSpec& spec) {
     HandleList list(inherited);
     if (!inherited.empty())
         if (const DWORD error = list.Make())
-            return Failed(error, "starting the program " + spec.program);
+            return Failed(error, "starting the program " + launch.program);
 
     std::wstring commandLine;
-    AppendProgram(commandLine, Widen(spec.program));
-    for (const std::string& argument : spec.arguments)
+    AppendProgram(commandLine, Widen(launch.program));
+    for (const std::string& argument : launch.arguments)
         AppendArgument(commandLine, Widen(argument));
     std::wstring environment;
-    if (spec.environment)
-        environment = EnvironmentBlock(*spec.environment);
-    const std::wstring folder = Widen(spec.folder);
+    if (launch.environment)
+        environment = EnvironmentBlock(*launch.environment);
+    const std::wstring folder = Widen(launch.folder);
 
     // A slot without a stream is a null handle: GetStdHandle gives null in
     // the child, as in a process started without one.
@@ -286,9 +286,9 @@ ChildStarted StartChild(const ChildSpec& spec) {
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
-                        spec.environment ? &environment[0] : nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        launch.environment ? &environment[0] : nullptr, folder.empty() ? nullptr : folder.c_str(),
                         &startup.StartupInfo, &info))
-        return Failed(GetLastError(), "starting the program " + spec.program);
+        return Failed(GetLastError(), "starting the program " + launch.program);
     CloseHandle(info.hThread);
 
     ChildStarted started;

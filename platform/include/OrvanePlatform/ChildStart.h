@@ -39,7 +39,7 @@ struct ChildStdio {
     Core::NativeHandle handle = Core::kNoNativeHandle;
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     // UTF-8. A program without a folder in its name is looked for as the
     // system's shell would (PATH on POSIX; on Windows CreateProcess's search).
     std::string program;
@@ -69,7 +69,7 @@ struct ChildStarted {
     std::string step;
 };
 
-ChildStarted StartChild(const ChildSpec& spec);
+ChildStarted StartChild(const ChildLaunch& launch);
 
 // Closes a handle or descriptor the caller owns.
 void CloseNative(Core::NativeHandle handle);
@@ -100,7 +100,7 @@ public:
     int TerminatingSignal() const;
 
 private:
-    friend ChildStarted StartChild(const ChildSpec& spec);
+    friend ChildStarted StartChild(const ChildLaunch& launch);
 #ifdef _WIN32
     StartedChild(HANDLE process, DWORD id);
     HANDLE process;
