@@ -36,12 +36,17 @@ bool StillNamed(const PrivateFolder& folder, const std::string& name, int fd) {
 // it. A dead server's files go first, so that a server never lives on in
 // another's lock file. A lock file unlinked (by a closing server, or by
 // whoever removed a dead one's) between our open and our lock is not the
-// name's lock any more, so the name is checked to still be it.
+// name's lock any more, so the name is checked to still be it. A new name
+// (the usual case) has no files: its lock file is made at once, and only a
+// name that has one already is looked at for a dead server's.
 DWORD TakeLock(const PrivateFolder& folder, const PipePaths& paths, UniqueFd* lock) {
     const std::string& name = paths.lockFile;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        PipeServer::RemoveLeftovers(folder, paths);
-        UniqueFd fd(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.Valid() && errno == EEXIST) {
+            PipeServer::RemoveLeftovers(folder, paths);
+            fd.Reset(::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        }
         if (!fd.Valid())
             return Win32ErrorFromErrno(errno);
         const int locked = LockWhole(fd.Get());
@@ -72,10 +77,15 @@ DWORD Listen(const PrivateFolder& folder, const std::string& file, int backlog, 
     if (!fd.Valid())
         return Win32ErrorFromErrno(errno);
     // Holding the lock, any socket file still there is a dead server's.
-    if (::unlinkat(folder.Fd(), file.c_str(), 0) != 0 && errno != ENOENT)
-        return Win32ErrorFromErrno(errno);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return Win32ErrorFromErrno(errno);
+    const auto bound = [&] { return ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; };
+    if (!bound()) {
+        if (errno != EADDRINUSE)
+            return Win32ErrorFromErrno(errno);
+        if (::unlinkat(folder.Fd(), file.c_str(), 0) != 0 && errno != ENOENT)
+            return Win32ErrorFromErrno(errno);
+        if (!bound())
+            return Win32ErrorFromErrno(errno);
+    }
     // A backlog of n queues n + 1 clients: the next one is told the pipe is busy.
     if (::listen(fd.Get(), backlog - 1) != 0) {
         const int failure = errno;

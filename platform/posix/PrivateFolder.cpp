@@ -63,12 +63,17 @@ DWORD PrivateFolder::Open(const std::string& path, std::string* refusal) {
 }
 
 DWORD PrivateFolder::Prepare(const std::string& path, std::string* refusal) {
-    // mkdir never follows a symbolic link in the last component.
-    bool created = ::mkdir(path.c_str(), 0700) == 0;
-    if (!created && errno != EEXIST)
-        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     path_ = path;
+    // Made only when it is missing, which it is only for the user's first server.
     fd_.Reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    bool created = false;
+    if (!fd_.Valid() && errno == ENOENT) {
+        // mkdir never follows a symbolic link in the last component.
+        created = ::mkdir(path.c_str(), 0700) == 0;
+        if (!created && errno != EEXIST)
+            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
+        fd_.Reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (!fd_.Valid())
         return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     return OpenChecked(created, refusal);

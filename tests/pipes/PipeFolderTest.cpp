@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using namespace Orvane::Core;
 using namespace OrvaneTest;
@@ -212,26 +213,34 @@ protected:
     }
 };
 
+// Whether both of its files are left or (its lock file removed by hand) only
+// the socket.
 TEST_F(KilledServer, TheNextServerOfTheNameStartsOnFilesOfItsOwn) {
-    const std::string name = UniquePipeName("killed-server");
-    KillAServerOf(name);
-    const std::string socket = GetPipePath(name);
-    // Held open, the dead server's files tell whether they were unlinked
-    // (a new file could get the same inode number once they are gone).
-    const int deadSocket = ::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int deadLock = ::open((socket + ".lock").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(deadSocket, 0);
-    ASSERT_GE(deadLock, 0);
-    auto server = DataInputPipe::Create(name, true);
-    for (const int dead : {deadSocket, deadLock}) {
-        struct stat found;
-        ASSERT_EQ(::fstat(dead, &found), 0);
-        EXPECT_EQ(found.st_nlink, 0u);
-        ::close(dead);
+    for (const bool lockLeft : {true, false}) {
+        SCOPED_TRACE(lockLeft ? "both files left" : "the socket alone left");
+        const std::string name = UniquePipeName("killed-server");
+        KillAServerOf(name);
+        const std::string socket = GetPipePath(name);
+        if (!lockLeft) {
+            ASSERT_EQ(::unlink((socket + ".lock").c_str()), 0);
+        }
+        // Held open, the dead server's files tell whether they were unlinked
+        // (a new file could get the same inode number once they are gone).
+        std::vector<int> dead = {::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+        if (lockLeft)
+            dead.push_back(::open((socket + ".lock").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        auto server = DataInputPipe::Create(name, true);
+        for (const int fd : dead) {
+            ASSERT_GE(fd, 0);
+            struct stat found;
+            ASSERT_EQ(::fstat(fd, &found), 0);
+            EXPECT_EQ(found.st_nlink, 0u);
+            ::close(fd);
+        }
+        auto client = DataOutputPipe::Create(name, false);
+        EXPECT_EQ(WriteText(*client, "new"), 3u);
+        EXPECT_EQ(ReadText(*server, 3), "new");
     }
-    auto client = DataOutputPipe::Create(name, false);
-    EXPECT_EQ(WriteText(*client, "new"), 3u);
-    EXPECT_EQ(ReadText(*server, 3), "new");
 }
 
 TEST_F(KilledServer, AClientThatFindsItsSocketRemovesItsFiles) {
