@@ -33,10 +33,7 @@ bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
 
 bool ServerTakesOffers(const PrivateFolder& folder, const std::string& lockName, bool* rings) {
     UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!lock.Valid() || !PipeTransport::ServerTakesOffers(lock.Get()))
-        return false;
-    *rings = PipeTransport::ServerTakesRings(lock.Get());
-    return true;
+    return lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get(), rings);
 }
 
 DWORD ConnectError(int error, const PrivateFolder& folder, const PipePaths& paths) {

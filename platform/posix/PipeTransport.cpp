@@ -143,18 +143,21 @@ bool PipeTransport::MarkClient(int socket) {
     return false;
 }
 
-bool PipeTransport::ServerTakesOffers(int lockFd) {
+bool PipeTransport::ServerTakesOffers(int lockFd, bool* rings) {
+    struct stat info;
+    if (::fstat(lockFd, &info) != 0 || info.st_size != static_cast<off_t>(sizeof kServerMark - 1))
+        return false;
+    *rings = RingsOn() && (info.st_mode & S_IXUSR);
+    // A hole, as the mark is made, is told without a read, which would put
+    // a page of zeros in the cache of a file about to be unlinked.
+    if (::lseek(lockFd, 0, SEEK_DATA) < 0 && errno == ENXIO)
+        return true;
     char text[sizeof kServerMark] = {};
     const ssize_t got = ::pread(lockFd, text, sizeof text, 0);
     if (got != static_cast<ssize_t>(sizeof kServerMark - 1))
         return false;
     const char hole[sizeof kServerMark] = {};
     return std::memcmp(text, hole, got) == 0 || std::memcmp(text, kServerMark, got) == 0;
-}
-
-bool PipeTransport::ServerTakesRings(int lockFd) {
-    struct stat info;
-    return RingsOn() && ::fstat(lockFd, &info) == 0 && (info.st_mode & S_IXUSR);
 }
 
 bool PipeTransport::ClientMakesOffer(int socket) {

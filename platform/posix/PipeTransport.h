@@ -79,9 +79,9 @@ public:
     // (it must then not offer).
     static bool MarkClient(int socket);
     // Client side: whether the server whose lock file this is takes offers,
-    // and whether it takes rings in shared memory (SharedRing.h) for them.
-    static bool ServerTakesOffers(int lockFd);
-    static bool ServerTakesRings(int lockFd);
+    // and (in *rings) whether it takes rings in shared memory
+    // (SharedRing.h) for them.
+    static bool ServerTakesOffers(int lockFd, bool* rings);
     // Server side: whether the accepted client will make an offer.
     static bool ClientMakesOffer(int socket);
 
