@@ -22,6 +22,9 @@ struct IoResult {
 struct PollTarget {
     int fd = -1;
     short events = 0;
+    // Polled beside `fd` for its hang-up or error alone (a connection whose
+    // end is the peer's death while the data goes elsewhere), or -1.
+    int hangUp = -1;
 };
 
 } // namespace Orvane::Platform

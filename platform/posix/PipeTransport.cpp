@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -190,23 +189,6 @@ bool PipeTransport::MapShared(int memory) {
     return true;
 }
 
-bool PipeTransport::WatchOutput() {
-    UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
-    if (!watch.Valid())
-        return false;
-    epoll_event room{};
-    room.events = EPOLLOUT;
-    // Only a hang-up or an error, which are always reported: a client's
-    // shut-down sending side does not mean that it has gone.
-    epoll_event closed{};
-    closed.events = 0;
-    if (::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, output_.Get(), &room) != 0 ||
-        ::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, socket_, &closed) != 0)
-        return false;
-    outputWait_ = std::move(watch);
-    return true;
-}
-
 std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bool canWrite, bool rings) {
     std::unique_ptr<PipeTransport> transport(new PipeTransport(socket, false, Route::Unanswered, Route::Unanswered));
     if (rings && (canRead || canWrite) && transport->OfferRings(canRead, canWrite))
@@ -244,8 +226,6 @@ std::unique_ptr<PipeTransport> PipeTransport::Offer(int socket, bool canRead, bo
         }
         transport->output_ = std::move(clientWrite);    // never sent: ours alone
         transport->outputKeep_ = std::move(serverRead); // sent, and kept
-        if (transport->output_.Valid() && !transport->WatchOutput())
-            flags = 0;
     }
     if (flags != 0 && SendOffer(socket, flags, fds, count)) {
         transport->offered_ = flags;
@@ -383,7 +363,7 @@ bool PipeTransport::Adopt(std::uint8_t flags, UniqueFd* fds) {
         output_ = OpenPrivately(fds[next].Get(), O_WRONLY);
         fds[next].Reset();
         outputKeep_ = std::move(fds[next + 1]); // never read: its flags do not matter
-        if (!output_.Valid() || !WatchOutput())
+        if (!output_.Valid())
             return false;
     }
     return true;
@@ -550,7 +530,9 @@ PollTarget PipeTransport::PollTargetFor(OpKind kind) const {
     case OpKind::Write:
         if (outputRoute_.load(std::memory_order_acquire) != Route::Pipe)
             return PollTarget{socket_, POLLOUT};
-        return outRing_ ? outRing_->WaitTarget() : PollTarget{outputWait_.Get(), POLLIN};
+        // Beside the pipe, the socket for its hang-up alone: a client's
+        // shut-down sending side does not mean that it has gone.
+        return outRing_ ? outRing_->WaitTarget() : PollTarget{output_.Get(), POLLOUT, socket_};
     case OpKind::Connect:
         break;
     }

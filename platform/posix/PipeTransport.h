@@ -141,7 +141,6 @@ private:
 
     PipeTransport(int socket, bool isServer, Route input, Route output);
     bool MapShared(int memory);
-    bool WatchOutput();
     bool Adopt(std::uint8_t flags, UniqueFd* fds);
     bool OfferRings(bool canRead, bool canWrite);
     bool AdoptRings(std::uint8_t flags, UniqueFd* fds);
@@ -161,7 +160,6 @@ private:
     UniqueFd input_;      // read end of the pipe towards this end, our own
     UniqueFd output_;     // write end of the pipe away from it, our own
     UniqueFd outputKeep_; // a read end of that pipe, so it never has none
-    UniqueFd outputWait_; // epoll: room in the output, or the socket closed
     Shared* shared_ = nullptr;
     // In place of the pipes, between two ends that both take rings.
     std::unique_ptr<SharedRing> inRing_;

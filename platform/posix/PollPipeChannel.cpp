@@ -170,11 +170,11 @@ private:
         return ::epoll_ctl(watch, EPOLL_CTL_ADD, fd, &event) == 0;
     }
 
-    // Watches the descriptor the next read (or, before the client, the
+    // Watches the descriptors the next read (or, before the client, the
     // connect) waits on. A descriptor number the watch already has may
     // stand for another file by now, so it is modified, and added when the
     // watch no longer has it (the system drops a closed file's entry). When
-    // it cannot be watched, the waitable is kicked for good: a loop then
+    // one cannot be watched, the waitable is kicked for good: a loop then
     // spins instead of sleeping past its data.
     void Follow() {
         if (!watch_.Valid() || !stream_)
@@ -184,20 +184,26 @@ private:
             RetryOnSignal([&] { return ::read(nudge_.Get(), &count, sizeof count); });
             nudged_ = false;
         }
-        const int target = stream_->PollTargetFor(OpKind::Read).fd;
-        if (watched_ >= 0 && watched_ != target)
-            ::epoll_ctl(watch_.Get(), EPOLL_CTL_DEL, watched_, nullptr);
-        watched_ = -1;
-        if (target < 0)
-            return;
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = target;
-        if (::epoll_ctl(watch_.Get(), EPOLL_CTL_MOD, target, &event) == 0 ||
-            (errno == ENOENT && ::epoll_ctl(watch_.Get(), EPOLL_CTL_ADD, target, &event) == 0))
-            watched_ = target;
-        else
-            Kick();
+        const PollTarget target = stream_->PollTargetFor(OpKind::Read);
+        const int wanted[2] = {target.fd, target.fd >= 0 ? target.hangUp : -1};
+        for (const int old : watched_)
+            if (old >= 0 && old != wanted[0] && old != wanted[1])
+                ::epoll_ctl(watch_.Get(), EPOLL_CTL_DEL, old, nullptr);
+        // The hang-up alone, which is always reported, for the second.
+        const std::uint32_t events[2] = {EPOLLIN, 0};
+        for (int i = 0; i < 2; ++i) {
+            watched_[i] = -1;
+            if (wanted[i] < 0)
+                continue;
+            epoll_event event{};
+            event.events = events[i];
+            event.data.fd = wanted[i];
+            if (::epoll_ctl(watch_.Get(), EPOLL_CTL_MOD, wanted[i], &event) == 0 ||
+                (errno == ENOENT && ::epoll_ctl(watch_.Get(), EPOLL_CTL_ADD, wanted[i], &event) == 0))
+                watched_[i] = wanted[i];
+            else
+                Kick();
+        }
         // What the target will not show: a read that would not wait now.
         if (stream_->ArmReads()) {
             Signal(nudge_.Get());
@@ -246,14 +252,18 @@ private:
             return PipeResult::Failure(ERROR_INVALID_FUNCTION, Stage::Wait);
         if (cancel_ < 0)
             return PipeResult::Failure(cancelError_, Stage::Wait);
-        pollfd fds[3] = {{target.fd, target.events, 0}, {cancel_, POLLIN, 0}, {stream_->ClosedDescriptor(), POLLIN, 0}};
+        // poll passes over an entry of -1.
+        pollfd fds[4] = {{target.fd, target.events, 0},
+                         {cancel_, POLLIN, 0},
+                         {stream_->ClosedDescriptor(), POLLIN, 0},
+                         {target.hangUp, 0, 0}};
         const std::int64_t remaining = RemainingMilliseconds();
         if (remaining == 0)
             return PipeResult::TimeOut(0);
         // A signal only cuts the wait short: the transfer is tried again,
         // and waits for what is left of the time.
         const int timeout = static_cast<int>(std::min<std::int64_t>(remaining, std::numeric_limits<int>::max()));
-        if (::poll(fds, fds[2].fd >= 0 ? 3 : 2, timeout) < 0 && errno != EINTR)
+        if (::poll(fds, 4, timeout) < 0 && errno != EINTR)
             return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
         if (fds[1].revents & POLLIN)
             return PipeResult::Cancel();
@@ -278,7 +288,7 @@ private:
     UniqueFd kick_;
     UniqueFd nudge_;
     bool nudged_ = false;
-    int watched_ = -1;
+    int watched_[2] = {-1, -1}; // the target's descriptor, its hang-up's
 };
 
 bool Reads(PipeDirection direction) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,7 +87,8 @@ std::unique_ptr<SharedRing> SharedRing::Create(Side side, std::uint32_t capacity
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, bells) != 0)
         return nullptr;
     UniqueFd own(bells[0]), theirs(bells[1]);
-    std::unique_ptr<SharedRing> ring = Adopt(side, block.Get(), std::move(own), socket);
+    // Made here as Adopt requires: its checks are for what a peer hands over.
+    std::unique_ptr<SharedRing> ring = Map(side, block.Get(), kHeaderBytes + capacity, std::move(own), socket);
     if (!ring)
         return nullptr;
     *memory = std::move(block);
@@ -102,45 +102,27 @@ std::unique_ptr<SharedRing> SharedRing::Adopt(Side side, int memory, UniqueFd be
         errno = EINVAL;
         return nullptr;
     }
+    return Map(side, memory, size, std::move(bell), socket);
+}
+
+std::unique_ptr<SharedRing> SharedRing::Map(Side side, int memory, std::uint64_t size, UniqueFd bell, int socket) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     if (block == MAP_FAILED)
         return nullptr;
-    std::unique_ptr<SharedRing> ring(
-        new SharedRing(side, block, static_cast<std::uint32_t>(size - kHeaderBytes), std::move(bell)));
-    if (!ring->Watch(socket))
-        return nullptr;
-    return ring;
+    return std::unique_ptr<SharedRing>(
+        new SharedRing(side, block, static_cast<std::uint32_t>(size - kHeaderBytes), std::move(bell), socket));
 }
 
-SharedRing::SharedRing(Side side, void* block, std::uint32_t capacity, UniqueFd bell)
+SharedRing::SharedRing(Side side, void* block, std::uint32_t capacity, UniqueFd bell, int socket)
     : side_(side),
       control_(static_cast<Control*>(block)),
       data_(static_cast<std::uint8_t*>(block) + kHeaderBytes),
       capacity_(capacity),
-      bell_(std::move(bell)) {}
+      bell_(std::move(bell)),
+      socket_(socket) {}
 
 SharedRing::~SharedRing() {
     ::munmap(control_, static_cast<size_t>(kHeaderBytes) + capacity_);
-}
-
-bool SharedRing::Watch(int socket) {
-    UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
-    if (!watch.Valid())
-        return false;
-    epoll_event rung{};
-    rung.events = EPOLLIN;
-    if (::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, bell_.Get(), &rung) != 0)
-        return false;
-    if (socket >= 0) {
-        // Only a hang-up or an error, which are always reported: a client's
-        // shut-down sending side does not mean that it has gone.
-        epoll_event closed{};
-        if (::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, socket, &closed) != 0)
-            return false;
-    }
-    socket_ = socket;
-    wait_ = std::move(watch);
-    return true;
 }
 
 bool SharedRing::Readable(std::uint64_t* count) {

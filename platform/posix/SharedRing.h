@@ -21,9 +21,9 @@
 // backend is one poll on the end's Cancel descriptor, its close descriptor
 // and the descriptor the transfer needs. The bell is one end of a Unix
 // socket pair per ring, each side holding its own end (so no file status
-// flag is shared with the peer), read and written with MSG_DONTWAIT; what a
-// side waits on is an epoll of its bell and of the connection's socket, so
-// the peer's death (a hang-up of either) ends the wait as a Cancel does. A
+// flag is shared with the peer), read and written with MSG_DONTWAIT; a side
+// waits on its bell and on the connection's socket together, so the peer's
+// death (a hang-up of either) ends the wait as a Cancel does. A
 // peer that never rings, or rings for ever, can only stall or busy its own
 // connection.
 #pragma once
@@ -76,8 +76,10 @@ public:
     // The writer's, nonblocking: as much of `data` as there is room for.
     // ERROR_NO_DATA once the reader has closed or gone.
     IoResult Send(const std::uint8_t* data, DWORD size);
-    // What to poll (POLLIN) while a transfer would block.
-    PollTarget WaitTarget() const { return PollTarget{wait_.Get(), POLLIN}; }
+    // What to poll while a transfer would block: the bell, and the
+    // connection for its hang-up alone (a client that has shut down its
+    // sending side has not gone).
+    PollTarget WaitTarget() const { return PollTarget{bell_.Get(), POLLIN, socket_}; }
     // The reader's, before an event loop waits on WaitTarget with no
     // Receive under way: marks this side asleep, so that the next write
     // rings, unless a Receive would not wait now (data, its end, a broken
@@ -94,8 +96,8 @@ public:
 private:
     struct Control;
 
-    SharedRing(Side side, void* block, std::uint32_t capacity, UniqueFd bell);
-    bool Watch(int socket);
+    SharedRing(Side side, void* block, std::uint32_t capacity, UniqueFd bell, int socket);
+    static std::unique_ptr<SharedRing> Map(Side side, int memory, std::uint64_t size, UniqueFd bell, int socket);
     // How much the writer has published past what was read, checked.
     bool Readable(std::uint64_t* count);
     // How much room the reader has left, checked.
@@ -110,8 +112,7 @@ private:
     std::uint8_t* const data_;
     const std::uint32_t capacity_;
     UniqueFd bell_;
-    int socket_ = -1;
-    UniqueFd wait_;
+    const int socket_;
     Core::SpinGate gate_;
     std::uint64_t own_ = 0;  // what this side has read or written
     std::uint64_t seen_ = 0; // the other side's count, last checked

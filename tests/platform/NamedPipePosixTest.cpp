@@ -7,8 +7,12 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "NamedPipeFixture.h"
@@ -211,6 +215,59 @@ TEST_F(NamedPipeTest, GeneratedNamesServeInADeepPipeFolder) {
             EXPECT_TRUE(std::filesystem::is_empty(folder));
         }
     }
+}
+
+// How many of this process's descriptors are epoll instances.
+int EpollDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == "anon_inode:[eventpoll]")
+            ++count;
+    }
+    return count;
+}
+
+// A wait polls what the end holds already (the ring's bell or the pipe, and
+// the connection for the peer's death): opening a pair, and each way's
+// reads and writes waiting on it, make no epoll of their own.
+TEST_F(NamedPipeTest, WaitingEndsMakeNoEpollOfTheirOwn) {
+    const char* const kept = std::getenv("ORVANE_PIPE_RING");
+    const std::string keptValue = kept ? kept : "";
+    for (const char* ring : {"1", "0"}) {
+        SCOPED_TRACE(std::string("ORVANE_PIPE_RING=") + ring);
+        ::setenv("ORVANE_PIPE_RING", ring, 1);
+        const int before = EpollDescriptors();
+        End server, client;
+        Connect(&server, &client);
+        // More than a ring or a grown pipe holds, so that the writer waits
+        // for room, while the reader waits for data.
+        const std::string data(2 << 20, 'w');
+        for (const bool toServer : {true, false}) {
+            const End& writer = toServer ? client : server;
+            const End& reader = toServer ? server : client;
+            auto wrote = std::async(std::launch::async, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return Write(writer, data);
+            });
+            std::string got;
+            std::vector<char> buffer(1 << 16);
+            while (got.size() < data.size()) {
+                const PipeResult read = ReadSome(reader, buffer.data(), static_cast<DWORD>(buffer.size()));
+                ASSERT_EQ(read.kind, PipeResult::Kind::Done) << read.error;
+                got.append(buffer.data(), read.count);
+            }
+            EXPECT_EQ(wrote.get().kind, PipeResult::Kind::Done);
+            EXPECT_EQ(got, data);
+        }
+        EXPECT_EQ(EpollDescriptors(), before);
+        Close(client);
+        Close(server);
+    }
+    if (kept)
+        ::setenv("ORVANE_PIPE_RING", keptValue.c_str(), 1);
+    else
+        ::unsetenv("ORVANE_PIPE_RING");
 }
 
 // Without /proc the folder's own path is all that is left: a short one still

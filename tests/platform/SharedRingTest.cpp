@@ -108,9 +108,11 @@ private:
 };
 
 // Whether the ring's wait target is ready within `ms`.
+// As the channel polls: the target, and its hang-up's descriptor.
 bool Ready(const SharedRing& ring, int ms) {
-    pollfd target{ring.WaitTarget().fd, ring.WaitTarget().events, 0};
-    return ::poll(&target, 1, ms) == 1;
+    const Orvane::Platform::PollTarget target = ring.WaitTarget();
+    pollfd fds[2] = {{target.fd, target.events, 0}, {target.hangUp, 0, 0}};
+    return ::poll(fds, 2, ms) >= 1;
 }
 
 // Attempts, waiting in between as the channel does, until one is not
