@@ -2,11 +2,12 @@
 // end's descriptors (the server, client and standard-stream objects'
 // nonblocking Attempt) and, only when that would block, waited for with
 // poll on the descriptor the attempt needs and on this end's Cancel
-// descriptor, which the first wait makes (LazyWake.h). No operation records, no events: the transfer is carried out
-// by the thread that asked for it. A named pipe's end is opened straight
-// into its channel, with no handle. An event loop watches the reads through
-// an epoll descriptor of the channel's own, which follows the descriptor
-// the next read would wait on.
+// descriptor, which the first wait makes (LazyWake.h). No operation
+// records, no events: the transfer is carried out by the thread that asked
+// for it. A named pipe's end is opened straight into its channel, with no
+// handle. An event loop watches the reads through an epoll descriptor of
+// the channel's own, which follows the descriptors the next read would wait
+// on.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
