@@ -322,6 +322,18 @@ protected:
     // The undefined-behaviour sanitizer checks an object's type once per
     // type, through a pipe of its own: a process about to run short of
     // descriptors makes the calls of a transfer once, both ways, while it can.
+    // The undefined-behaviour sanitizer checks an object's type once per
+    // type, through a pipe of its own: a wait like a case's, and its end, are
+    // made once while it can.
+    static bool WaitOnceWhileDescriptorsLast(bool reading) {
+        const std::string name = UniquePipeName("types");
+        End server = Server(name);
+        End client = Client(name);
+        Steps unread;
+        return server && client && unread.Ok() && Accept(server).kind == PipeResult::Kind::Done &&
+               WaitThenEnd(server, reading, Ending::Cancel, unread) == 0;
+    }
+
     static void TransferOnceEachWay() {
         const std::string name = UniquePipeName("types");
         End server = Server(name);
@@ -968,7 +980,8 @@ TEST_F(PipeTransportTest, AnEndWithNoDescriptorLeftStillWaitsAndIsEnded) {
                 Steps steps;
                 ASSERT_TRUE(steps.Ok());
                 Child child(StartChild([&] {
-                    TransferOnceEachWay();
+                    if (!WaitOnceWhileDescriptorsLast(reading))
+                        return 4;
                     End server = Server(name_);
                     if (!server)
                         return 1;
