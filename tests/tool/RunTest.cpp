@@ -3,6 +3,7 @@
 // is not there, and the other kinds of stream.
 #include "ToolTestSupport.h"
 
+#include "support/RawPipe.h"
 #include "support/TempFolder.h"
 
 #include <string>
@@ -77,6 +78,43 @@ TEST(ToolRun, TheProgramGetsNoOtherDescriptor) {
         RunTool(OrvanePath(), {"run", "--", "/bin/ls", "/proc/self/fd"}, "", std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+}
+
+// The tool's own output stops taking bytes while the program still writes:
+// the program ends as it would writing there itself, by SIGPIPE, or is
+// killed when it ignores that signal; the tool does not wait for ever.
+TEST(ToolRun, AnOutputThatStopsTakingBytesEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool fullDevice; // else a pipe whose reader has gone
+        std::vector<std::string> program;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a reader that has gone", false, {"yes"}, 128 + 13},
+        {"a full device", true, {"yes"}, 128 + 13},
+        {"a program that ignores SIGPIPE", false, {"/bin/sh", "-c", "trap '' PIPE; exec yes"}, 128 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess::Options options;
+        options.pipeStderr = true;
+        RawPipe gone;
+        if (c.fullDevice) {
+            options.stdoutFile = "/dev/full";
+        } else {
+            gone = MakeRawPipe();
+            ::close(gone.read);
+            options.stdoutHandle = gone.write;
+        }
+        std::vector<std::string> arguments = {"run", "--"};
+        arguments.insert(arguments.end(), c.program.begin(), c.program.end());
+        ChildProcess tool(OrvanePath(), arguments, options);
+        if (gone.write != Orvane::Core::kNoNativeHandle)
+            ::close(gone.write);
+        const ToolResult result = tool.Finish(std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
 }
 
 } // namespace
