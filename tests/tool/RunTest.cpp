@@ -117,4 +117,33 @@ TEST(ToolRun, AnOutputThatStopsTakingBytesEndsTheProgram) {
     }
 }
 
+// The tool started without one of its standard streams (closed by the
+// shell that starts it): the descriptors it opens later must not be taken
+// for that stream. Without an input the program reads the end of its data,
+// what it writes to a missing error stream is dropped, and a missing
+// output is refused as before.
+TEST(ToolRun, AStandardStreamItWasStartedWithoutIsNoneOfItsOwnDescriptors) {
+    struct Case {
+        const char* name;
+        const char* closes;
+        const char* program;
+        int exitCode;
+        std::string output;
+        std::string inError;
+    };
+    const Case cases[] = {
+        {"no input", "<&-", "cat; echo end", 0, "end\n", ""},
+        {"no error", "2>&-", "head -c 300000 /dev/zero >&2; echo end", 0, "end\n", ""},
+        {"no output", ">&-", "echo lost", 1, "", "there is no standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string started = std::string("exec \"$0\" run -- /bin/sh -c '") + c.program + "' " + c.closes;
+        const ToolResult result = RunTool("/bin/sh", {"-c", started, OrvanePath()}, "", std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+    }
+}
+
 } // namespace

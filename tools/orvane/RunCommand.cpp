@@ -123,7 +123,8 @@ int RunProgram(const Arguments& arguments) {
     boost::intrusive_ptr<Core::IByteDataOutput> ownOutput;
     if (options.output.kind == Subprocess::Stream::Kind::Pipe) {
         std::uint64_t chunk = 0;
-        ownOutput = Core::DataStdOutput::Create(chunk);
+        if (HadStandardOutput())
+            ownOutput = Core::DataStdOutput::Create(chunk);
         if (!ownOutput)
             throw Failure("there is no standard output for the program's");
     }
