@@ -2,7 +2,7 @@
 // end's descriptors (the server, client and standard-stream objects'
 // nonblocking Attempt) and, only when that would block, waited for with
 // poll on the descriptor the attempt needs and on this end's Cancel
-// descriptor. No operation records, no events: the transfer is carried out
+// descriptor, which the first wait makes (LazyWake.h). No operation records, no events: the transfer is carried out
 // by the thread that asked for it. A named pipe's end is opened straight
 // into its channel, with no handle. An event loop watches the reads through
 // an epoll descriptor of the channel's own, which follows the descriptor
@@ -23,6 +23,7 @@
 
 #include "ErrorCodes.h"
 #include "HandleTable.h"
+#include "LazyWake.h"
 #include "OrvanePlatform/PipeChannel.h"
 #include "PipeClient.h"
 #include "PipeNames.h"
@@ -41,19 +42,9 @@ using Stage = PipeResult::Stage;
 class PollPipeChannel final : public PipeChannel {
 public:
     PollPipeChannel(HANDLE handle, std::shared_ptr<StreamObject> stream, bool owns)
-        : handle_(handle),
-          owns_(owns),
-          stream_(std::move(stream)),
-          native_(stream_ ? stream_->Descriptor() : -1),
-          cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          // Kept: a failed eventfd is reported by the first wait that needs it.
-          cancelError_(cancel_ < 0 ? Win32ErrorFromErrno(errno) : 0) {}
+        : handle_(handle), owns_(owns), stream_(std::move(stream)), native_(stream_ ? stream_->Descriptor() : -1) {}
 
-    ~PollPipeChannel() override {
-        Close();
-        if (cancel_ >= 0)
-            ::close(cancel_);
-    }
+    ~PollPipeChannel() override { Close(); }
 
     PipeResult Connect() override {
         auto* const server = dynamic_cast<PipeServer*>(stream_.get());
@@ -90,19 +81,22 @@ public:
     }
 
     // The flag is raised after the descriptor is written: a Cancel whose
-    // flag ForgetCancel finds has its count there to take back.
+    // flag ForgetCancel finds has its count there to take back. A Cancel
+    // that cannot make the descriptor raises the flag alone, and then
+    // signals one that a wait has made since, which may have looked at the
+    // flag before it rose.
     void Cancel() override {
-        if (cancel_ >= 0) {
-            const std::uint64_t one = 1;
-            RetryOnSignal([&] { return ::write(cancel_, &one, sizeof one); });
-        }
+        const bool made = cancel_.Get() >= 0;
+        cancel_.Signal();
         cancelled_.store(true);
+        if (!made)
+            cancel_.Signal();
     }
 
     void ForgetCancel() override {
-        if (cancelled_.load() && cancelled_.exchange(false) && cancel_ >= 0) {
+        if (cancelled_.load() && cancelled_.exchange(false) && cancel_.IfMade() >= 0) {
             std::uint64_t count = 0;
-            RetryOnSignal([&] { return ::read(cancel_, &count, sizeof count); });
+            RetryOnSignal([&] { return ::read(cancel_.IfMade(), &count, sizeof count); });
         }
     }
 
@@ -123,12 +117,6 @@ public:
     bool IsPipe() const override { return !stream_ || stream_->FileType() == FILE_TYPE_PIPE; }
 
     Core::NativeHandle Native() const override { return native_.load(); }
-
-    // The Cancel descriptor plays the interrupt event's part, and its lines
-    // keep that event's words.
-    std::vector<SetupNote> SetupNotes() const override {
-        return {{"interrupt event", " ", cancel_ >= 0, cancelError_}};
-    }
 
     std::unique_ptr<PipeChannel> Beside() override {
         return std::make_unique<PollPipeChannel>(handle_, stream_, false);
@@ -151,15 +139,18 @@ private:
         UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
         UniqueFd kick(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         UniqueFd nudge(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        const int closed = stream_ ? stream_->ClosedDescriptor() : -1;
         if (!watch.Valid() || !kick.Valid() || !nudge.Valid() || !Watch(watch.Get(), kick.Get()) ||
-            !Watch(watch.Get(), nudge.Get()) ||
-            (stream_ && stream_->ClosedDescriptor() >= 0 && !Watch(watch.Get(), stream_->ClosedDescriptor()))) {
+            !Watch(watch.Get(), nudge.Get()) || (closed >= 0 && !Watch(watch.Get(), closed))) {
             *error = Win32ErrorFromErrno(errno);
             return false;
         }
         watch_ = std::move(watch);
         kick_ = std::move(kick);
         nudge_ = std::move(nudge);
+        // Closed before its descriptor was made: it would not show.
+        if (stream_ && stream_->HandleClosed())
+            Kick();
         return true;
     }
 
@@ -245,27 +236,34 @@ private:
     }
 
     // Until the descriptor the attempt needs is ready, Cancel comes or the
-    // deadline passes.
+    // deadline passes. Without a Cancel or a close descriptor (none could be
+    // made) it waits in slices, and looks at their flags in between.
     PipeResult Wait(OpKind kind) {
         const PollTarget target = stream_->PollTargetFor(kind);
         if (target.fd < 0)
             return PipeResult::Failure(ERROR_INVALID_FUNCTION, Stage::Wait);
-        if (cancel_ < 0)
-            return PipeResult::Failure(cancelError_, Stage::Wait);
+        const int cancel = cancel_.Get();
+        const int closed = stream_->ClosedDescriptor();
+        // What came before the descriptors were made shows in the flags alone.
+        if (cancelled_.load())
+            return PipeResult::Cancel();
+        if (stream_->HandleClosed())
+            return PipeResult::Failure(ERROR_OPERATION_ABORTED, Stage::Completion);
         // poll passes over an entry of -1.
-        pollfd fds[4] = {{target.fd, target.events, 0},
-                         {cancel_, POLLIN, 0},
-                         {stream_->ClosedDescriptor(), POLLIN, 0},
-                         {target.hangUp, 0, 0}};
+        pollfd fds[4] = {
+            {target.fd, target.events, 0}, {cancel, POLLIN, 0}, {closed, POLLIN, 0}, {target.hangUp, 0, 0}};
         const std::int64_t remaining = RemainingMilliseconds();
         if (remaining == 0)
             return PipeResult::TimeOut(0);
+        std::int64_t most = remaining < 0 ? std::numeric_limits<int>::max() : remaining;
+        if (cancel < 0 || closed < 0)
+            most = std::min(most, kSliceMilliseconds);
         // A signal only cuts the wait short: the transfer is tried again,
         // and waits for what is left of the time.
-        const int timeout = static_cast<int>(std::min<std::int64_t>(remaining, std::numeric_limits<int>::max()));
+        const int timeout = static_cast<int>(std::min<std::int64_t>(most, std::numeric_limits<int>::max()));
         if (::poll(fds, 4, timeout) < 0 && errno != EINTR)
             return PipeResult::Failure(Win32ErrorFromErrno(errno), Stage::Wait);
-        if (fds[1].revents & POLLIN)
+        if ((fds[1].revents & POLLIN) || cancelled_.load())
             return PipeResult::Cancel();
         // Its handle was closed under it, by another thread.
         if (stream_->HandleClosed())
@@ -278,8 +276,9 @@ private:
     std::shared_ptr<StreamObject> stream_;
     // The descriptor Native gives; read from any thread.
     std::atomic<int> native_;
-    const int cancel_;
-    const DWORD cancelError_;
+    static constexpr std::int64_t kSliceMilliseconds = 10;
+
+    LazyWake cancel_;
     std::atomic<bool> cancelled_{false};
     // The event loop's waitable, made on asking: the descriptor watched
     // (-1: none), a descriptor kicked once this channel has closed, and one

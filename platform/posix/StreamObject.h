@@ -6,7 +6,7 @@
 
 #include "IoResult.h"
 #include "KernelObject.h"
-#include "UniqueFd.h"
+#include "LazyWake.h"
 
 namespace Orvane::Platform {
 
@@ -37,14 +37,17 @@ public:
     // (they are aborted) and refuses the ones that come after.
     void OnHandleClosed() override;
     bool HandleClosed() const { return closed_.load(); }
-    // Readable once the handle is closed; -1 when it could not be made.
-    int ClosedDescriptor() const { return closedWake_.Get(); }
+    // Readable once the handle is closed, made on the first call (by a
+    // transfer about to wait); -1 when it cannot be made. A handle closed
+    // before it was made does not show there: look at HandleClosed after
+    // taking it.
+    int ClosedDescriptor() { return closedWake_.Get(); }
 
 private:
     const bool canRead_;
     const bool canWrite_;
     std::atomic<bool> closed_{false};
-    UniqueFd closedWake_;
+    LazyWake closedWake_;
 };
 
 } // namespace Orvane::Platform

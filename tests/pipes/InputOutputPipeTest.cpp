@@ -11,7 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Orvane;
@@ -307,47 +310,67 @@ TEST(Pipes, WithoutAProtocolReadAndWriteLogAndMoveNothing) {
 }
 
 #ifndef _WIN32
-// With no descriptor left the descriptor a Cancel wakes (the interrupt
-// event's part) cannot be made: both directions log it, each from its own
-// source, and the pipe is made all the same.
-TEST(Pipes, EventsThatCannotBeMadeAreLoggedByBothDirections) {
+// A Read on its own thread; one function, so that every case's is of one type.
+std::future<std::uint64_t> ReadLater(IByteDataInput& input, std::uint8_t* buffer, std::uint64_t size) {
+    return std::async(std::launch::async, [&input, buffer, size] { return input.Read(buffer, size); });
+}
+
+// A pipe makes the descriptor that a Cancel wakes (the interrupt event's
+// part) only once a transfer waits, and none from the last descriptors a
+// process has: with none left, pipes are made without a word in the log,
+// and a read that has to wait is still ended by a Cancel from another
+// thread, and then by its writer's end.
+TEST(Pipes, WithNoDescriptorLeftAPipeIsMadeAndItsWaitsStillEnd) {
+    int cancelled[2], ended[2];
+    ASSERT_EQ(pipe(cancelled), 0);
+    ASSERT_EQ(pipe(ended), 0);
+    // The sanitizers check each type once, through a descriptor of their
+    // own: the same calls are made once here, while they can.
+    LOG(INFO) << "descriptors run out in " << 1 << " step";
+    {
+        auto first = DataInputPipe::CreateFromNative(cancelled[0], HandleOwnership::Kept);
+        IByteDataInput& input = *first;
+        std::uint8_t byte = 0;
+        auto read = ReadLater(input, &byte, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        input.Cancel();
+        EXPECT_EQ(read.get(), 0u);
+    }
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowestFree = dup(0);
     ASSERT_GE(lowestFree, 0);
     close(lowestFree);
-    void* const noHandle = nullptr;
-    // The undefined-behaviour sanitizer checks an object's type once per
-    // type, through a pipe of its own: the same calls are made once here,
-    // while it can.
-    LOG(INFO) << "descriptors run out in " << 1 << " step";
-    DataInputPipe::Create(noHandle, nullptr);
-    DataOutputPipe::Create(noHandle, nullptr);
     LogCapture log;
     struct rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    auto input = DataInputPipe::Create(noHandle, nullptr);
-    auto output = DataOutputPipe::Create(noHandle, nullptr);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_TRUE(input && output);
     const struct {
-        const char* words;
-        const char* file;
-    } directions[] = {{"data input pipe", "DataInputPipe.cpp"}, {"data output pipe", "DataOutputPipe.cpp"}};
-    for (const auto& direction : directions) {
-        const std::string pipe = std::string(direction.words) + " from handle.";
-        for (const std::string& text :
-             {"Error 4 while creating the interrupt event when creating the " + pipe,
-              "Non fatal error 4 while creating the the interrupt event when creating the " + pipe}) {
-            const auto lines = log.Matching(text);
-            ASSERT_EQ(lines.size(), 1u) << text;
-            EXPECT_EQ(lines[0].message, text);
-            EXPECT_EQ(lines[0].severity, google::GLOG_ERROR);
-            EXPECT_EQ(lines[0].file, direction.file);
-        }
+        const char* what;
+        boost::intrusive_ptr<IByteDataInputEx> pipe;
+        int writer;
+    } cases[] = {{"cancelled", DataInputPipe::CreateFromNative(cancelled[0], HandleOwnership::Taken), cancelled[1]},
+                 {"the writer gone", DataInputPipe::CreateFromNative(ended[0], HandleOwnership::Taken), ended[1]}};
+    EXPECT_TRUE(log.Lines().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.pipe);
+        IByteDataInput& input = *c.pipe;
+        std::uint8_t buffer[4];
+        auto read = ReadLater(input, buffer, sizeof buffer);
+        EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "it did not wait";
+        if (c.writer == cancelled[1])
+            input.Cancel();
+        else
+            close(c.writer);
+        const bool done = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the read still waits";
+        // A read left waiting still sees its writer go.
+        if (c.writer == cancelled[1])
+            close(c.writer);
+        EXPECT_EQ(read.get(), 0u);
     }
-    EXPECT_EQ(log.Lines().size(), 4u);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 #endif
 

@@ -954,6 +954,43 @@ TEST_F(PipeTransportTest, AServerShortOfDescriptorsForTheOfferLosesNoByte) {
     }
 }
 
+// An end whose process has no descriptor left makes none to wait with: its
+// transfers still wait (over the ring and over the pipes, reading and
+// writing), and a Cancel, a Close and the peer's going still end them.
+TEST_F(PipeTransportTest, AnEndWithNoDescriptorLeftStillWaitsAndIsEnded) {
+    for (const char* ring : {"1", "0"}) {
+        for (const bool reading : {true, false}) {
+            for (const Ending ending : {Ending::Cancel, Ending::Close, Ending::PeerGone}) {
+                SCOPED_TRACE(std::string("ORVANE_PIPE_RING=") + ring + ", " + (reading ? "a read" : "a write") + ", " +
+                             Describe(ending));
+                RingSwitch rings(ring);
+                name_ = UniquePipeName("no-descriptor");
+                Steps steps;
+                ASSERT_TRUE(steps.Ok());
+                Child child(StartChild([&] {
+                    TransferOnceEachWay();
+                    End server = Server(name_);
+                    if (!server)
+                        return 1;
+                    steps.ToTest("ready");
+                    if (Accept(server).kind != PipeResult::Kind::Done)
+                        return 2;
+                    if (!LeaveFreeDescriptors(0))
+                        return 3;
+                    return WaitThenEnd(server, reading, ending, steps);
+                }));
+                ASSERT_EQ(steps.FromChild(), "ready");
+                End client = Client(name_);
+                ASSERT_TRUE(client) << GetLastError();
+                ASSERT_EQ(steps.FromChild(), "waiting");
+                if (ending == Ending::PeerGone)
+                    Close(client);
+                EXPECT_EQ(child.Wait(), 0);
+            }
+        }
+    }
+}
+
 // A client with few descriptors left may fail to open the server's lock
 // file, and so not know whether the server takes offers. It must not leave
 // the server waiting for an offer: a client that only reads would wait for
