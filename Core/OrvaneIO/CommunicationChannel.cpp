@@ -4,6 +4,7 @@
 #include "Channel/Mailbox.h"
 #include "Channel/ReaderThread.h"
 #include "Internal/CancelHold.h"
+#include "Internal/Deadline.h"
 #include "Internal/LargeTransfers.h"
 #include "Internal/ObjectModel.h"
 #include "Internal/PipeErrorRecord.h"
@@ -154,7 +155,7 @@ public:
             return mailbox.Take(buffer, size);
         bool timedOut = false;
         const std::uint64_t count =
-            mailbox.Take(buffer, size, Mailbox::Clock::now() + std::chrono::milliseconds(timeout), &timedOut);
+            mailbox.Take(buffer, size, DeadlineAfter(std::chrono::milliseconds(timeout)), &timedOut);
         if (timedOut)
             BOOST_THROW_EXCEPTION(TimeoutException()
                                   << TagCallStack(GetCallStack()) << TimeoutException::TagTransferred(0));

@@ -5,6 +5,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 
 #include "Internal/CancelHold.h"
+#include "Internal/Deadline.h"
 #include "Internal/PipeEnd.h"
 #include "Internal/ReadyInput.h"
 #include "Internal/TimeoutSetting.h"
@@ -83,7 +84,7 @@ private:
     // The two directions share the end and never connect it themselves, so
     // a server end told to wait for its client does so here, once.
     void AcceptClient(std::chrono::milliseconds wait) {
-        pipe->SetDeadline(Platform::PipeChannel::Clock::now() + wait);
+        pipe->SetDeadline(DeadlineAfter(wait));
         const Platform::PipeResult result = pipe->Connect();
         pipe->SetDeadline(Platform::PipeChannel::Never);
         if (result.kind == Platform::PipeResult::Kind::TimedOut)

@@ -5,6 +5,7 @@
 #include <OrvaneIO/ByteDataOutputDefaultProtocol.h>
 #include <OrvaneIO/ByteDataOutputRawProtocol.h>
 
+#include "Internal/Deadline.h"
 #include "Internal/PipeEnd.h"
 #include "Internal/PipeErrorRecord.h"
 #include "Internal/PipeIo.h"
@@ -42,7 +43,7 @@ public:
     boost::intrusive_ptr<IByteDataInputOutput> Accept(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
                                                       std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
                                                       std::chrono::milliseconds timeout) override {
-        return Duplex(Take(Until(timeout), 1, true), std::move(inputProtocol), std::move(outputProtocol));
+        return Duplex(Take(DeadlineAfter(timeout), 1, true), std::move(inputProtocol), std::move(outputProtocol));
     }
 
     boost::intrusive_ptr<IByteDataInputOutput> TryAccept(
@@ -54,7 +55,7 @@ public:
     Pipes AcceptPipes(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
                       std::unique_ptr<IByteDataOutputProtocol> outputProtocol,
                       std::chrono::milliseconds timeout) override {
-        return Pair(Take(Until(timeout), 2, true), std::move(inputProtocol), std::move(outputProtocol));
+        return Pair(Take(DeadlineAfter(timeout), 2, true), std::move(inputProtocol), std::move(outputProtocol));
     }
 
     Pipes TryAcceptPipes(std::unique_ptr<IByteDataInputProtocol> inputProtocol,
@@ -67,10 +68,6 @@ public:
     NativeHandle GetWaitHandle() const override { return queue->Ready(); }
 
 private:
-    static PipeChannel::Clock::time_point Until(std::chrono::milliseconds timeout) {
-        return timeout.count() < 0 ? PipeChannel::Never : PipeChannel::Clock::now() + timeout;
-    }
-
     // The ends of the next client, `owners` of them; none after a Cancel,
     // or when none came by the deadline and `throwsOnTimeout` is false.
     std::vector<std::unique_ptr<PipeChannel>> Take(PipeChannel::Clock::time_point deadline, unsigned owners,

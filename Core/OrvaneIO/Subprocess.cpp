@@ -3,6 +3,7 @@
 #include <OrvaneIO/DataInputPipe.h>
 #include <OrvaneIO/DataOutputPipe.h>
 
+#include "Internal/Deadline.h"
 #include "Internal/Throw.h"
 
 #include <Basalt/CallStack.h>
@@ -102,10 +103,7 @@ public:
 
     std::uint64_t Id() const override { return child->Id(); }
 
-    std::optional<int> Wait(std::chrono::milliseconds timeout) override {
-        using Clock = Platform::StartedChild::Clock;
-        return child->Wait(timeout.count() < 0 ? Clock::time_point::max() : Clock::now() + timeout);
-    }
+    std::optional<int> Wait(std::chrono::milliseconds timeout) override { return child->Wait(DeadlineAfter(timeout)); }
 
     void Kill() override { child->Kill(); }
     bool Signal(int signal) override { return child->Signal(signal); }

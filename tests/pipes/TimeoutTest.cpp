@@ -314,4 +314,84 @@ TEST(PipeTimeout, OnlyPipesAndStandardStreamsTakeOne) {
     EXPECT_FALSE(DataStdOutput::SetTimeout(*string, Short));
 }
 
+// A time-out longer than the clock can count from now (the largest there
+// is, say) is no time-out: each wait lasts until what it waits for comes,
+// rather than ending at once.
+TEST(PipeTimeout, OneTooLongForTheClockWaitsAsNoneDoes) {
+    constexpr milliseconds Endless = milliseconds::max();
+    const char* const cases[] = {"a client's open",  "a server's wait for its client",
+                                 "a read",           "a duplex server's Create",
+                                 "a channel's read", "an accept",
+                                 "a child's end"};
+    for (const std::string what : cases) {
+        SCOPED_TRACE(what);
+        const std::string name = UniquePipeName("endless");
+        // What waits (true when it ended as it should), and what ends it.
+        std::function<bool()> waits;
+        std::function<void()> ends;
+        boost::intrusive_ptr<IByteDataInputEx> input;
+        boost::intrusive_ptr<IByteDataOutputEx> output;
+        boost::intrusive_ptr<IByteDataInputOutput> duplex;
+        boost::intrusive_ptr<IDataChannel> channel;
+        boost::intrusive_ptr<PipeAcceptor> acceptor;
+        boost::intrusive_ptr<Subprocess> child;
+        std::string sink;
+        const auto openDuplex = [&](bool isServer, milliseconds wait) {
+            // Its own: the two ends open on two threads.
+            std::uint64_t bufferSize = 0;
+            return DataInputOutputPipe::Create(name, std::make_unique<ByteDataInputRawProtocol>(),
+                                               std::make_unique<ByteDataOutputRawProtocol>(), isServer, bufferSize,
+                                               wait);
+        };
+        if (what == "a client's open") {
+            waits = [&] {
+                return DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), false, Endless) !=
+                       nullptr;
+            };
+            ends = [&] { output = DataOutputPipe::Create(name, true); };
+        } else if (what == "a server's wait for its client") {
+            input = DataInputPipe::Create(name, std::make_unique<ByteDataInputDefaultProtocol>(), true, Endless);
+            waits = [&] { return ReadText(*input, 1) == "c"; };
+            ends = [&] {
+                output = DataOutputPipe::Create(name, false);
+                WriteText(*output, "c");
+            };
+        } else if (what == "a read") {
+            Connected pair = Connect("endless-read");
+            input = pair.reader;
+            output = pair.writer;
+            ASSERT_TRUE(DataInputPipe::SetTimeout(*input, Endless));
+            waits = [&] { return ReadText(*input, 1) == "r"; };
+            ends = [&] { WriteText(*output, "r"); };
+        } else if (what == "a duplex server's Create") {
+            waits = [&] { return openDuplex(true, Endless) != nullptr; };
+            ends = [&] { duplex = openDuplex(false, NoTimeout); };
+        } else if (what == "a channel's read") {
+            Connected pair = Connect("endless-channel");
+            output = pair.writer;
+            channel = CommunicationChannel::Create(pair.reader, DataOutputString::Create(&sink), true);
+            ASSERT_TRUE(CommunicationChannel::SetReadTimeout(*channel, Endless));
+            waits = [&] {
+                std::uint8_t message[8];
+                return channel->Read(message, sizeof message) == 1;
+            };
+            // One frame: its length as 8 little-endian bytes, then its byte.
+            ends = [&] { WriteText(*output, std::string("\x01\0\0\0\0\0\0\0m", 9)); };
+        } else if (what == "an accept") {
+            acceptor = PipeAcceptor::Create(name);
+            waits = [&] { return acceptor->Accept(Endless) != nullptr; };
+            ends = [&] { duplex = openDuplex(false, NoTimeout); };
+        } else {
+            child = Subprocess::Create(ORVANE_CHILD_PEER_PATH, {"sleep"});
+            waits = [&] { return child->Wait(Endless) == 128 + 9; };
+            ends = [&] { child->Kill(); };
+        }
+        auto waiting = Async(waits);
+        EXPECT_TRUE(StillWaiting(waiting)) << "it ended at once";
+        ends();
+        ASSERT_TRUE(Finishes(waiting));
+        EXPECT_NO_THROW(EXPECT_TRUE(waiting.get()));
+    }
+}
+
 } // namespace

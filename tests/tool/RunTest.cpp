@@ -3,6 +3,7 @@
 // is not there, and the other kinds of stream.
 #include "ToolTestSupport.h"
 
+#include "support/RawPipe.h"
 #include "support/TempFolder.h"
 
 #include <string>
@@ -77,6 +78,72 @@ TEST(ToolRun, TheProgramGetsNoOtherDescriptor) {
         RunTool(OrvanePath(), {"run", "--", "/bin/ls", "/proc/self/fd"}, "", std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+}
+
+// The tool's own output stops taking bytes while the program still writes:
+// the program ends as it would writing there itself, by SIGPIPE, or is
+// killed when it ignores that signal; the tool does not wait for ever.
+TEST(ToolRun, AnOutputThatStopsTakingBytesEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool fullDevice; // else a pipe whose reader has gone
+        std::vector<std::string> program;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a reader that has gone", false, {"yes"}, 128 + 13},
+        {"a full device", true, {"yes"}, 128 + 13},
+        {"a program that ignores SIGPIPE", false, {"/bin/sh", "-c", "trap '' PIPE; exec yes"}, 128 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess::Options options;
+        options.pipeStderr = true;
+        RawPipe gone;
+        if (c.fullDevice) {
+            options.stdoutFile = "/dev/full";
+        } else {
+            gone = MakeRawPipe();
+            ::close(gone.read);
+            options.stdoutHandle = gone.write;
+        }
+        std::vector<std::string> arguments = {"run", "--"};
+        arguments.insert(arguments.end(), c.program.begin(), c.program.end());
+        ChildProcess tool(OrvanePath(), arguments, options);
+        if (gone.write != Orvane::Core::kNoNativeHandle)
+            ::close(gone.write);
+        const ToolResult result = tool.Finish(std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
+}
+
+// The tool started without one of its standard streams (closed by the
+// shell that starts it): the descriptors it opens later must not be taken
+// for that stream. Without an input the program reads the end of its data,
+// what it writes to a missing error stream is dropped, and a missing
+// output is refused as before.
+TEST(ToolRun, AStandardStreamItWasStartedWithoutIsNoneOfItsOwnDescriptors) {
+    struct Case {
+        const char* name;
+        const char* closes;
+        const char* program;
+        int exitCode;
+        std::string output;
+        std::string inError;
+    };
+    const Case cases[] = {
+        {"no input", "<&-", "cat; echo end", 0, "end\n", ""},
+        {"no error", "2>&-", "head -c 300000 /dev/zero >&2; echo end", 0, "end\n", ""},
+        {"no output", ">&-", "echo lost", 1, "", "there is no standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string started = std::string("exec \"$0\" run -- /bin/sh -c '") + c.program + "' " + c.closes;
+        const ToolResult result = RunTool("/bin/sh", {"-c", started, OrvanePath()}, "", std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+    }
 }
 
 } // namespace

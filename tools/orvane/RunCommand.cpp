@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <optional>
 #include <string>
@@ -50,11 +51,11 @@ Subprocess::Stream StreamFor(const Arguments& arguments, const std::string& opti
 }
 
 // Copies `from` to `to` one chunk at a time until `from` ends or `to` stops
-// taking bytes; gives up when `stop` is set between two reads, each of
-// which waits at most kPoll for that reason (a pipe of the library's, or
-// the standard input; on Windows a standard input that is no overlapped
-// pipe is read without a time-out).
-void Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atomic<bool>& stop) {
+// taking bytes (false then); gives up when `stop` is set between two reads,
+// each of which waits at most kPoll for that reason (a pipe of the
+// library's, or the standard input; on Windows a standard input that is no
+// overlapped pipe is read without a time-out).
+bool Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atomic<bool>& stop) {
     Core::DataStdInput::SetTimeout(from, kPoll);
     std::vector<std::uint8_t> buffer(4096);
     while (!stop.load()) {
@@ -64,11 +65,33 @@ void Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atom
         } catch (const Core::TimeoutException&) {
             continue;
         } catch (const std::exception&) {
-            return; // ended before
+            return true; // ended before
         }
-        if (count == 0 || !WriteAll(to, buffer.data(), count))
-            return;
+        if (count == 0)
+            return true;
+        bool taken = false;
+        try {
+            taken = WriteAll(to, buffer.data(), count);
+        } catch (const std::exception&) {
+            // A full disk, say: as refused as a reader that has gone.
+        }
+        if (!taken)
+            return false;
     }
+    return true;
+}
+
+// The tool's own stream no longer takes what the program writes (its reader
+// has gone, the disk is full): nobody reads the program's pipe any more, so
+// the program is ended as a write to a pipe without a reader ends it,
+// rather than left waiting for ever for room in it. It may ignore that
+// signal; then, and on Windows, it is killed.
+void EndForGoneReader(Subprocess& child) {
+#ifndef _WIN32
+    if (child.Signal(SIGPIPE) && child.Wait(3 * kPoll))
+        return;
+#endif
+    child.Kill();
 }
 
 // Reads of a child's output or error that return what has come: a chunk
@@ -100,7 +123,8 @@ int RunProgram(const Arguments& arguments) {
     boost::intrusive_ptr<Core::IByteDataOutput> ownOutput;
     if (options.output.kind == Subprocess::Stream::Kind::Pipe) {
         std::uint64_t chunk = 0;
-        ownOutput = Core::DataStdOutput::Create(chunk);
+        if (HadStandardOutput())
+            ownOutput = Core::DataStdOutput::Create(chunk);
         if (!ownOutput)
             throw Failure("there is no standard output for the program's");
     }
@@ -123,14 +147,16 @@ int RunProgram(const Arguments& arguments) {
         auto output = ownOutput;
         outputs.push_back(std::async(std::launch::async, [&, output] {
             Chunks chunks(child->Output());
-            Copy(chunks, *output, stopOutputs);
+            if (!Copy(chunks, *output, stopOutputs))
+                EndForGoneReader(*child);
         }));
     }
     if (child->Error() && StandardErrorHandle() != Core::kNoNativeHandle) {
         auto error = Core::DataOutputPipe::CreateFromNative(StandardErrorHandle(), Core::HandleOwnership::Kept);
         outputs.push_back(std::async(std::launch::async, [&, error] {
             Chunks chunks(child->Error());
-            Copy(chunks, *error, stopOutputs);
+            if (!Copy(chunks, *error, stopOutputs))
+                EndForGoneReader(*child);
         }));
     }
     std::optional<std::thread> input;

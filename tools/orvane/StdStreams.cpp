@@ -1,6 +1,7 @@
 #include "StdStreams.h"
 
 #include "Cli.h"
+#include "SystemTools.h"
 
 #include <OrvaneIO/DataStdInput.h>
 #include <OrvaneIO/DataStdOutput.h>
@@ -11,7 +12,8 @@ StdStreams OpenStdStreams() {
     StdStreams streams;
     std::uint64_t chunk = 0;
     streams.input = Core::DataStdInput::Create(chunk);
-    streams.output = Core::DataStdOutput::Create(chunk);
+    if (HadStandardOutput())
+        streams.output = Core::DataStdOutput::Create(chunk);
     if (!streams.output)
         throw Failure("there is no standard output");
     return streams;

@@ -17,6 +17,14 @@
 
 namespace Orvane::Tool {
 
+// First of all: each standard stream (0, 1, 2) the tool was started
+// without gets the null device in its place, so that no descriptor the tool
+// or the library opens later takes that number and is then read or written
+// as the stream. HadStandardOutput tells whether there was an output. On
+// Windows nothing: a handle made later never becomes a standard one.
+void HoldMissingStandardStreams();
+bool HadStandardOutput();
+
 // Once, at the start: a write to a closed pipe or terminal fails instead of
 // ending the process, so that the tool can say what happened.
 void IgnoreBrokenPipeSignal();

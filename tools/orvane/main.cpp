@@ -88,6 +88,7 @@ int Run(const std::vector<std::string>& words) {
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldMissingStandardStreams();
     IgnoreBrokenPipeSignal();
     SetUpLogging(argv[0]);
     std::vector<std::string> words;

@@ -1,4 +1,5 @@
 #include "PipeEnd.h"
+#include "Deadline.h"
 #include "PipeErrorRecord.h"
 #include "Throw.h"
 
@@ -115,10 +116,7 @@ Platform::PipeChannel::Clock::time_point PipeEnd::TransferDeadline() const {
         return Platform::PipeChannel::Clock::time_point::min();
     if (inCall)
         return callDeadline;
-    const std::int64_t timeout = timeoutMs.load();
-    if (timeout < 0)
-        return Platform::PipeChannel::Never;
-    return Platform::PipeChannel::Clock::now() + std::chrono::milliseconds(timeout);
+    return DeadlineAfter(std::chrono::milliseconds(timeoutMs.load()));
 }
 
 // A time-out is what the caller asked for, not a fault: it is not logged,
@@ -241,8 +239,7 @@ PipeEnd::Start PipeEnd::Begin(const boost::source_location& where) {
     connectPending = false;
     // The wait for the client ends at the first of the two deadlines.
     if (connectWaitMs >= 0)
-        channel->SetDeadline(
-            std::min(deadline, Platform::PipeChannel::Clock::now() + std::chrono::milliseconds(connectWaitMs)));
+        channel->SetDeadline(std::min(deadline, DeadlineAfter(std::chrono::milliseconds(connectWaitMs))));
     // A failure is only logged: the transfer that follows then ends by the
     // failure rules. A client that came and went before the connect is the
     // ordinary end of the data, which the transfer then meets.

@@ -1,5 +1,7 @@
 #include "PipeIo.h"
 
+#include "Deadline.h"
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -52,7 +54,7 @@ Platform::PipeClientQueue::Opened OpenQueue(const std::string& name, std::uint32
 Platform::PipeOpened OpenClient(const std::string& name, Platform::PipeDirection direction,
                                 std::chrono::milliseconds wait, PipeNameEncoding encoding) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::max(wait, std::chrono::milliseconds(0));
+    const Clock::time_point deadline = DeadlineAfter(std::max(wait, std::chrono::milliseconds(0)));
     // Short pauses at first, for a server that is about to come; no system
     // call tells when a pipe is created, so the name is looked at again.
     std::chrono::milliseconds pause(1);

@@ -22,6 +22,8 @@ constexpr int kSlots = 8;
 char interruptPaths[kSlots][4096];
 volatile sig_atomic_t interruptPathSet[kSlots] = {};
 
+bool hadStandardOutput = true;
+
 void RemoveAndReraise(int signal) {
     for (int i = 0; i < kSlots; ++i)
         if (interruptPathSet[i])
@@ -160,6 +162,21 @@ bool PartFile::PutInPlace(const std::string& destination, std::string& problem) 
     placed = true;
     cleanUp.reset();
     return true;
+}
+
+void HoldMissingStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            continue;
+        if (fd == 1)
+            hadStandardOutput = false;
+        // The lowest free number: this very slot.
+        ::open("/dev/null", O_RDWR);
+    }
+}
+
+bool HadStandardOutput() {
+    return hadStandardOutput;
 }
 
 void IgnoreBrokenPipeSignal() {

@@ -63,6 +63,12 @@ std::string RandomText() {
 } // namespace
 
 // Windows has no SIGPIPE: a write to a closed pipe fails by itself.
+void HoldMissingStandardStreams() {}
+
+bool HadStandardOutput() {
+    return true;
+}
+
 void IgnoreBrokenPipeSignal() {}
 
 std::vector<std::string> CommandLineArguments(int, char**) {
