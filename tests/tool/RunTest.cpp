@@ -117,6 +117,16 @@ TEST(ToolRun, AnOutputThatStopsTakingBytesEndsTheProgram) {
     }
 }
 
+// An error stream that stops taking bytes only loses what goes there: the
+// program goes on to its end, as it would with its own error stream full.
+TEST(ToolRun, AnErrorStreamThatStopsTakingBytesLeavesTheProgramRunning) {
+    const std::string started =
+        std::string("exec \"$0\" run -- /bin/sh -c 'head -c 300000 /dev/zero >&2; echo end' 2>/dev/full");
+    const ToolResult result = RunTool("/bin/sh", {"-c", started, OrvanePath()}, "", std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "end\n");
+}
+
 // The tool started without one of its standard streams (closed by the
 // shell that starts it): the descriptors it opens later must not be taken
 // for that stream. Without an input the program reads the end of its data,

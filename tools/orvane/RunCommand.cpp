@@ -50,14 +50,21 @@ Subprocess::Stream StreamFor(const Arguments& arguments, const std::string& opti
     throw UsageError(option + " takes pipe, inherit, null, closed or file:PATH, not '" + kind + "'");
 }
 
+// What a copy does once its destination stops taking bytes: stop there, or
+// read on and drop what it reads.
+enum class WhenRefused { Stop, Drop };
+
 // Copies `from` to `to` one chunk at a time until `from` ends or `to` stops
-// taking bytes (false then); gives up when `stop` is set between two reads,
-// each of which waits at most kPoll for that reason (a pipe of the
-// library's, or the standard input; on Windows a standard input that is no
-// overlapped pipe is read without a time-out).
-bool Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atomic<bool>& stop) {
+// taking bytes (false then, after reading to the end when told to Drop);
+// gives up when `stop` is set between two reads, each of which waits at
+// most kPoll for that reason (a pipe of the library's, or the standard
+// input; on Windows a standard input that is no overlapped pipe is read
+// without a time-out).
+bool Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atomic<bool>& stop,
+          WhenRefused refused = WhenRefused::Stop) {
     Core::DataStdInput::SetTimeout(from, kPoll);
     std::vector<std::uint8_t> buffer(4096);
+    bool dropping = false;
     while (!stop.load()) {
         std::uint64_t count = 0;
         try {
@@ -68,20 +75,23 @@ bool Copy(Core::IByteDataInput& from, Core::IByteDataOutput& to, const std::atom
             return true; // ended before
         }
         if (count == 0)
-            return true;
+            return !dropping;
+        if (dropping)
+            continue;
         bool taken = false;
         try {
             taken = WriteAll(to, buffer.data(), count);
         } catch (const std::exception&) {
             // A full disk, say: as refused as a reader that has gone.
         }
-        if (!taken)
+        if (!taken && refused == WhenRefused::Stop)
             return false;
+        dropping = !taken;
     }
-    return true;
+    return !dropping;
 }
 
-// The tool's own stream no longer takes what the program writes (its reader
+// The tool's own output no longer takes what the program writes (its reader
 // has gone, the disk is full): nobody reads the program's pipe any more, so
 // the program is ended as a write to a pipe without a reader ends it,
 // rather than left waiting for ever for room in it. It may ignore that
@@ -155,8 +165,9 @@ int RunProgram(const Arguments& arguments) {
         auto error = Core::DataOutputPipe::CreateFromNative(StandardErrorHandle(), Core::HandleOwnership::Kept);
         outputs.push_back(std::async(std::launch::async, [&, error] {
             Chunks chunks(child->Error());
-            if (!Copy(chunks, *error, stopOutputs))
-                EndForGoneReader(*child);
+            // As a shell would leave a program whose error stream is full:
+            // its diagnostics go, the program goes on.
+            Copy(chunks, *error, stopOutputs, WhenRefused::Drop);
         }));
     }
     std::optional<std::thread> input;
