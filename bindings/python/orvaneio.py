@@ -36,13 +36,18 @@ __all__ = [
     "ClosedError", "NoMemoryError", "UnsupportedError", "UnavailableError", "FailedError",
     "NoServerError", "PipeBusyError", "AccessDeniedError", "BadNameError", "TimedOutError",
     "PROTOCOL_DEFAULT", "PROTOCOL_RAW", "LOG_INFO", "LOG_WARNING", "LOG_ERROR", "LOG_FATAL", "LOG_OFF",
-    "Input", "Output", "BitReader", "BitWriter", "Channel", "duplex_pipe",
+    "WouldBlockError", "CHILD_INHERIT", "CHILD_PIPE", "CHILD_NULL", "CHILD_CLOSED",
+    "Input", "Output", "BitReader", "BitWriter", "Channel", "duplex_pipe", "Process", "PipeAcceptor",
     "version", "generate_pipe_name", "generate_temp_file_name", "get_file_creation_date", "get_pipe_path",
     "set_log_level", "set_log_callback",
 ]
 
 PROTOCOL_DEFAULT, PROTOCOL_RAW = 0, 1
 LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_OFF = 0, 1, 2, 3, 4
+# Where a child's standard stream goes, beside a path (a file), an int (a
+# descriptor or HANDLE of the caller's) and an Input or Output (its handle).
+CHILD_INHERIT, CHILD_PIPE, CHILD_NULL, CHILD_CLOSED = 0, 1, 2, 3
+_CHILD_FILE, _CHILD_NATIVE, _CHILD_STREAM = 4, 5, 6
 
 # The soname of the library this module was written against.
 _LIBRARY_NAME = "OrvaneIO.dll" if sys.platform == "win32" else "libOrvaneIO.so.0"
@@ -259,6 +264,23 @@ def _read_into(call, handle, size):
     return buffer.raw[:count.value]
 
 
+def _try_read_into(call, handle, size):
+    """What has come, without a wait; None when nothing has."""
+    buffer = ctypes.create_string_buffer(size)
+    count = _u64()
+    status = call(handle, buffer, size, ctypes.byref(count))
+    if status == -15:
+        return None
+    _check(status, count.value)
+    return buffer.raw[:count.value]
+
+
+def _get_native(call, handle):
+    native = _native()
+    _check(call(handle, ctypes.byref(native)))
+    return native.value
+
+
 def _write_from(call, handle, data):
     data = bytes(data)
     count = _u64()
@@ -358,6 +380,17 @@ class Input(_Handle):
 
     def cancel(self):
         _check(_lib.orvane_input_cancel(self.handle))
+
+    def try_read(self, size):
+        """A pipe's bytes that have come (at most 4096), without a wait:
+        None when nothing has, b"" once the data has ended."""
+        return _try_read_into(_lib.orvane_input_try_read, self.handle, size)
+
+    def wait_handle(self):
+        """A pipe's descriptor (a HANDLE on Windows) for select or poll:
+        readable when data may be there. It stays the input's: never close
+        it."""
+        return _get_native(_lib.orvane_input_get_wait_handle, self.handle)
 
     def set_timeout(self, milliseconds):
         """Bounds each read of a pipe or the standard input: TimedOutError
@@ -524,6 +557,17 @@ class Channel(_Handle):
     def cancel(self):
         _check(_lib.orvane_channel_cancel(self.handle))
 
+    def try_read(self, size=1 << 20):
+        """As read, without a wait: None when no message is pending, b""
+        once none will come. Needs the reader thread."""
+        return _try_read_into(_lib.orvane_channel_try_read, self.handle, size)
+
+    def wait_handle(self):
+        """A descriptor (a HANDLE on Windows) for select or poll: readable
+        while a message is pending or once none will come. It stays the
+        channel's: never close it. Needs the reader thread."""
+        return _get_native(_lib.orvane_channel_get_wait_handle, self.handle)
+
     def set_read_timeout(self, milliseconds):
         """With a reader thread: bounds each read's wait for a message
         (TimedOutError past it); None: no time-out."""
@@ -537,6 +581,163 @@ class Channel(_Handle):
         _check(_lib.orvane_channel_set_listener(self.handle, function, None))
         # The previous one is idle now; the new one lives with the channel.
         self._keep = [function]
+
+
+def _strings_of(items):
+    if items is None:
+        return None
+    encoded = [_encode(item) for item in items]
+    return (ctypes.c_char_p * (len(encoded) + 1))(*encoded, None)
+
+
+class _NativeStream:
+    def __init__(self, handle):
+        self.handle = handle
+
+
+def _child_stream(target, is_input):
+    """The orvane_child_stream of one stream argument of Process."""
+    if target is None:
+        return None
+    if isinstance(target, int):
+        return ChildStream(kind=target)
+    if isinstance(target, _NativeStream):
+        return ChildStream(kind=_CHILD_NATIVE, handle=target.handle)
+    if isinstance(target, (Input, Output)):
+        stream = ChildStream(kind=_CHILD_STREAM)
+        if is_input:
+            stream.input = target.handle
+        else:
+            stream.output = target.handle
+        return stream
+    return ChildStream(kind=_CHILD_FILE, path=_encode(target))
+
+
+class Process(_Handle):
+    """A child program, started without a shell:
+
+        with Process("/bin/cat", stdin=CHILD_PIPE, stdout=CHILD_PIPE) as child:
+            child.stdin.write(b"hello")
+            child.close_stdin()
+            print(child.stdout.read(100), child.wait(10000))
+
+    Each of `stdin`, `stdout` and `stderr` is None or CHILD_INHERIT (the
+    parent's), CHILD_PIPE (a new pipe: the Output `stdin` or the Input
+    `stdout` and `stderr` of this object), CHILD_NULL, CHILD_CLOSED, a path
+    (a file read or created), Process.native(handle) (a copy of the
+    caller's descriptor or HANDLE), or an Input or Output of this module
+    (the handle it moves its bytes through). `arguments` follow the
+    program's own name; `environment` is the whole of it ("NAME=value"
+    strings or a dict; None: the parent's); `folder` None is the current
+    one. A program that cannot be started raises StreamError (code 2: no
+    such program or folder, 5: not allowed). close() kills a child that
+    still runs, waits for it and closes the pipes."""
+    _release = _lib.orvane_process_release
+
+    native = _NativeStream
+
+    def __init__(self, program, arguments=(), environment=None, folder=None, stdin=None, stdout=None, stderr=None):
+        if isinstance(environment, dict):
+            environment = ["%s=%s" % item for item in environment.items()]
+        streams = [_child_stream(stdin, True), _child_stream(stdout, False), _child_stream(stderr, False)]
+        pointers = [None if stream is None else ctypes.byref(stream) for stream in streams]
+        super().__init__(_create(_lib.orvane_process_start, _encode(program), _strings_of(list(arguments)),
+                                 _strings_of(environment), None if folder is None else _encode(folder), *pointers))
+        self.stdin = self.stdout = self.stderr = None
+        try:
+            if stdin == CHILD_PIPE:
+                self.stdin = Output(_create(_lib.orvane_process_stdin, self.handle))
+            if stdout == CHILD_PIPE:
+                self.stdout = Input(_create(_lib.orvane_process_stdout, self.handle))
+            if stderr == CHILD_PIPE:
+                self.stderr = Input(_create(_lib.orvane_process_stderr, self.handle))
+        except BaseException:
+            self.close()
+            raise
+
+    def close_stdin(self):
+        """Ends the child's input: it reads the end of its data."""
+        stdin, self.stdin = self.stdin, None
+        if stdin is not None:
+            stdin.close()
+        _check(_lib.orvane_process_close_stdin(self.handle))
+
+    def wait(self, timeout_ms=None):
+        """The exit code (128 + the signal that ended it), or None when the
+        child still runs after `timeout_ms` (None: as long as it takes)."""
+        code = ctypes.c_int()
+        status = _lib.orvane_process_wait(self.handle, -1 if timeout_ms is None else timeout_ms, ctypes.byref(code))
+        if status == -14:
+            return None
+        _check(status)
+        return code.value
+
+    @property
+    def exit_code(self):
+        """None while the child runs."""
+        code = ctypes.c_int()
+        status = _lib.orvane_process_exit_code(self.handle, ctypes.byref(code))
+        if status == -8:
+            return None
+        _check(status)
+        return code.value
+
+    def kill(self):
+        _check(_lib.orvane_process_kill(self.handle))
+
+    def signal(self, number):
+        """POSIX: sends signal `number`; UnavailableError once it has ended."""
+        _check(_lib.orvane_process_signal(self.handle, number))
+
+    @property
+    def pid(self):
+        return _get_u64(_lib.orvane_process_id, self.handle)
+
+    def close(self):
+        for name in ("stdin", "stdout", "stderr"):
+            stream = getattr(self, name, None)
+            if stream is not None:
+                stream.close()
+                setattr(self, name, None)
+        super().close()
+
+
+class PipeAcceptor(_Handle):
+    """Serves the duplex pipe `name` to several clients at once (each opens
+    it as duplex_pipe(name, server=False) or a one-way client pipe); room
+    for `backlog` waiting clients (0: 16). Each client accepted is an
+    (Input, Output) of its own."""
+    _release = _lib.orvane_pipe_acceptor_release
+
+    def __init__(self, name, backlog=0):
+        super().__init__(_create(_lib.orvane_pipe_acceptor_create, _encode(name), backlog))
+
+    def accept(self, protocol=PROTOCOL_DEFAULT, timeout_ms=None):
+        """The next client, waiting up to `timeout_ms` (None: as long as it
+        takes): TimedOutError past it, CancelledError after cancel()."""
+        reader, writer = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(_lib.orvane_pipe_acceptor_accept(self.handle, protocol, -1 if timeout_ms is None else timeout_ms,
+                                                ctypes.byref(reader), ctypes.byref(writer), None))
+        return Input(reader.value), Output(writer.value)
+
+    def try_accept(self, protocol=PROTOCOL_DEFAULT):
+        """A client that waits, else None."""
+        reader, writer = ctypes.c_void_p(), ctypes.c_void_p()
+        status = _lib.orvane_pipe_acceptor_try_accept(self.handle, protocol, ctypes.byref(reader),
+                                                      ctypes.byref(writer), None)
+        if status == -15:
+            return None
+        _check(status)
+        return Input(reader.value), Output(writer.value)
+
+    def cancel(self):
+        """Ends the accept that waits (or else the next one); any thread."""
+        _check(_lib.orvane_pipe_acceptor_cancel(self.handle))
+
+    def wait_handle(self):
+        """A descriptor (a HANDLE on Windows) for select or poll: readable
+        while a client may wait; then try_accept until it gives None."""
+        return _get_native(_lib.orvane_pipe_acceptor_get_wait_handle, self.handle)
 
 
 def version():

@@ -1,14 +1,18 @@
 """The Python module (bindings/python/orvaneio.py) over the C interface: a
 channel with the C++ peer, the exceptions of failing calls, handles as
-context managers, and the library's log lines through a callback.
+context managers, child processes, a pipe acceptor, wait handles, and the
+library's log lines through a callback.
 
     python3 test_wrapper.py MODULE_DIR LIBRARY PEER HEADER
 """
 import os
 import re
+import select
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 import unittest
 
 MODULE_DIR, LIBRARY, PEER, HEADER = sys.argv[1:5]
@@ -194,6 +198,211 @@ class RawCalls(unittest.TestCase):
             self.assertEqual(got, b"xyz")
         finally:
             lib.orvane_input_release(wrapped)
+
+
+def read_to_end(source):
+    """A pipe's bytes up to its end (where a read past it is refused)."""
+    got = b""
+    while True:
+        try:
+            chunk = quietly(lambda: source.read(1))
+        except orvaneio.ClosedError:
+            return got
+        if not chunk:
+            return got
+        got += chunk
+
+
+def quietly(call):
+    orvaneio.set_log_level(orvaneio.LOG_OFF)
+    try:
+        return call()
+    finally:
+        orvaneio.set_log_level(orvaneio.LOG_INFO)
+
+
+class Processes(unittest.TestCase):
+    def test_a_child_echoes_its_input_in_its_folder_and_environment_and_exits_with_its_code(self):
+        script = 'printf "%s|%s|" "$GREETING" "$(pwd)"; cat; printf oops >&2; exit 3'
+        with tempfile.TemporaryDirectory() as folder:
+            folder = os.path.realpath(folder)
+            with orvaneio.Process("/bin/sh", ["-c", script], {"GREETING": "hi", "PATH": "/usr/bin:/bin"}, folder,
+                                  stdin=orvaneio.CHILD_PIPE, stdout=orvaneio.CHILD_PIPE,
+                                  stderr=orvaneio.CHILD_PIPE) as child:
+                self.assertGreater(child.pid, 0)
+                self.assertEqual(child.stdin.write(b"ping\0pong"), 9)
+                child.close_stdin()
+                self.assertIsNone(child.stdin)
+                self.assertEqual(read_to_end(child.stdout), b"hi|" + folder.encode() + b"|ping\0pong")
+                self.assertEqual(read_to_end(child.stderr), b"oops")
+                self.assertEqual(child.wait(10000), 3)
+                self.assertEqual(child.exit_code, 3)
+            self.assertIsNone(child.stdout)
+            with self.assertRaisesRegex(ValueError, "Process is closed"):
+                child.kill()
+
+    def test_streams_to_files_null_a_descriptor_and_the_library_s_own(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source, sink = os.path.join(folder, "in.txt"), os.path.join(folder, "out.txt")
+            with open(source, "wb") as file:
+                file.write(b"from a file")
+            cases = [
+                ("paths", lambda: {"stdin": source, "stdout": sink}, b"from a file", 0),
+                ("null", lambda: {"stdin": orvaneio.CHILD_NULL, "stdout": sink}, b"", 0),
+                # cat fails on an input that is not there.
+                ("closed", lambda: {"stdin": orvaneio.CHILD_CLOSED, "stdout": sink, "stderr": orvaneio.CHILD_NULL},
+                 b"", 1),
+                ("descriptor", lambda: {"stdin": orvaneio.Process.native(os.open(source, os.O_RDONLY)),
+                                        "stdout": sink}, b"from a file", 0),
+                ("stream", lambda: {"stdin": source, "stdout": orvaneio.Output.file(sink)}, b"from a file", 0),
+            ]
+            for name, streams, written, code in cases:
+                with self.subTest(streams=name):
+                    streams = streams()
+                    with orvaneio.Process("/bin/cat", **streams) as child:
+                        self.assertEqual((child.stdin, child.stdout, child.stderr), (None, None, None))
+                        self.assertEqual(child.wait(10000), code)
+                    for stream in streams.values():
+                        if isinstance(stream, orvaneio.Process.native):
+                            os.close(stream.handle)
+                        elif isinstance(stream, orvaneio.Output):
+                            stream.close()
+                    with open(sink, "rb") as file:
+                        self.assertEqual(file.read(), written)
+                    os.remove(sink)
+
+    def test_what_cannot_be_started_raises_and_starts_nothing(self):
+        here = os.path.dirname(os.path.abspath(LIBRARY))
+        cases = [
+            ({"program": os.path.join(here, "no-such-program")}, orvaneio.StreamError, 2),
+            ({"program": "/bin/true", "folder": os.path.join(here, "no-such-folder")}, orvaneio.StreamError, 2),
+            ({"program": "/bin/true", "stdin": os.path.join(here, "no-such-file")}, orvaneio.StreamError, 2),
+            ({"program": "/bin/true", "stdout": 99}, orvaneio.InvalidArgumentError, None),
+        ]
+        for arguments, error, code in cases:
+            with self.subTest(arguments=arguments):
+                with self.assertRaises(error) as raised:
+                    quietly(lambda: orvaneio.Process(**arguments))
+                self.assertTrue(raised.exception.message)
+                if code is not None:
+                    self.assertEqual(raised.exception.code, code)
+
+    def test_a_wait_with_a_time_out_leaves_a_running_child_to_its_end(self):
+        cases = [("kill", lambda child: child.kill(), 128 + 9), ("signal", lambda child: child.signal(15), 128 + 15)]
+        for name, end, code in cases:
+            with self.subTest(end=name), orvaneio.Process("/bin/sleep", ["30"]) as child:
+                self.assertIsNone(child.wait(50))
+                self.assertIsNone(child.exit_code)
+                end(child)
+                self.assertEqual(child.wait(10000), code)
+                self.assertEqual(child.exit_code, code)
+                with self.assertRaises(orvaneio.UnavailableError):
+                    quietly(lambda: child.signal(15))
+
+
+class Acceptor(unittest.TestCase):
+    def test_two_clients_each_exchange_with_their_own_pipe(self):
+        name = orvaneio.generate_pipe_name()
+        with orvaneio.PipeAcceptor(name, backlog=4) as acceptor:
+            self.assertIsNone(acceptor.try_accept())
+            with self.assertRaises(orvaneio.TimedOutError):
+                acceptor.accept(timeout_ms=50)
+            clients = [orvaneio.duplex_pipe(name, server=False, wait_ms=10000) for _ in range(2)]
+            readable, _, _ = select.select([acceptor.wait_handle()], [], [], 10)
+            self.assertTrue(readable)
+            served = [acceptor.try_accept() or acceptor.accept(timeout_ms=10000), acceptor.accept(timeout_ms=10000)]
+            try:
+                for number, (_, client_output) in enumerate(clients):
+                    client_output.write(b"client %d" % number)
+                # Each accepted pipe answers its own client, whichever came first.
+                for server_input, server_output in served:
+                    server_output.write(server_input.read(8)[::-1])
+                for number, (client_input, _) in enumerate(clients):
+                    self.assertEqual(client_input.read(8), (b"client %d" % number)[::-1])
+            finally:
+                for pair in clients + served:
+                    for handle in pair:
+                        handle.close()
+
+    def test_cancel_ends_an_accept_that_waits_on_another_thread(self):
+        with orvaneio.PipeAcceptor(orvaneio.generate_pipe_name()) as acceptor:
+            outcome = []
+
+            def accept():
+                try:
+                    acceptor.accept(timeout_ms=30000)
+                    outcome.append("accepted")
+                except orvaneio.OrvaneError as error:
+                    outcome.append(type(error))
+
+            waiting = threading.Thread(target=accept)
+            waiting.start()
+            time.sleep(0.1)
+            acceptor.cancel()
+            waiting.join(10)
+            self.assertFalse(waiting.is_alive())
+            self.assertEqual(outcome, [orvaneio.CancelledError])
+
+
+def pipe_input_pair(test):
+    """A pipe's client input and the write that feeds it."""
+    name = orvaneio.generate_pipe_name()
+    sink = orvaneio.Output.pipe(name, server=True)
+    source = orvaneio.Input.pipe(name, server=False)
+    test.addCleanup(sink.close)
+    test.addCleanup(source.close)
+    return source, sink.write
+
+
+def channel_pair(test):
+    """A channel and the write of its peer's channel."""
+    name = orvaneio.generate_pipe_name()
+    with orvaneio.Input.pipe(name + ".a", server=True) as a_in, orvaneio.Output.pipe(name + ".b", server=True) as a_out, \
+            orvaneio.Output.pipe(name + ".a", server=False) as b_out, \
+            orvaneio.Input.pipe(name + ".b", server=False) as b_in:
+        watched, peer = orvaneio.Channel(a_in, a_out), orvaneio.Channel(b_in, b_out)
+    test.addCleanup(peer.close)
+    test.addCleanup(watched.close)
+    return watched, peer.write
+
+
+class WaitHandles(unittest.TestCase):
+    def test_a_wait_handle_polls_readable_when_data_comes(self):
+        for name, make in [("pipe input", pipe_input_pair), ("channel", channel_pair)]:
+            with self.subTest(object=name):
+                watched, send = make(self)
+                handle = watched.wait_handle()
+                self.assertEqual(watched.wait_handle(), handle)
+                self.assertIsNone(watched.try_read(64))
+                send(b"hello")
+                poller = select.poll()
+                poller.register(handle, select.POLLIN)
+                self.assertTrue(poller.poll(10000))
+                got = watched.try_read(64)
+                deadline = time.monotonic() + 10
+                while got is None and time.monotonic() < deadline:
+                    poller.poll(100)
+                    got = watched.try_read(64)
+                self.assertEqual(got, b"hello")
+                self.assertIsNone(watched.try_read(64))
+
+    def test_a_channel_s_handle_is_clear_until_a_message_and_after_its_end(self):
+        watched, send = channel_pair(self)
+        handle = watched.wait_handle()
+        self.assertEqual(select.select([handle], [], [], 0.05)[0], [])
+        send(b"message")
+        self.assertEqual(select.select([handle], [], [], 10)[0], [handle])
+        self.assertEqual(watched.try_read(64), b"message")
+        self.assertEqual(select.select([handle], [], [], 0.05)[0], [])
+        send(b"")
+        self.assertEqual(select.select([handle], [], [], 10)[0], [handle])
+        self.assertEqual((watched.try_read(64), watched.try_read(64)), (b"", b""))
+
+    def test_objects_without_a_wait_handle_say_so(self):
+        with orvaneio.Input.string(b"abc") as source:
+            for call in (source.wait_handle, lambda: source.try_read(3)):
+                with self.assertRaises(orvaneio.UnsupportedError):
+                    quietly(call)
 
 
 # The log set-up is per process: each case runs in a fresh interpreter and
