@@ -330,6 +330,25 @@ namespace OrvaneIO
 
         public void Cancel() { OrvaneException.Check(Native.orvane_input_cancel(Pointer)); }
 
+        // A pipe's bytes that have come (at most 4096), without a wait: null
+        // when nothing has, empty once the data has ended.
+        public byte[] TryRead(int size)
+        {
+            var buffer = new byte[size];
+            ulong count;
+            return Handles.Tried(Native.orvane_input_try_read(Pointer, buffer, (ulong)size, out count), buffer, count);
+        }
+
+        // A pipe's handle for an event loop (an event HANDLE on Windows, else a
+        // descriptor that polls readable, as an IntPtr), ready when data may
+        // be there. It stays the input's: never close it.
+        public IntPtr WaitHandle
+        {
+            get {
+                return Handles.WaitHandle(Pointer, Native.orvane_input_get_wait_handle, Native.InputWaitDescriptor);
+            }
+        }
+
         // Bounds each read of a pipe or the standard input (Status.TimedOut,
         // with the count read before); negative: no time-out.
         public void SetTimeout(long milliseconds)
@@ -471,6 +490,24 @@ namespace OrvaneIO
 
         public void Cancel() { OrvaneException.Check(Native.orvane_channel_cancel(Pointer)); }
 
+        // As Read, without a wait: null when no message is pending, empty
+        // once none will come. Needs the reader thread.
+        public byte[] TryRead(int size = 1 << 20)
+        {
+            var buffer = new byte[size];
+            ulong count;
+            return Handles.Tried(Native.orvane_channel_try_read(Pointer, buffer, (ulong)size, out count), buffer, count);
+        }
+
+        // As Input.WaitHandle: ready while a message is pending or once none
+        // will come. It stays the channel's. Needs the reader thread.
+        public IntPtr WaitHandle
+        {
+            get {
+                return Handles.WaitHandle(Pointer, Native.orvane_channel_get_wait_handle, Native.ChannelWaitDescriptor);
+            }
+        }
+
         // With a reader thread: bounds each read's wait for a message
         // (Status.TimedOut past it); negative: no time-out.
         public void SetReadTimeout(long milliseconds)
@@ -488,6 +525,272 @@ namespace OrvaneIO
             OrvaneException.Check(Native.orvane_channel_set_listener(Pointer, next, IntPtr.Zero));
             // The previous one is idle now and may be collected.
             listener = next;
+        }
+    }
+
+    // What the wait handles and the reads that never wait share.
+    static class Handles
+    {
+        internal delegate int HandleOf(IntPtr owner, out IntPtr handle);
+        internal delegate int DescriptorOf(IntPtr owner, out int descriptor);
+
+        static readonly bool windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+
+        // An event HANDLE on Windows; elsewhere a descriptor that polls
+        // readable, as an IntPtr ((int) gives it back).
+        internal static IntPtr WaitHandle(IntPtr owner, HandleOf handleOf, DescriptorOf descriptorOf)
+        {
+            if (windows) {
+                IntPtr handle;
+                OrvaneException.Check(handleOf(owner, out handle));
+                return handle;
+            }
+            int descriptor;
+            OrvaneException.Check(descriptorOf(owner, out descriptor));
+            return (IntPtr)descriptor;
+        }
+
+        // A try_read's bytes, or null for Status.WouldBlock.
+        internal static byte[] Tried(int status, byte[] buffer, ulong count)
+        {
+            if (status == (int)Status.WouldBlock)
+                return null;
+            OrvaneException.Check(status, count);
+            Array.Resize(ref buffer, (int)count);
+            return buffer;
+        }
+    }
+
+    public enum ChildStreamKind { Inherit = 0, Pipe = 1, Null = 2, Closed = 3, File = 4, Native = 5, Stream = 6 }
+
+    // Where one of a child's standard streams goes; null is Inherit.
+    public sealed class ChildStream
+    {
+        public ChildStreamKind Kind { get; private set; }
+        string path;
+        IntPtr handle;
+        Handle stream;
+
+        ChildStream(ChildStreamKind kind) { Kind = kind; }
+
+        public static readonly ChildStream Inherit = new ChildStream(ChildStreamKind.Inherit);
+        // A new pipe: the child's StandardInput, StandardOutput or StandardError.
+        public static readonly ChildStream Pipe = new ChildStream(ChildStreamKind.Pipe);
+        public static readonly ChildStream Null = new ChildStream(ChildStreamKind.Null);
+        // None: the child starts without it.
+        public static readonly ChildStream Closed = new ChildStream(ChildStreamKind.Closed);
+
+        // Read from its start, or created (emptied) and written.
+        public static ChildStream File(string path) { return new ChildStream(ChildStreamKind.File) { path = path }; }
+        // A copy of the caller's HANDLE (Windows) or descriptor, which stays the caller's.
+        public static ChildStream Native(IntPtr handle)
+        {
+            return new ChildStream(ChildStreamKind.Native) { handle = handle };
+        }
+        // The handle a stream of the library's moves its bytes through.
+        public static ChildStream Stream(Input input) { return new ChildStream(ChildStreamKind.Stream) { stream = input }; }
+        public static ChildStream Stream(Output output)
+        {
+            return new ChildStream(ChildStreamKind.Stream) { stream = output };
+        }
+
+        // The native form; `path` is UTF-8 in memory the caller frees.
+        internal OrvaneIO.Native.ChildStream[] ToNative(ref IntPtr path)
+        {
+            var native = new OrvaneIO.Native.ChildStream { Kind = (int)Kind, Handle = handle };
+            if (this.path != null) {
+                byte[] bytes = Encoding.UTF8.GetBytes(this.path + "\0");
+                path = Marshal.AllocHGlobal(bytes.Length);
+                Marshal.Copy(bytes, 0, path, bytes.Length);
+                native.Path = path;
+            }
+            if (stream is Input)
+                native.Input = stream.Pointer;
+            else if (stream is Output)
+                native.Output = stream.Pointer;
+            return new[] { native };
+        }
+    }
+
+    // A child program, started without a shell. Dispose kills one that still
+    // runs, waits for it and disposes its pipes. (Not System.Diagnostics.Process,
+    // whose name it would hide.)
+    public sealed class ChildProcess : Handle
+    {
+        // The parent's ends of the pipes asked for (ChildStream.Pipe), else null.
+        public Output StandardInput { get; private set; }
+        public Input StandardOutput { get; private set; }
+        public Input StandardError { get; private set; }
+
+        ChildProcess(IntPtr pointer) : base(pointer) {}
+
+        protected override void Release(IntPtr pointer)
+        {
+            CloseStreams();
+            Native.orvane_process_release(pointer);
+        }
+
+        void CloseStreams()
+        {
+            if (StandardInput != null) StandardInput.Dispose();
+            if (StandardOutput != null) StandardOutput.Dispose();
+            if (StandardError != null) StandardError.Dispose();
+            StandardInput = null;
+            StandardOutput = null;
+            StandardError = null;
+        }
+
+        // `arguments` follow the program's own name; `environment` is the
+        // whole of it ("NAME=value"; null: the parent's); `folder` null is the
+        // current one. One that cannot be started throws Status.Io (Code 2: no
+        // such program or folder, 5: not allowed).
+        public static ChildProcess Start(string program, string[] arguments = null, string[] environment = null,
+                                         string folder = null, ChildStream input = null, ChildStream output = null,
+                                         ChildStream error = null)
+        {
+            var paths = new IntPtr[3];
+            IntPtr p;
+            try {
+                int status = Native.orvane_process_start(
+                    program, Terminated(arguments ?? new string[0]), environment == null ? null : Terminated(environment),
+                    folder, input == null ? null : input.ToNative(ref paths[0]),
+                    output == null ? null : output.ToNative(ref paths[1]), error == null ? null : error.ToNative(ref paths[2]),
+                    out p);
+                OrvaneException.Check(status);
+            } finally {
+                foreach (var path in paths)
+                    if (path != IntPtr.Zero)
+                        Marshal.FreeHGlobal(path);
+            }
+            var process = new ChildProcess(p);
+            try {
+                IntPtr end;
+                if (input == ChildStream.Pipe) {
+                    OrvaneException.Check(Native.orvane_process_stdin(p, out end));
+                    process.StandardInput = Output.Of(end);
+                }
+                if (output == ChildStream.Pipe) {
+                    OrvaneException.Check(Native.orvane_process_stdout(p, out end));
+                    process.StandardOutput = Input.Of(end);
+                }
+                if (error == ChildStream.Pipe) {
+                    OrvaneException.Check(Native.orvane_process_stderr(p, out end));
+                    process.StandardError = Input.Of(end);
+                }
+            } catch {
+                process.Dispose();
+                throw;
+            }
+            return process;
+        }
+
+        static string[] Terminated(string[] strings)
+        {
+            var terminated = new string[strings.Length + 1];
+            Array.Copy(strings, terminated, strings.Length);
+            return terminated;
+        }
+
+        // Ends the child's input: it reads the end of its data.
+        public void CloseStandardInput()
+        {
+            if (StandardInput != null)
+                StandardInput.Dispose();
+            StandardInput = null;
+            OrvaneException.Check(Native.orvane_process_close_stdin(Pointer));
+        }
+
+        // Waits up to `timeoutMs` (negative: as long as it takes) for the
+        // child's end: false while it still runs, else its exit code (128 +
+        // the signal that ended it).
+        public bool Wait(long timeoutMs, out int exitCode)
+        {
+            int status = Native.orvane_process_wait(Pointer, timeoutMs, out exitCode);
+            if (status == (int)Status.TimedOut)
+                return false;
+            OrvaneException.Check(status);
+            return true;
+        }
+
+        // Null while the child runs.
+        public int? ExitCode
+        {
+            get {
+                int code;
+                int status = Native.orvane_process_exit_code(Pointer, out code);
+                if (status == (int)Status.Unavailable)
+                    return null;
+                OrvaneException.Check(status);
+                return code;
+            }
+        }
+
+        public void Kill() { OrvaneException.Check(Native.orvane_process_kill(Pointer)); }
+
+        // POSIX: sends `signal`; Status.Unavailable once the child has ended.
+        public void Signal(int signal) { OrvaneException.Check(Native.orvane_process_signal(Pointer, signal)); }
+
+        public ulong Id
+        {
+            get { ulong v; OrvaneException.Check(Native.orvane_process_id(Pointer, out v)); return v; }
+        }
+    }
+
+    // Serves one duplex pipe name to several clients at once (each opens it
+    // with Library.DuplexPipe(name, false, ...) or a one-way client pipe);
+    // each accepted one is an input and an output of its own.
+    public sealed class PipeAcceptor : Handle
+    {
+        // Room for `backlog` clients waiting at once (0: 16).
+        public PipeAcceptor(string name, uint backlog = 0) : base(Create(name, backlog)) {}
+
+        static IntPtr Create(string name, uint backlog)
+        {
+            IntPtr p;
+            OrvaneException.Check(Native.orvane_pipe_acceptor_create(name, backlog, out p));
+            return p;
+        }
+
+        protected override void Release(IntPtr pointer) { Native.orvane_pipe_acceptor_release(pointer); }
+
+        // The next client, waiting up to `timeoutMs` (negative: as long as it
+        // takes): Status.TimedOut past it, Status.Cancelled after Cancel.
+        public void Accept(out Input input, out Output output, long timeoutMs = -1, Protocol protocol = Protocol.Default)
+        {
+            IntPtr i, o;
+            ulong bufferSize;
+            OrvaneException.Check(Native.orvane_pipe_acceptor_accept(Pointer, (int)protocol, timeoutMs, out i, out o,
+                                                                     out bufferSize));
+            input = Input.Of(i);
+            output = Output.Of(o);
+        }
+
+        // A client that waits; false when none does.
+        public bool TryAccept(out Input input, out Output output, Protocol protocol = Protocol.Default)
+        {
+            IntPtr i, o;
+            ulong bufferSize;
+            int status = Native.orvane_pipe_acceptor_try_accept(Pointer, (int)protocol, out i, out o, out bufferSize);
+            input = null;
+            output = null;
+            if (status == (int)Status.WouldBlock)
+                return false;
+            OrvaneException.Check(status);
+            input = Input.Of(i);
+            output = Output.Of(o);
+            return true;
+        }
+
+        // Ends the accept that waits (or else the next one); from any thread.
+        public void Cancel() { OrvaneException.Check(Native.orvane_pipe_acceptor_cancel(Pointer)); }
+
+        // As Input.WaitHandle: ready while a client may wait; then TryAccept
+        // until it gives false.
+        public IntPtr WaitHandle
+        {
+            get {
+                return Handles.WaitHandle(Pointer, Native.orvane_pipe_acceptor_get_wait_handle, Native.WaitDescriptor);
+            }
         }
     }
 

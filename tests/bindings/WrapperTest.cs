@@ -1,13 +1,15 @@
 // The C# wrapper (bindings/csharp/OrvaneIO.cs): a declaration for every
 // function of the header, a channel with the C++ peer through the
-// IDisposable classes, exceptions from failing calls, and the library's log
-// lines through a callback.
+// IDisposable classes, exceptions from failing calls, child processes, a
+// pipe acceptor, wait handles, and the library's log lines through a
+// callback.
 //   mono WrapperTest.exe PEER HEADER      (libOrvaneIO.so on LD_LIBRARY_PATH)
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
@@ -143,6 +145,163 @@ static class WrapperTest
                   "the callback got the line: " + string.Join(" | ", lines));
     }
 
+    [StructLayout(LayoutKind.Sequential)]
+    struct PollDescriptor
+    {
+        public int Descriptor;
+        public short Events, Returned;
+    }
+
+    [DllImport("libc")]
+    static extern int poll([In, Out] PollDescriptor[] descriptors, ulong count, int timeoutMs);
+
+    // Whether the wait handle polls readable within `timeoutMs`.
+    static bool Readable(IntPtr handle, int timeoutMs)
+    {
+        var watched = new[] { new PollDescriptor { Descriptor = (int)handle, Events = 1 /* POLLIN */ } };
+        return poll(watched, 1, timeoutMs) == 1 && (watched[0].Returned & 1) != 0;
+    }
+
+    // A pipe's bytes up to its end (where a read past it is refused).
+    static string ReadToEnd(Input input)
+    {
+        var bytes = new List<byte>();
+        try {
+            for (byte[] chunk; (chunk = input.Read(1)).Length > 0;)
+                bytes.AddRange(chunk);
+        } catch (OrvaneException error) {
+            Check(error.Status == Status.Closed, "a pipe's end: " + error.Status);
+        }
+        return Encoding.UTF8.GetString(bytes.ToArray());
+    }
+
+    static void ChildEchoes()
+    {
+        using (var child = ChildProcess.Start("/bin/sh", new[] { "-c", "printf '%s|%s|' \"$GREETING\" \"$(pwd)\"; cat; exit 3" },
+                                              new[] { "GREETING=hi", "PATH=/usr/bin:/bin" }, "/", ChildStream.Pipe,
+                                              ChildStream.Pipe)) {
+            Check(child.Id > 0 && child.StandardError == null, "a child's id and its streams");
+            child.StandardInput.Write(Encoding.UTF8.GetBytes("ping"));
+            child.CloseStandardInput();
+            Check(child.StandardInput == null, "a closed input is gone");
+            string echoed = ReadToEnd(child.StandardOutput);
+            Check(echoed == "hi|/|ping", "the child echoed in its folder and environment: " + echoed);
+            int code;
+            Check(child.Wait(10000, out code) && code == 3 && child.ExitCode == 3, "the child's exit code: " + code);
+        }
+    }
+
+    static void StartFailures()
+    {
+        var cases = new[] { new[] { "/no/such/program", null }, new[] { "/bin/true", "/no/such/folder" } };
+        Library.SetLogLevel(LogLevel.Off);
+        foreach (var c in cases) {
+            try {
+                ChildProcess.Start(c[0], folder: c[1]).Dispose();
+                Check(false, "started what cannot be: " + c[0] + " in " + c[1]);
+            } catch (OrvaneException error) {
+                Check(error.Status == Status.Io && error.Code == 2, "no such program or folder: " + error.Message);
+            }
+        }
+        Library.SetLogLevel(LogLevel.Info);
+    }
+
+    static void WaitThenKill()
+    {
+        using (var child = ChildProcess.Start("/bin/sleep", new[] { "30" })) {
+            int code;
+            Check(!child.Wait(50, out code) && child.ExitCode == null, "a running child's wait times out");
+            child.Kill();
+            Check(child.Wait(10000, out code) && code == 128 + 9, "a killed child's code: " + code);
+        }
+    }
+
+    static void AcceptorServesTwo()
+    {
+        string name = Library.GeneratePipeName();
+        var handles = new List<IDisposable>();
+        using (var acceptor = new PipeAcceptor(name, 4)) {
+            Input input;
+            Output output;
+            Check(!acceptor.TryAccept(out input, out output) && input == null, "no client yet");
+            var clients = new List<Tuple<Input, Output>>();
+            for (int i = 0; i < 2; ++i) {
+                Library.DuplexPipe(name, false, 10000, out input, out output);
+                clients.Add(Tuple.Create(input, output));
+                handles.Add(input);
+                handles.Add(output);
+            }
+            Check(Readable(acceptor.WaitHandle, 10000), "the acceptor's handle shows a client");
+            var served = new List<Tuple<Input, Output>>();
+            if (!acceptor.TryAccept(out input, out output))
+                acceptor.Accept(out input, out output, 10000);
+            served.Add(Tuple.Create(input, output));
+            acceptor.Accept(out input, out output, 10000);
+            served.Add(Tuple.Create(input, output));
+            handles.AddRange(served.SelectMany(pair => new IDisposable[] { pair.Item1, pair.Item2 }));
+            for (int i = 0; i < 2; ++i)
+                clients[i].Item2.Write(Encoding.UTF8.GetBytes("client " + i));
+            // Each accepted pipe answers its own client, whichever came first.
+            foreach (var pair in served)
+                pair.Item2.Write(pair.Item1.Read(8).Reverse().ToArray());
+            for (int i = 0; i < 2; ++i)
+                Check(Encoding.UTF8.GetString(clients[i].Item1.Read(8)) == new string(("client " + i).Reverse().ToArray()),
+                      "client " + i + " got its answer");
+
+            Exception outcome = null;
+            var waiting = new Thread(() => {
+                try {
+                    Input i;
+                    Output o;
+                    acceptor.Accept(out i, out o, 30000);
+                } catch (Exception error) {
+                    outcome = error;
+                }
+            });
+            waiting.Start();
+            Thread.Sleep(100);
+            acceptor.Cancel();
+            Check(waiting.Join(10000), "a cancel ends the accept that waits");
+            var cancelled = outcome as OrvaneException;
+            Check(cancelled != null && cancelled.Status == Status.Cancelled, "the accept was cancelled: " + outcome);
+        }
+        foreach (var handle in handles)
+            handle.Dispose();
+    }
+
+    static void WaitHandlesShowData()
+    {
+        string name = Library.GeneratePipeName();
+        using (var sink = Output.Pipe(name, true))
+        using (var source = Input.Pipe(name, false))
+        using (var aIn = Input.Pipe(name + ".a", true))
+        using (var aOut = Output.Pipe(name + ".b", true))
+        using (var bOut = Output.Pipe(name + ".a", false))
+        using (var bIn = Input.Pipe(name + ".b", false))
+        using (var watched = new Channel(aIn, aOut))
+        using (var peer = new Channel(bIn, bOut)) {
+            var cases = new[] {
+                Tuple.Create("pipe input", (Func<IntPtr>)(() => source.WaitHandle), (Func<byte[]>)(() => source.TryRead(64)),
+                             (Action<byte[]>)(data => sink.Write(data))),
+                Tuple.Create("channel", (Func<IntPtr>)(() => watched.WaitHandle), (Func<byte[]>)(() => watched.TryRead(64)),
+                             (Action<byte[]>)(data => peer.Write(data))),
+            };
+            foreach (var c in cases) {
+                IntPtr handle = c.Item2();
+                Check(c.Item3() == null, c.Item1 + ": nothing there yet");
+                c.Item4(Encoding.UTF8.GetBytes("hello"));
+                Check(Readable(handle, 10000), c.Item1 + ": its handle shows the data");
+                byte[] got = c.Item3();
+                for (int tries = 0; got == null && tries < 100; ++tries) {
+                    Readable(handle, 100);
+                    got = c.Item3();
+                }
+                Check(got != null && Encoding.UTF8.GetString(got) == "hello", c.Item1 + ": the data read without a wait");
+                Check(c.Item3() == null, c.Item1 + ": nothing more");
+            }
+        }
+    }
+
     static int Main(string[] arguments)
     {
         // A hang fails the run instead of stalling it.
@@ -154,7 +313,8 @@ static class WrapperTest
         watchdog.Start();
         int passed = 0, failed = 0;
         var tests = new Action[] { () => EveryFunctionDeclared(arguments[1]), () => MessagesBothWays(arguments[0]),
-                                   Errors, LogLines };
+                                   Errors, LogLines, ChildEchoes, StartFailures, WaitThenKill, AcceptorServesTwo,
+                                   WaitHandlesShowData };
         foreach (var test in tests) {
             int before = failures;
             try {
