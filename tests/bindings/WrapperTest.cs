@@ -170,7 +170,7 @@ static class WrapperTest
             for (byte[] chunk; (chunk = input.Read(1)).Length > 0;)
                 bytes.AddRange(chunk);
         } catch (OrvaneException error) {
-            Check(error.Status == Status.Closed, "a pipe's end: " + error.Status);
+            Check(error.Status == Status.Closed, "a pipe's end: " + error.Status + " after " + bytes.Count);
         }
         return Encoding.UTF8.GetString(bytes.ToArray());
     }
@@ -181,6 +181,7 @@ static class WrapperTest
                                               new[] { "GREETING=hi", "PATH=/usr/bin:/bin" }, "/", ChildStream.Pipe,
                                               ChildStream.Pipe)) {
             Check(child.Id > 0 && child.StandardError == null, "a child's id and its streams");
+            child.StandardOutput.SetTimeout(10000);
             child.StandardInput.Write(Encoding.UTF8.GetBytes("ping"));
             child.CloseStandardInput();
             Check(child.StandardInput == null, "a closed input is gone");

@@ -230,6 +230,7 @@ class Processes(unittest.TestCase):
                                   stdin=orvaneio.CHILD_PIPE, stdout=orvaneio.CHILD_PIPE,
                                   stderr=orvaneio.CHILD_PIPE) as child:
                 self.assertGreater(child.pid, 0)
+                child.stdout.set_timeout(10000)
                 self.assertEqual(child.stdin.write(b"ping\0pong"), 9)
                 child.close_stdin()
                 self.assertIsNone(child.stdin)
