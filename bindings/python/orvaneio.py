@@ -637,6 +637,8 @@ class Process(_Handle):
     native = _NativeStream
 
     def __init__(self, program, arguments=(), environment=None, folder=None, stdin=None, stdout=None, stderr=None):
+        if isinstance(arguments, (str, bytes)):
+            raise TypeError("arguments is a list of strings, not one string")
         if isinstance(environment, dict):
             environment = ["%s=%s" % item for item in environment.items()]
         streams = [_child_stream(stdin, True), _child_stream(stdout, False), _child_stream(stderr, False)]
