@@ -248,26 +248,34 @@ static class WrapperTest
             for (int i = 0; i < 2; ++i)
                 Check(Encoding.UTF8.GetString(clients[i].Item1.Read(8)) == new string(("client " + i).Reverse().ToArray()),
                       "client " + i + " got its answer");
-
-            Exception outcome = null;
-            var waiting = new Thread(() => {
-                try {
-                    Input i;
-                    Output o;
-                    acceptor.Accept(out i, out o, 30000);
-                } catch (Exception error) {
-                    outcome = error;
-                }
-            });
-            waiting.Start();
-            Thread.Sleep(100);
-            acceptor.Cancel();
-            Check(waiting.Join(10000), "a cancel ends the accept that waits");
-            var cancelled = outcome as OrvaneException;
-            Check(cancelled != null && cancelled.Status == Status.Cancelled, "the accept was cancelled: " + outcome);
         }
         foreach (var handle in handles)
             handle.Dispose();
+    }
+
+    static void CancelEndsAnAccept()
+    {
+        var waited = new PipeAcceptor(Library.GeneratePipeName());
+        Exception outcome = null;
+        var waiting = new Thread(() => {
+            try {
+                Input i;
+                Output o;
+                waited.Accept(out i, out o, 30000);
+            } catch (Exception error) {
+                outcome = error;
+            }
+        });
+        waiting.Start();
+        Thread.Sleep(100);
+        waited.Cancel();
+        bool ended = waiting.Join(10000);
+        Check(ended, "a cancel ends the accept that waits");
+        // Only once the accept has ended: never released under it.
+        if (ended)
+            waited.Dispose();
+        var cancelled = outcome as OrvaneException;
+        Check(cancelled != null && cancelled.Status == Status.Cancelled, "the accept was cancelled: " + outcome);
     }
 
     static void WaitHandlesShowData()
@@ -315,7 +323,7 @@ static class WrapperTest
         int passed = 0, failed = 0;
         var tests = new Action[] { () => EveryFunctionDeclared(arguments[1]), () => MessagesBothWays(arguments[0]),
                                    Errors, LogLines, ChildEchoes, StartFailures, WaitThenKill, AcceptorServesTwo,
-                                   WaitHandlesShowData };
+                                   CancelEndsAnAccept, WaitHandlesShowData };
         foreach (var test in tests) {
             int before = failures;
             try {

@@ -326,23 +326,25 @@ class Acceptor(unittest.TestCase):
                         handle.close()
 
     def test_cancel_ends_an_accept_that_waits_on_another_thread(self):
-        with orvaneio.PipeAcceptor(orvaneio.generate_pipe_name()) as acceptor:
-            outcome = []
+        acceptor = orvaneio.PipeAcceptor(orvaneio.generate_pipe_name())
+        outcome = []
 
-            def accept():
-                try:
-                    acceptor.accept(timeout_ms=30000)
-                    outcome.append("accepted")
-                except orvaneio.OrvaneError as error:
-                    outcome.append(type(error))
+        def accept():
+            try:
+                acceptor.accept(timeout_ms=30000)
+                outcome.append("accepted")
+            except orvaneio.OrvaneError as error:
+                outcome.append(type(error))
 
-            waiting = threading.Thread(target=accept)
-            waiting.start()
-            time.sleep(0.1)
-            acceptor.cancel()
-            waiting.join(10)
-            self.assertFalse(waiting.is_alive())
-            self.assertEqual(outcome, [orvaneio.CancelledError])
+        waiting = threading.Thread(target=accept)
+        waiting.start()
+        time.sleep(0.1)
+        acceptor.cancel()
+        waiting.join(10)
+        self.assertFalse(waiting.is_alive())
+        # Only once the accept has ended: never released under it.
+        acceptor.close()
+        self.assertEqual(outcome, [orvaneio.CancelledError])
 
 
 def pipe_input_pair(test):
