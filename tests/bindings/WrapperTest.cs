@@ -192,6 +192,49 @@ static class WrapperTest
         }
     }
 
+    // Files, the null device and the library's own stream as a child's.
+    static void ChildStreamsElsewhere()
+    {
+        string folder = Path.Combine(Path.GetTempPath(), Path.GetRandomFileName());
+        Directory.CreateDirectory(folder);
+        var opened = new List<IDisposable>();
+        try {
+            string source = Path.Combine(folder, "in \u00e9t\u00e9.txt"), sink = Path.Combine(folder, "out.txt");
+            File.WriteAllText(source, "from a file");
+            var cat = new[] { "/bin/cat" };
+            // Where the shell's own output goes, written to the sink.
+            var where = new[] { "/bin/sh", "-c", "p=$(readlink /proc/$$/fd/1); echo \"$p\" >\"$0\"", sink };
+            var cases = new[] {
+                Tuple.Create("paths", cat, (Func<ChildStream>)(() => ChildStream.File(source)),
+                             (Func<ChildStream>)(() => ChildStream.File(sink)), "from a file"),
+                Tuple.Create("null", where, (Func<ChildStream>)(() => null), (Func<ChildStream>)(() => ChildStream.Null),
+                             "/dev/null\n"),
+                Tuple.Create("stream", cat, (Func<ChildStream>)(() => ChildStream.File(source)),
+                             (Func<ChildStream>)(() => {
+                                 var output = Output.File(sink);
+                                 opened.Add(output);
+                                 return ChildStream.Stream(output);
+                             }), "from a file"),
+            };
+            foreach (var c in cases) {
+                using (var child = ChildProcess.Start(c.Item2[0], c.Item2.Skip(1).ToArray(), input: c.Item3(),
+                                                      output: c.Item4())) {
+                    int code;
+                    Check(child.Wait(10000, out code) && code == 0, c.Item1 + ": the child's exit code " + code);
+                    Check(child.StandardInput == null && child.StandardOutput == null, c.Item1 + ": no pipes");
+                }
+                foreach (var handle in opened)
+                    handle.Dispose();
+                opened.Clear();
+                string written = File.ReadAllText(sink);
+                Check(written == c.Item5, c.Item1 + ": the child wrote " + written);
+                File.Delete(sink);
+            }
+        } finally {
+            Directory.Delete(folder, true);
+        }
+    }
+
     static void StartFailures()
     {
         var cases = new[] { new[] { "/no/such/program", null }, new[] { "/bin/true", "/no/such/folder" } };
@@ -322,7 +365,7 @@ static class WrapperTest
         watchdog.Start();
         int passed = 0, failed = 0;
         var tests = new Action[] { () => EveryFunctionDeclared(arguments[1]), () => MessagesBothWays(arguments[0]),
-                                   Errors, LogLines, ChildEchoes, StartFailures, WaitThenKill, AcceptorServesTwo,
+                                   Errors, LogLines, ChildEchoes, ChildStreamsElsewhere, StartFailures, WaitThenKill, AcceptorServesTwo,
                                    CancelEndsAnAccept, WaitHandlesShowData };
         foreach (var test in tests) {
             int before = failures;

@@ -247,20 +247,23 @@ class Processes(unittest.TestCase):
             source, sink = os.path.join(folder, "in.txt"), os.path.join(folder, "out.txt")
             with open(source, "wb") as file:
                 file.write(b"from a file")
+            cat = ["/bin/cat"]
+            # Where the shell's own output goes, written to the sink.
+            where = ["/bin/sh", "-c", 'p=$(readlink /proc/$$/fd/1); echo "$p" >"$0"', sink]
             cases = [
-                ("paths", lambda: {"stdin": source, "stdout": sink}, b"from a file", 0),
-                ("null", lambda: {"stdin": orvaneio.CHILD_NULL, "stdout": sink}, b"", 0),
+                ("paths", cat, lambda: {"stdin": source, "stdout": sink}, b"from a file", 0),
+                ("null", where, lambda: {"stdout": orvaneio.CHILD_NULL}, b"/dev/null\n", 0),
                 # cat fails on an input that is not there.
-                ("closed", lambda: {"stdin": orvaneio.CHILD_CLOSED, "stdout": sink, "stderr": orvaneio.CHILD_NULL},
+                ("closed", cat, lambda: {"stdin": orvaneio.CHILD_CLOSED, "stdout": sink, "stderr": orvaneio.CHILD_NULL},
                  b"", 1),
-                ("descriptor", lambda: {"stdin": orvaneio.Process.native(os.open(source, os.O_RDONLY)),
-                                        "stdout": sink}, b"from a file", 0),
-                ("stream", lambda: {"stdin": source, "stdout": orvaneio.Output.file(sink)}, b"from a file", 0),
+                ("descriptor", cat, lambda: {"stdin": orvaneio.Process.native(os.open(source, os.O_RDONLY)),
+                                             "stdout": sink}, b"from a file", 0),
+                ("stream", cat, lambda: {"stdin": source, "stdout": orvaneio.Output.file(sink)}, b"from a file", 0),
             ]
-            for name, streams, written, code in cases:
+            for name, command, streams, written, code in cases:
                 with self.subTest(streams=name):
                     streams = streams()
-                    with orvaneio.Process("/bin/cat", **streams) as child:
+                    with orvaneio.Process(command[0], command[1:], **streams) as child:
                         self.assertEqual((child.stdin, child.stdout, child.stderr), (None, None, None))
                         self.assertEqual(child.wait(10000), code)
                     for stream in streams.values():
