@@ -44,8 +44,8 @@ __all__ = [
 
 PROTOCOL_DEFAULT, PROTOCOL_RAW = 0, 1
 LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_OFF = 0, 1, 2, 3, 4
-# Where a child's standard stream goes, beside a path (a file), an int (a
-# descriptor or HANDLE of the caller's) and an Input or Output (its handle).
+# Where a child's standard stream goes, beside a path (a file),
+# Process.native(handle) (the caller's) and an Input or Output (its handle).
 CHILD_INHERIT, CHILD_PIPE, CHILD_NULL, CHILD_CLOSED = 0, 1, 2, 3
 _CHILD_FILE, _CHILD_NATIVE, _CHILD_STREAM = 4, 5, 6
 
