@@ -20,6 +20,10 @@ namespace {
 class FileInput final : public LockableObject<DataInputFile>, public NativeHandleSource {
 public:
     NativeHandle Native() const override { return Platform::NativeHandleOfFile(file.get()); }
+    void SettleForHandOver() override {
+        if (file)
+            Platform::SettleFile(file.get());
+    }
 
     // Never throws for a file that cannot be opened: Create looks at the
     // result, so that the failure is reported with the open's own errno.

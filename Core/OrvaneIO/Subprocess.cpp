@@ -4,6 +4,7 @@
 #include <OrvaneIO/DataOutputPipe.h>
 
 #include "Internal/Deadline.h"
+#include "Internal/NativeHandleSource.h"
 #include "Internal/Throw.h"
 
 #include <Basalt/CallStack.h>
@@ -49,6 +50,9 @@ Platform::ChildStdio StdioOf(const Subprocess::Stream& stream) {
         break;
     case Subprocess::Stream::Kind::Handle:
         stdio.kind = Kind::Handle;
+        // A file input's child reads on from where the stream stands.
+        if (auto* const source = dynamic_cast<NativeHandleSource*>(stream.stream.get()))
+            source->SettleForHandOver();
         stdio.handle = stream.stream ? NativeHandleOf(*stream.stream) : stream.handle;
         if (stdio.handle == kNoNativeHandle)
             ORVANE_THROW_INVALID_ARGUMENT(stream.stream ? "The stream has no handle to give a child"

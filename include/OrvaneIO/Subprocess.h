@@ -108,7 +108,10 @@ public:
         // (NativeHandleOf: a pipe made around a descriptor, a standard
         // stream, a file stream; on Windows any pipe, whose named pipe's end
         // is overlapped, which a child that reads or writes it plainly may
-        // not expect); the stream is held until the child has started.
+        // not expect); the stream is held until the child has started. A
+        // file input's child reads on from where the stream stands: what
+        // the stream had read ahead is dropped, and the two share the
+        // file's offset from then on.
         static Stream Of(boost::intrusive_ptr<IRefCountable> of) {
             Stream stream(Kind::Handle);
             stream.stream = std::move(of);

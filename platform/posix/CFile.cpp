@@ -41,6 +41,12 @@ std::int64_t TellFile(std::FILE* file) {
     return ftello(file);
 }
 
+// On an input stream, fflush does just that (POSIX); a seek within the
+// buffer would not reach the descriptor.
+void SettleFile(std::FILE* file) {
+    std::fflush(file);
+}
+
 int ResizeFile(std::FILE* file, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         errno = EFBIG;

@@ -42,6 +42,13 @@ std::int64_t TellFile(std::FILE* file) {
     return _ftelli64(file);
 }
 
+// The runtime's seek empties its buffer and moves the handle's pointer.
+void SettleFile(std::FILE* file) {
+    const __int64 at = _ftelli64(file);
+    if (at >= 0)
+        _fseeki64(file, at, SEEK_SET);
+}
+
 int ResizeFile(std::FILE* file, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
         errno = EFBIG;

@@ -269,7 +269,12 @@ TEST(Soak, OneChannelUnderASustainedStreamNeitherLosesNorGrows) {
     }
     EXPECT_TRUE(allEqual) << "a message was lost or changed";
     EXPECT_EQ(received, sent);
-    EXPECT_EQ(end.descriptors, warm.descriptors);
+    // A pipe's end makes the two descriptors its waits use at its first
+    // wait, which may come after the warm-up (the writer's, once the
+    // reader first falls behind): that many at most, never more per message.
+    constexpr int kWaitDescriptorsOfBothEnds = 4;
+    EXPECT_GE(end.descriptors, warm.descriptors);
+    EXPECT_LE(end.descriptors, warm.descriptors + kWaitDescriptorsOfBothEnds);
     EXPECT_EQ(end.threads, warm.threads);
     // A steady stream reuses its buffers: allow the allocator some slack,
     // not a per-message growth (that would be megabytes by now). Under the

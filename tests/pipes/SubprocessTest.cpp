@@ -83,7 +83,7 @@ std::string ArgumentsAsHex(const std::vector<std::string>& arguments) {
 
 // The kinds of stream a child's standard stream may be, besides a pipe to
 // the parent: each case reads or feeds the other end itself.
-enum class Kind { Pipe, File, Null, Handle, LibraryStream, Inherit, Closed };
+enum class Kind { Pipe, File, Null, Handle, LibraryStream, LibraryFile, Inherit, Closed };
 
 struct StreamCase {
     const char* name;
@@ -166,6 +166,7 @@ TEST_P(ChildOutput, ReachesWhereItWasSent) {
         options.output = Subprocess::Stream::Handle(raw.write);
         break;
     case Kind::LibraryStream:
+    case Kind::LibraryFile: // the output's library stream is a file already
         file = DataOutputFile::Create(PathOf(path));
         WriteText(*file, "before ");
         options.output = Subprocess::Stream::Of(file);
@@ -251,6 +252,13 @@ TEST_P(ChildInput, ComesFromWhereItWasTaken) {
         options.input = Subprocess::Stream::Of(readEnd);
         break;
     }
+    case Kind::LibraryFile: {
+        // Read from here on, past what the stream has read and buffered.
+        auto file = DataInputFile::Create(PathOf(path));
+        ASSERT_EQ(ReadText(*file, 5), "from ");
+        options.input = Subprocess::Stream::Of(file);
+        break;
+    }
     case Kind::Inherit:
         raw = MakeRawPipe();
         own = std::make_unique<OwnStandardStream>(0, raw.read);
@@ -287,7 +295,7 @@ TEST_P(ChildInput, ComesFromWhereItWasTaken) {
             ASSERT_TRUE(Finishes(feeding));
         } else {
             const std::map<Kind, std::string> expectedOut = {
-                {Kind::File, "from the file"}, {Kind::Null, ""}, {Kind::Closed, ""}};
+                {Kind::File, "from the file"}, {Kind::LibraryFile, "the file"}, {Kind::Null, ""}, {Kind::Closed, ""}};
             EXPECT_EQ(ReadToEnd(*child->Output()), expectedOut.at(GetParam().kind));
         }
     }
@@ -299,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChildInput,
                          ::testing::Values(StreamCase{"Pipe", Kind::Pipe}, StreamCase{"File", Kind::File},
                                            StreamCase{"Null", Kind::Null}, StreamCase{"Handle", Kind::Handle},
                                            StreamCase{"LibraryStream", Kind::LibraryStream},
+                                           StreamCase{"LibraryFile", Kind::LibraryFile},
                                            StreamCase{"Inherit", Kind::Inherit}, StreamCase{"Closed", Kind::Closed}),
                          CaseName);
 

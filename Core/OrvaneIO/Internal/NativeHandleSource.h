@@ -12,6 +12,10 @@ class NativeHandleSource {
 public:
     // kNoNativeHandle when the stream has none, or no longer.
     virtual NativeHandle Native() const = 0;
+    // Before the handle is handed to another user of it (a child): the
+    // handle's own position becomes the stream's, where the stream buffers
+    // ahead of it.
+    virtual void SettleForHandOver() {}
 
 protected:
     ~NativeHandleSource() = default;

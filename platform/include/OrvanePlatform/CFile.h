@@ -39,6 +39,11 @@ int SeekFile(std::FILE* file, std::uint64_t offset, int origin);
 // ftell with a 64-bit result; -1 on failure.
 std::int64_t TellFile(std::FILE* file);
 
+// Puts the offset of the descriptor (the handle) under `file` where the
+// stream stands and drops what the runtime read ahead of it, before
+// another user of the descriptor (a child) reads on from there.
+void SettleFile(std::FILE* file);
+
 // Cuts or zero-extends the file to `size` bytes. The caller flushes first.
 // 0 on success, -1 with errno set on failure. The stream position is not moved.
 int ResizeFile(std::FILE* file, std::uint64_t size);
