@@ -338,7 +338,8 @@ def _create(call, *arguments):
 
 class Input(_Handle):
     """A byte source. read(size) returns at most size bytes, b"" at the
-    end."""
+    end; a pipe, which closes itself there, raises ClosedError when it is
+    read again."""
     _release = _lib.orvane_input_release
 
     @classmethod
