@@ -50,10 +50,14 @@ Platform::ChildStdio StdioOf(const Subprocess::Stream& stream) {
         break;
     case Subprocess::Stream::Kind::Handle:
         stdio.kind = Kind::Handle;
-        // A file input's child reads on from where the stream stands.
-        if (auto* const source = dynamic_cast<NativeHandleSource*>(stream.stream.get()))
-            source->SettleForHandOver();
-        stdio.handle = stream.stream ? NativeHandleOf(*stream.stream) : stream.handle;
+        stdio.handle = stream.handle;
+        if (stream.stream) {
+            auto* const source = dynamic_cast<NativeHandleSource*>(stream.stream.get());
+            // A file input's child reads on from where the stream stands.
+            if (source)
+                source->SettleForHandOver();
+            stdio.handle = source ? source->Native() : kNoNativeHandle;
+        }
         if (stdio.handle == kNoNativeHandle)
             ORVANE_THROW_INVALID_ARGUMENT(stream.stream ? "The stream has no handle to give a child"
                                                         : "No handle to give a child");
