@@ -95,9 +95,12 @@ public:
     }
 
     void ForgetCancel() override {
-        if (cancelled_.load() && cancelled_.exchange(false) && cancel_.IfMade() >= 0) {
-            std::uint64_t count = 0;
-            RetryOnSignal([&] { return ::read(cancel_.IfMade(), &count, sizeof count); });
+        // The descriptor looked at after the flag: a Cancel makes it first.
+        if (cancelled_.load() && cancelled_.exchange(false)) {
+            if (const int cancel = cancel_.IfMade(); cancel >= 0) {
+                std::uint64_t count = 0;
+                RetryOnSignal([&] { return ::read(cancel, &count, sizeof count); });
+            }
         }
     }
 
