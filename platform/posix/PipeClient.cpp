@@ -15,12 +15,18 @@ namespace Orvane::Platform {
 
 namespace {
 
+// The server's lock file, opened only to be looked at. Nonblocking: a FIFO
+// put in its place would hold the open until a writer came.
+UniqueFd OpenLockFile(const PrivateFolder& folder, const std::string& lockName) {
+    return UniqueFd(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
 // A refused connection means either a dead server's socket or a live server
 // that stopped listening because it has its client; its lock tells which.
 // The lock is only tested, never taken, so a server starting now is not
 // turned away.
 bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
-    UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd lock = OpenLockFile(folder, lockName);
     if (!lock.Valid())
         return false;
     struct flock probe {};
@@ -32,7 +38,7 @@ bool ServerAlive(const PrivateFolder& folder, const std::string& lockName) {
 }
 
 bool ServerTakesOffers(const PrivateFolder& folder, const std::string& lockName, bool* rings) {
-    UniqueFd lock(::openat(folder.Fd(), lockName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd lock = OpenLockFile(folder, lockName);
     return lock.Valid() && PipeTransport::ServerTakesOffers(lock.Get(), rings);
 }
 

@@ -14,10 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -254,6 +256,33 @@ TEST_F(KilledServer, AClientThatFindsItsSocketRemovesItsFiles) {
 
 // What someone planted in place of a dead server's file is neither followed
 // nor, for the lock file, removed; the file it points to is untouched.
+// A FIFO put in place of the lock file, which no writer ever opens, must
+// not hold a client up in its open: the client is turned away at once.
+TEST_F(KilledServer, APlantedFifoDoesNotHoldUpAClient) {
+    const std::string name = UniquePipeName("planted-fifo");
+    KillAServerOf(name);
+    const std::string lock = GetPipePath(name) + ".lock";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+        try {
+            DataOutputPipe::Create(name, false);
+        } catch (const IOException&) {
+            return true;
+        }
+        return false;
+    });
+    const bool inTime = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the client still waits in the FIFO's open";
+    // A writer, kept until the client is done, lets one that waits go on.
+    const int writer = inTime ? -1 : ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_TRUE(opened.get());
+    if (writer >= 0)
+        ::close(writer);
+    std::filesystem::remove(lock);
+    std::filesystem::remove(GetPipePath(name));
+}
+
 TEST_F(KilledServer, APlantedLinkIsNotFollowed) {
     const std::string victim = (temp / "victim").string();
     const std::string kept = "not a lock file";
